@@ -1,0 +1,154 @@
+// Helpers for driving the real program through WebKitWebDriver.
+import { spawn, execFileSync } from 'node:child_process';
+import { createServer } from 'node:net';
+import { existsSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { remote } from 'webdriverio';
+
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+export const BINARY = join(ROOT, 'build', 'kestrix');
+export const IDENTIFIER = 'com.morvec.kestrix.app';
+
+if (!existsSync(BINARY)) throw new Error(`${BINARY} is missing: run make build first`);
+if (!process.env.KESTRIX_TEST_HOME) throw new Error('run the end-to-end tests through scripts/e2e.sh');
+
+export const dataDir = () => join(process.env.XDG_DATA_HOME, IDENTIFIER);
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+    s.on('error', rej);
+  });
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Waits until fn() returns a truthy value, or fails after timeoutMs. */
+export async function waitFor(fn, what, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+/** Writes the settings store file the program reads at start. */
+export function writeStore(content) {
+  mkdirSync(dataDir(), { recursive: true });
+  writeFileSync(join(dataDir(), 'config.json'), JSON.stringify(content));
+}
+
+export function clearStore() {
+  rmSync(join(dataDir(), 'config.json'), { force: true });
+}
+
+/** The pids of running program processes. */
+export function programPids() {
+  try {
+    return execFileSync('pgrep', ['-f', `^${BINARY}`], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+/**
+ * Starts WebKitWebDriver and a session that launches the program with the
+ * given arguments. Returns { browser, output(), end() }.
+ */
+export async function startProgram({ args = [], env = {} } = {}) {
+  const port = await freePort();
+  let output = '';
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  driver.stdout.on('data', (d) => (output += d));
+  driver.stderr.on('data', (d) => (output += d));
+  await waitFor(
+    () =>
+      fetch(`http://127.0.0.1:${port}/status`).then(
+        (r) => r.ok,
+        () => false,
+      ),
+    'WebKitWebDriver',
+  );
+  const browser = await remote({
+    hostname: '127.0.0.1',
+    port,
+    logLevel: 'error',
+    connectionRetryCount: 0,
+    capabilities: {
+      'wdio:enforceWebDriverClassic': true,
+      'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation', ...args] },
+    },
+  });
+  await waitFor(() => browser.execute(() => document.readyState === 'complete'), 'the page to load');
+  return {
+    browser,
+    output: () => output,
+    async end() {
+      try {
+        await browser.deleteSession();
+      } catch {
+        // Ending the session may answer "no such window" although it ended.
+      }
+      driver.kill();
+      await new Promise((r) => (driver.exitCode !== null ? r() : driver.on('exit', r)));
+      for (const pid of programPids()) {
+        try {
+          process.kill(pid, 'SIGTERM');
+        } catch {}
+      }
+      await waitFor(() => programPids().length === 0, 'the program to end', 5000).catch(() => {});
+    },
+  };
+}
+
+/**
+ * Calls a command through the page's command bridge, exactly as the page's
+ * client does. Resolves to { ok, value } or { ok: false, error }.
+ */
+export async function bridgeCall(browser, message) {
+  return browser.executeAsync((msg, done) => {
+    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrix;
+    // WebDriver clients read an "error" key in a script's result as their
+    // own failure, so the reply travels wrapped.
+    if (!handler) return done({ reply: { ok: false, error: 'no bridge' } });
+    handler.postMessage(msg).then(
+      (raw) => done({ reply: JSON.parse(raw) }),
+      (e) => done({ reply: { ok: false, error: 'rejected: ' + String(e) } }),
+    );
+  }, typeof message === 'string' ? message : JSON.stringify(message)).then((r) => r.reply);
+}
+
+export const invoke = (browser, cmd, args = {}) => bridgeCall(browser, { cmd, args });
+
+/** Geometry, title and hints of the program's top-level window, from X. */
+export function xWindow(title = 'Kestrix') {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const line = tree.split('\n').find((l) => l.includes(`"${title}": ("kestrix"`));
+  if (!line) return null;
+  const id = line.trim().split(/\s+/)[0];
+  const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  const props = execFileSync('xprop', ['-id', id], { encoding: 'utf8' });
+  const num = (re) => Number(info.match(re)?.[1]);
+  return {
+    id,
+    width: num(/Width:\s+(\d+)/),
+    height: num(/Height:\s+(\d+)/),
+    mapped: /Map State:\s+IsViewable/.test(info),
+    props,
+  };
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs a command on a desktop of its own: a private Xvfb display, a private
+# D-Bus session with an unlocked secret store, and HOME and the XDG folders in
+# a temporary directory, so nothing touches the real user's files.
+set -euo pipefail
+tmp=$(mktemp -d /tmp/kestrix-desk.XXXXXX)
+cleanup() {
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+for d in $(seq 90 140); do
+  [ -e /tmp/.X11-unix/X$d ] || [ -e /tmp/.X$d-lock ] || { display=":$d"; break; }
+done
+Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+
+export DISPLAY="$display" NO_AT_BRIDGE=1 GTK_A11Y=none
+export KESTRIX_TEST_HOME="$tmp/home"
+mkdir -p "$tmp/home"
+export HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" XDG_CONFIG_HOME="$tmp/home/.config" \
+  XDG_CACHE_HOME="$tmp/home/.cache" XDG_STATE_HOME="$tmp/home/.local/state" XDG_RUNTIME_DIR="$tmp/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+exec_in_session='printf testpass | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true; exec "$@"'
+dbus-run-session -- bash -c "$exec_in_session" bash "$@" 2> >(grep -v -e 'Failed to set fd limit' -e 'Activating service' -e 'Successfully activated' -e 'SpiRegistry' >&2)

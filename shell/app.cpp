@@ -1,0 +1,459 @@
+#include "app.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace shell {
+
+namespace {
+
+// ---- replies -------------------------------------------------------------
+
+// Serialises the reply envelope the page's client reads: {"ok":true,"value":v}
+// or {"ok":false,"error":"text"}.
+std::string envelope_ok(const json& v) { return json{{"ok", true}, {"value", v}}.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string envelope_err(const std::string& e) { return json{{"ok", false}, {"error", e}}.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+class ScriptReply final : public Reply {
+ public:
+  ScriptReply(WebKitScriptMessageReply* r, JSCContext* ctx)
+      : reply_(webkit_script_message_reply_ref(r)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  ~ScriptReply() override {
+    if (!answered_.exchange(true)) send(envelope_err("command produced no reply"));
+  }
+  void ok(json value) override {
+    if (!answered_.exchange(true)) send(envelope_ok(value));
+  }
+  void err(std::string text) override {
+    if (!answered_.exchange(true)) send(envelope_err(text));
+  }
+
+ private:
+  void send(std::string text) {
+    WebKitScriptMessageReply* r = reply_;
+    JSCContext* c = ctx_;
+    App::post_main([r, c, text = std::move(text)] {
+      JSCValue* v = jsc_value_new_string(c, text.c_str());
+      webkit_script_message_reply_return_value(r, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+  WebKitScriptMessageReply* reply_;
+  JSCContext* ctx_;
+  std::atomic<bool> answered_{false};
+};
+
+bool is_local_uri(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  std::string_view origin(kOrigin);
+  return u.substr(0, origin.size()) == origin && (u.size() == origin.size() || u[origin.size()] == '/');
+}
+
+// ---- the custom scheme ----------------------------------------------------
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_local_uri(uri)) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const AssetEntry* entry = resolve_asset(app->package().assets, path ? path : "/");
+  auto bytes = entry ? brotli_decompress(entry->data, entry->size)
+                     : Result<std::vector<std::uint8_t>>(Error{"no index page"});
+  if (!bytes) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, bytes.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  std::string type(media_type_for(entry->path, bytes.value()));
+  auto* owned = new std::vector<std::uint8_t>(std::move(bytes.value()));
+  GBytes* gb = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                          [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gb)));
+  webkit_uri_scheme_response_set_status(resp, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(resp, type.c_str());
+  // The page's fetch() sees only real headers, so the type goes there too.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, headers);
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(gb);
+}
+
+// ---- per-window glue ------------------------------------------------------
+
+struct WindowGlue {
+  App* app;
+  Window* window;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* glue = static_cast<WindowGlue*>(data);
+  auto r = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
+  Invocation inv;
+  inv.app = glue->app;
+  inv.reply = r;
+  inv.origin.window_label = glue->window->label();
+  inv.origin.local = is_local_uri(webkit_web_view_get_uri(glue->window->view()));
+  if (!jsc_value_is_string(value)) {
+    r->err("invalid command call: expected a JSON text");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  json msg = json::parse(text, nullptr, false);
+  g_free(text);
+  if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+    r->err("invalid command call: malformed JSON");
+    return TRUE;
+  }
+  inv.command = msg["cmd"].get<std::string>();
+  inv.args = msg.value("args", json::object());
+  if (inv.args.is_null()) inv.args = json::object();
+  if (!inv.args.is_object()) {
+    r->err("invalid args for command " + inv.command + ": expected an object");
+    return TRUE;
+  }
+  glue->app->dispatch(std::move(inv));
+  return TRUE;
+}
+
+// The page may only ever show its own origin; links to elsewhere are opened
+// by the opener, and a preview window shows only the data it was given.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* glue = static_cast<WindowGlue*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+  std::string_view u = uri ? uri : "";
+  bool allowed = u == "about:blank" || (glue->window->has_bridge() ? is_local_uri(uri) : u.substr(0, 5) == "data:");
+  if (!allowed) {
+    std::fprintf(stderr, "[shell] refused navigation of window %s to %.*s\n", glue->window->label().c_str(),
+                 static_cast<int>(std::min<std::size_t>(u.size(), 200)), u.data());
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data);
+void on_destroy(GtkWidget*, gpointer data);
+
+}  // namespace
+
+// ---- glue that needs App internals -----------------------------------------
+
+struct AppAccess {
+  static gboolean delete_event(WindowGlue* g) { return g->app->close_requested(*g->window) ? TRUE : FALSE; }
+  static void destroyed(WindowGlue* g) { g->app->window_closed(g->window); }
+};
+
+namespace {
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  return AppAccess::delete_event(static_cast<WindowGlue*>(data));
+}
+void on_destroy(GtkWidget*, gpointer data) { AppAccess::destroyed(static_cast<WindowGlue*>(data)); }
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  Window* w = app->window("main");
+  return w ? w->view() : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, app->config().package_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), app);
+}
+}  // namespace
+
+// ---- Window -----------------------------------------------------------------
+
+Status Window::show() {
+  if (!window_) return Error{"window not found"};
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+Status Window::hide() {
+  if (!window_) return Error{"window not found"};
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return {};
+}
+Status Window::unminimize() {
+  if (!window_) return Error{"window not found"};
+  gtk_window_deiconify(window_);
+  return {};
+}
+Status Window::set_focus() {
+  if (!window_) return Error{"window not found"};
+  gtk_window_present(window_);
+  return {};
+}
+Status Window::close() {
+  if (!window_) return Error{"window not found"};
+  gtk_window_close(window_);
+  return {};
+}
+Result<bool> Window::is_visible() const {
+  if (!window_) return Error{"window not found"};
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+}
+
+// ---- App --------------------------------------------------------------------
+
+void register_builtin_commands(std::map<std::string, PluginCommand>& table);
+
+Result<std::unique_ptr<App>> App::build(Builder builder, Package package) {
+  if (package.config.identifier.empty()) return Error{"the package has no identifier"};
+  if (package.icon_rgba.size() != 32 * 32 * 4) return Error{"the package's window icon is not 32 x 32 RGBA"};
+  std::unique_ptr<App> app(new App());
+  app->package_ = std::move(package);
+  app->builder_ = std::move(builder);
+  register_builtin_commands(app->plugin_commands_);
+  for (auto& p : app->builder_.plugins_) {
+    for (auto& [name, cmd] : p.commands) app->plugin_commands_[name] = cmd;
+    if (p.init) {
+      if (auto st = p.init(*app); !st) return Error{"plugin " + p.name + " failed to initialise: " + st.error()};
+    }
+  }
+  return app;
+}
+
+App::~App() {
+  if (loop_) g_main_loop_unref(loop_);
+}
+
+Window* App::window(const std::string& label) {
+  for (auto& w : windows_) {
+    if (w->label_ == label) return w.get();
+  }
+  return nullptr;
+}
+
+Result<Window*> App::create_window(const WindowConfig& cfg, bool with_bridge) {
+  if (window(cfg.label)) return Error{"a window with label " + cfg.label + " already exists"};
+  auto w = std::make_unique<Window>();
+  w->app_ = this;
+  w->label_ = cfg.label;
+  w->bridge_ = with_bridge;
+  auto* glue = new WindowGlue{this, w.get()};
+
+  GtkWidget* gw = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(gw), cfg.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(gw), cfg.width, cfg.height);
+  gtk_window_set_decorated(GTK_WINDOW(gw), cfg.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(gw), cfg.resizable);
+  if (cfg.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(gw);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(gw, rgba);
+    gtk_widget_set_app_paintable(gw, TRUE);
+  }
+  const auto& icon = package_.icon_rgba;
+  GBytes* icon_bytes = g_bytes_new_static(icon.data(), icon.size());
+  GdkPixbuf* pix = gdk_pixbuf_new_from_bytes(icon_bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+  gtk_window_set_icon(GTK_WINDOW(gw), pix);
+  g_object_unref(pix);
+  g_bytes_unref(icon_bytes);
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  if (with_bridge) {
+    g_signal_connect(ucm, "script-message-with-reply-received::kestrix", G_CALLBACK(on_script_message), glue);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kestrix", nullptr);
+  }
+  bool automated = builder_.automation_ && cfg.label == "main";
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
+                                            "is-controlled-by-automation", automated, nullptr));
+  g_object_unref(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("KESTRIX_DEVTOOLS") != nullptr);
+  if (cfg.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), glue);
+  g_signal_connect(gw, "delete-event", G_CALLBACK(on_delete_event), glue);
+  g_signal_connect_data(gw, "destroy", G_CALLBACK(on_destroy), glue,
+                        [](gpointer d, GClosure*) { delete static_cast<WindowGlue*>(d); }, GConnectFlags(0));
+  gtk_container_add(GTK_CONTAINER(gw), GTK_WIDGET(view));
+
+  w->window_ = GTK_WINDOW(gw);
+  w->view_ = view;
+  Window* raw = w.get();
+  windows_.push_back(std::move(w));
+
+  std::string url = cfg.url;
+  if (url.find(':') == std::string::npos) url = std::string(kOrigin) + "/" + url;
+  webkit_web_view_load_uri(view, url.c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+  if (cfg.visible) {
+    gtk_widget_show(gw);
+    if (cfg.focus) gtk_window_present(GTK_WINDOW(gw));
+  }
+  return raw;
+}
+
+void App::window_closed(Window* w) {
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->get() == w) {
+      windows_.erase(it);
+      break;
+    }
+  }
+  // Hidden windows still count as open; the last one closing ends the loop.
+  if (windows_.empty()) exit(0);
+}
+
+bool App::close_requested(Window& w) {
+  WindowEvent ev{WindowEventKind::CloseRequested};
+  if (builder_.window_event_) builder_.window_event_(w, ev);
+  return ev.prevent;
+}
+
+void App::open_configured_windows() {
+  for (const auto& cfg : package_.config.windows) {
+    auto r = create_window(cfg, true);
+    if (!r) std::fprintf(stderr, "[shell] failed to create window %s: %s\n", cfg.label.c_str(), r.error().c_str());
+  }
+}
+
+int App::run(std::function<void(App&, const RunEvent&)> on_run_event) {
+  on_run_event_ = std::move(on_run_event);
+  WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
+      "base-data-directory", (std::string(g_get_user_data_dir()) + "/" + package_.config.identifier + "/webview").c_str(),
+      "base-cache-directory", (std::string(g_get_user_cache_dir()) + "/" + package_.config.identifier + "/webview").c_str(),
+      nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(dm);
+  g_object_unref(dm);
+  webkit_web_context_register_uri_scheme(context_, kScheme, serve_asset, this, nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kScheme);
+  if (builder_.automation_) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer d) -> gboolean {
+        auto* app = static_cast<App*>(d);
+        if (app->on_run_event_) app->on_run_event_(*app, RunEvent{RunEventKind::Ready});
+        app->open_configured_windows();
+        if (app->builder_.setup_) {
+          if (auto st = app->builder_.setup_(*app); !st) {
+            std::fprintf(stderr, "error while running the setup hook: %s\n", st.error().c_str());
+            app->exit(1);
+            return G_SOURCE_REMOVE;
+          }
+        }
+        app->setup_done_ = true;
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_main_loop_run(loop_);
+  if (on_run_event_) on_run_event_(*this, RunEvent{RunEventKind::Exit, exit_code_});
+  return exit_code_;
+}
+
+Status App::add_tray(TrayOptions options) {
+  if (has_tray(options.id)) return {};
+  std::string id = options.id;
+  auto t = Tray::create(std::move(options));
+  if (!t) return Error{t.error()};
+  trays_[id] = std::move(t.value());
+  return {};
+}
+
+void App::exit(int code) {
+  exit_code_ = code;
+  if (loop_) g_main_loop_quit(loop_);
+}
+
+void App::post_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer d) -> gboolean {
+        (*static_cast<std::function<void()>*>(d))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+}
+
+void App::emit(const std::string& event, const json& payload) {
+  json msg{{"event", event}, {"payload", payload}};
+  // The message travels as a JS string literal, which JSON text of a string is.
+  std::string literal = json(msg.dump(-1, ' ', false, json::error_handler_t::replace)).dump();
+  std::string script = "window.__kestrix_event && window.__kestrix_event(" + literal + ")";
+  post_main([this, script] {
+    for (auto& w : windows_) {
+      if (!w->bridge_) continue;
+      webkit_web_view_evaluate_javascript(w->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+void App::dispatch(Invocation inv) {
+  auto reply = inv.reply;
+  try {
+    if (!plugin_group(inv.command).empty()) {
+      if (!package_.grants.allows(inv.command, inv.origin)) return reply->err(acl_refusal(inv.command));
+      auto it = plugin_commands_.find(inv.command);
+      if (it == plugin_commands_.end()) return reply->err(unknown_command(inv.command));
+      it->second(inv);
+      return;
+    }
+    // The program's own commands answer only the window "main" at the local
+    // origin.
+    if (inv.origin.window_label != "main" || !inv.origin.local) return reply->err(acl_refusal(inv.command));
+    if (!builder_.invoke_ || !builder_.invoke_(inv)) reply->err(unknown_command(inv.command));
+  } catch (const std::exception& e) {
+    reply->err(std::string("command ") + inv.command + " failed: " + e.what());
+  }
+}
+
+std::string unknown_command(const std::string& name) { return "command " + name + " not found"; }
+
+Result<std::string> arg_string(const Invocation& inv, const char* key) {
+  auto it = inv.args.find(key);
+  if (it == inv.args.end())
+    return Error{std::string("invalid args `") + key + "` for command `" + inv.command + "`: missing required key " + key};
+  if (!it->is_string())
+    return Error{std::string("invalid args `") + key + "` for command `" + inv.command +
+                 "`: invalid type: expected a string, found " + it->type_name()};
+  return it->get<std::string>();
+}
+
+Result<bool> arg_bool(const Invocation& inv, const char* key) {
+  auto it = inv.args.find(key);
+  if (it == inv.args.end())
+    return Error{std::string("invalid args `") + key + "` for command `" + inv.command + "`: missing required key " + key};
+  if (!it->is_boolean())
+    return Error{std::string("invalid args `") + key + "` for command `" + inv.command +
+                 "`: invalid type: expected a boolean, found " + it->type_name()};
+  return it->get<bool>();
+}
+
+}  // namespace shell

@@ -1,0 +1,221 @@
+// The webview application shell: the GTK main loop, windows by label with
+// one web view each, the custom URI scheme that serves the embedded files,
+// the command bridge with its capability check, events to the page, plugins
+// and application exit.
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "acl.hpp"
+#include "assets.hpp"
+#include "result.hpp"
+#include "store.hpp"
+#include "tray.hpp"
+
+namespace shell {
+
+using json = nlohmann::json;
+
+// The page's origin: this scheme with host "localhost".
+inline constexpr const char* kScheme = "kestrix";
+inline constexpr const char* kOrigin = "kestrix://localhost";
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string url = "index.html";
+  std::string title = "Kestrix";
+  int width = 800;
+  int height = 600;
+  bool decorations = true;
+  bool transparent = false;
+  bool resizable = true;
+  bool visible = true;
+  bool focus = true;
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string package_name;
+  std::vector<WindowConfig> windows;
+  json updater = json::object();
+};
+
+// Everything the program hands to the shell to build the application.
+struct Package {
+  AppConfig config;
+  GrantTable grants;
+  AssetTable assets;
+  std::span<const std::uint8_t> icon_rgba;  // 32 x 32, RGBA rows
+};
+
+class App;
+
+// The one reply to one command call. It can be answered from any thread; the
+// answer crosses to the page on the main thread. A call never answered is
+// answered with an error when the last reference goes.
+class Reply {
+ public:
+  virtual ~Reply() = default;
+  virtual void ok(json value) = 0;
+  virtual void err(std::string text) = 0;
+};
+
+struct Invocation {
+  App* app = nullptr;
+  std::string command;
+  json args;
+  CallOrigin origin;
+  std::shared_ptr<Reply> reply;
+};
+
+// Returns false when the name is not one of its commands.
+using InvokeHandler = std::function<bool(Invocation&)>;
+using PluginCommand = std::function<void(Invocation&)>;
+
+struct Plugin {
+  std::string name;
+  std::function<Status(App&)> init;  // may be empty
+  std::map<std::string, PluginCommand> commands;  // "plugin:<group>|<cmd>"
+};
+
+class Window {
+ public:
+  const std::string& label() const { return label_; }
+  GtkWindow* gtk() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  bool has_bridge() const { return bridge_; }
+  App& app() const { return *app_; }
+
+  Status show();
+  Status hide();
+  Status unminimize();
+  Status set_focus();
+  Status close();  // a close request: the window-event handler may prevent it
+  Result<bool> is_visible() const;
+
+ private:
+  friend class App;
+  App* app_ = nullptr;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool bridge_ = false;
+};
+
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Resized };
+
+struct WindowEvent {
+  WindowEventKind kind;
+  bool prevent = false;  // set by the handler to keep a window from closing
+};
+
+enum class RunEventKind { Ready, ExitRequested, Exit };
+struct RunEvent {
+  RunEventKind kind;
+  int code = 0;
+};
+
+class Builder {
+ public:
+  Builder& plugin(Plugin p) {
+    plugins_.push_back(std::move(p));
+    return *this;
+  }
+  Builder& setup(std::function<Status(App&)> hook) {
+    setup_ = std::move(hook);
+    return *this;
+  }
+  Builder& on_window_event(std::function<void(Window&, WindowEvent&)> h) {
+    window_event_ = std::move(h);
+    return *this;
+  }
+  Builder& invoke_handler(InvokeHandler h) {
+    invoke_ = std::move(h);
+    return *this;
+  }
+  Builder& automation(bool on) {
+    automation_ = on;
+    return *this;
+  }
+
+ private:
+  friend class App;
+  std::vector<Plugin> plugins_;
+  std::function<Status(App&)> setup_;
+  std::function<void(Window&, WindowEvent&)> window_event_;
+  InvokeHandler invoke_;
+  bool automation_ = false;
+};
+
+class App {
+ public:
+  // Builds the application: checks the package, registers the shell's own
+  // command groups, then initialises the plugins in registration order.
+  static Result<std::unique_ptr<App>> build(Builder builder, Package package);
+  ~App();
+
+  // Runs the main loop until exit; returns the exit status.
+  int run(std::function<void(App&, const RunEvent&)> on_run_event);
+  void exit(int code);
+
+  const AppConfig& config() const { return package_.config; }
+  const Package& package() const { return package_; }
+  StoreRegistry& stores() { return stores_; }
+  Window* window(const std::string& label);
+
+  // Opens a window; with_bridge gives its page the command bridge.
+  Result<Window*> create_window(const WindowConfig& cfg, bool with_bridge);
+  // Sends an event to every window that has the bridge.
+  void emit(const std::string& event, const json& payload);
+  // Runs fn on the main thread (at once when already there).
+  static void post_main(std::function<void()> fn);
+
+  // Tray icons by id.
+  Status add_tray(TrayOptions options);
+  bool has_tray(const std::string& id) const { return trays_.count(id) != 0; }
+  void remove_tray(const std::string& id) { trays_.erase(id); }
+
+  // The dispatch of one bridge call; public so tests can drive it.
+  void dispatch(Invocation inv);
+
+ private:
+  friend struct AppAccess;
+  App() = default;
+  void open_configured_windows();
+  void window_closed(Window* w);
+  // Runs the window-event handler for a close request; true keeps it open.
+  bool close_requested(Window& w);
+
+  Package package_;
+  Builder builder_;
+  StoreRegistry stores_;
+  std::map<std::string, PluginCommand> plugin_commands_;
+  std::vector<std::unique_ptr<Window>> windows_;
+  std::map<std::string, std::unique_ptr<Tray>> trays_;
+  GMainLoop* loop_ = nullptr;
+  int exit_code_ = 0;
+  std::function<void(App&, const RunEvent&)> on_run_event_;
+  WebKitWebContext* context_ = nullptr;
+  bool setup_done_ = false;
+};
+
+// Argument readers that reject a missing or mistyped key with the shell's
+// argument error, naming the key and the command.
+Result<std::string> arg_string(const Invocation& inv, const char* key);
+Result<bool> arg_bool(const Invocation& inv, const char* key);
+
+std::string unknown_command(const std::string& name);
+
+}  // namespace shell

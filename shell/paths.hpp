@@ -1,0 +1,18 @@
+// The program's per-user folders: the user's folder of each kind with the
+// application identifier appended.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+enum class AppDir { Data, LocalData, Config, Cache, Log };
+
+std::string app_dir(AppDir kind, std::string_view identifier);
+
+// Expands a leading "$APPDATA", "$HOME", ... variable of a scope pattern;
+// nullopt for an unknown variable.
+std::optional<std::string> expand_path_variable(std::string_view pattern, std::string_view identifier);
+
+}  // namespace shell

@@ -1,0 +1,207 @@
+#include "lib.hpp"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "../shell/paths.hpp"
+#include "../shell/single_instance.hpp"
+#include "commands.hpp"
+#include "context.hpp"
+
+namespace kestrix {
+
+namespace {
+
+constexpr const char* kTrayId = "main-tray";
+
+std::vector<std::string> process_args() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::string> args;
+  std::string cur;
+  for (char c : all) {
+    if (c == '\0') {
+      args.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) args.push_back(cur);
+  return args;
+}
+
+// Builds the package on a thread of its own with an 8 MiB stack and waits
+// for it; any failure ends the process with status 101.
+shell::Package build_package_on_thread() {
+  struct Slot {
+    std::optional<shell::Result<shell::Package>> result;
+  } slot;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        static_cast<Slot*>(p)->result.emplace(build_application_context());
+        return nullptr;
+      },
+      &slot);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::exit(101);
+  }
+  // Thread names are limited to 15 bytes; "context creation" is cut to fit.
+  pthread_setname_np(thread, "context creatio");
+  pthread_join(thread, nullptr);
+  if (!slot.result || !slot.result->ok()) {
+    std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
+                 slot.result ? slot.result->error().c_str() : "no result");
+    std::exit(101);
+  }
+  return std::move(slot.result->value());
+}
+
+}  // namespace
+
+bool start_hidden_from(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    if (a == "--autostart") return true;
+  }
+  return false;
+}
+
+void run() {
+  const std::vector<std::string> args = process_args();
+  const bool start_hidden = start_hidden_from(args);
+  bool automation = false;
+  for (const auto& a : args) automation = automation || a == "--automation";
+
+  shell::Builder builder;
+  builder.plugin(shell::single_instance_plugin(args, on_second_instance))
+      .setup([start_hidden](shell::App& app) { return setup_hook(app, start_hidden); })
+      .on_window_event(handle_window_event)
+      .invoke_handler(invoke_handler)
+      .automation(automation);
+
+  shell::Package package = build_package_on_thread();
+  auto app = shell::App::build(std::move(builder), std::move(package));
+  if (!app) {
+    std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
+    std::exit(101);
+  }
+  int code = app.value()->run(handle_run_event);
+  std::fflush(stdout);
+  std::exit(code);
+}
+
+shell::Status setup_hook(shell::App& app, bool start_hidden) {
+  if (should_minimize_to_tray(app)) {
+    // A desktop without a tray still runs the program; closing then closes.
+    if (auto st = create_tray_icon(app); !st)
+      std::fprintf(stderr, "[tray] cannot create the tray icon: %s\n", st.error().c_str());
+  }
+  shell::Window* main = app.window("main");
+  if (main) {
+    std::printf("Vibrancy disabled on Linux\n");
+    std::fflush(stdout);
+  }
+  if (start_hidden && main) {
+    ensure_way_back(app);
+    (void)main->hide();
+  }
+  return {};
+}
+
+void handle_run_event(shell::App&, const shell::RunEvent&) {}
+
+void handle_window_event(shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEventKind::CloseRequested) return;
+  // Windows the page opens itself close normally: hidden, they could never
+  // be reached again.
+  if (window.label() != "main") return;
+  shell::App& app = window.app();
+  if (!should_minimize_to_tray(app)) return;
+  if (!ensure_way_back(app)) return;
+  event.prevent = true;
+  (void)window.hide();
+}
+
+void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
+  if (shell::Window* w = app.window("main")) bring_to_front(*w);
+}
+
+shell::Status create_tray_icon(shell::App& app) {
+  if (app.has_tray(kTrayId)) return {};
+  shell::TrayOptions opt;
+  opt.id = kTrayId;
+  opt.icon_rgba = app.package().icon_rgba;
+  opt.tooltip = app.config().product_name;
+  opt.menu = {{"show", "Show Window"}, {"", ""}, {"quit", "Quit"}};
+  opt.on_menu = [&app](const std::string& id) { handle_tray_menu_event(app, id); };
+  opt.icon_dir = shell::app_dir(shell::AppDir::Cache, app.config().identifier);
+  return app.add_tray(std::move(opt));
+}
+
+void handle_tray_menu_event(shell::App& app, const std::string& item_id) {
+  if (item_id == "show") {
+    if (shell::Window* w = app.window("main")) bring_to_front(*w);
+  } else if (item_id == "quit") {
+    app.exit(0);
+  }
+}
+
+bool ensure_way_back(shell::App& app) {
+  if (app.has_tray(kTrayId)) return true;
+  if (!shell::Tray::available()) return false;
+  if (auto st = create_tray_icon(app); !st) {
+    std::fprintf(stderr, "[tray] cannot create the tray icon: %s\n", st.error().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool invoke_handler(shell::Invocation& inv) {
+  auto reply_status = [&](const shell::Status& st) {
+    if (st) inv.reply->ok(nullptr);
+    else inv.reply->err(st.error());
+  };
+  if (inv.command == "greet") {
+    auto name = shell::arg_string(inv, "name");
+    if (!name) inv.reply->err(name.error());
+    else inv.reply->ok("Hello, " + name.value() + "! Kestrix greets you from its native side.");
+    return true;
+  }
+  if (inv.command == "show_window") {
+    reply_status(show_window(*inv.app));
+    return true;
+  }
+  if (inv.command == "hide_window") {
+    reply_status(hide_window(*inv.app));
+    return true;
+  }
+  if (inv.command == "set_tray_icon_visibility") {
+    auto visible = shell::arg_bool(inv, "visible");
+    if (!visible) {
+      inv.reply->err(visible.error());
+    } else if (visible.value()) {
+      reply_status(create_tray_icon(*inv.app));
+    } else {
+      inv.app->remove_tray(kTrayId);
+      inv.reply->ok(nullptr);
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace kestrix

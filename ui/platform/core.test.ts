@@ -1,0 +1,58 @@
+// The bridge client against a stand-in for the webview's message handler
+// that answers in the shell's wire format.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+type Handler = (message: string) => Promise<string>;
+
+function installBridge(handler: Handler) {
+  (globalThis as any).window = globalThis;
+  (globalThis as any).webkit = { messageHandlers: { kestrix: { postMessage: handler } } };
+}
+
+describe('platform bridge client', () => {
+  afterEach(() => {
+    delete (globalThis as any).webkit;
+    vi.resetModules();
+  });
+
+  it('sends {cmd,args} as JSON and unwraps values and error texts', async () => {
+    const sent: unknown[] = [];
+    installBridge(async (m) => {
+      const msg = JSON.parse(m);
+      sent.push(msg);
+      return msg.cmd === 'greet'
+        ? JSON.stringify({ ok: true, value: `Hello, ${msg.args.name}!` })
+        : JSON.stringify({ ok: false, error: `command ${msg.cmd} not found` });
+    });
+    const { invoke } = await import('./core');
+    await expect(invoke('greet', { name: 'Ada' })).resolves.toBe('Hello, Ada!');
+    await expect(invoke('Greet')).rejects.toBe('command Greet not found');
+    expect(sent).toEqual([
+      { cmd: 'greet', args: { name: 'Ada' } },
+      { cmd: 'Greet', args: {} },
+    ]);
+  });
+
+  it('fails clearly outside the program window', async () => {
+    (globalThis as any).window = globalThis;
+    const { invoke, isShellPresent } = await import('./core');
+    expect(isShellPresent()).toBe(false);
+    await expect(invoke('greet', { name: 'x' })).rejects.toThrow('The native shell is not available');
+  });
+
+  it('delivers events to their listeners until unlistened, ignoring garbage', async () => {
+    (globalThis as any).window = globalThis;
+    const { listen, __dispatchForTests: deliver } = await import('./core');
+    const got: unknown[] = [];
+    const other: unknown[] = [];
+    const stop = await listen('stream-data-1', (e) => got.push(e.payload));
+    await listen('stream-data-2', (e) => other.push(e.payload));
+    deliver(JSON.stringify({ event: 'stream-data-1', payload: 'a' }));
+    deliver('not json');
+    stop();
+    deliver(JSON.stringify({ event: 'stream-data-1', payload: 'b' }));
+    deliver(JSON.stringify({ event: 'stream-data-2', payload: 'c' }));
+    expect(got).toEqual(['a']);
+    expect(other).toEqual(['c']);
+  });
+});
