@@ -304,6 +304,13 @@ Result<Window*> App::create_window(const WindowConfig& cfg, bool with_bridge) {
 
   std::string url = cfg.url;
   if (url.find(':') == std::string::npos) url = std::string(kOrigin) + "/" + url;
+  if (g_getenv("KESTRIX_TRACE_STARTUP")) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                       std::printf("[startup] load event %d at %.0f ms\n", int(e), g_get_monotonic_time() / 1000.0);
+                       std::fflush(stdout);
+                     }), nullptr);
+    std::printf("[startup] view created at %.0f ms\n", g_get_monotonic_time() / 1000.0);
+  }
   webkit_web_view_load_uri(view, url.c_str());
   gtk_widget_show(GTK_WIDGET(view));
   if (cfg.visible) {
@@ -339,6 +346,10 @@ void App::open_configured_windows() {
 
 int App::run(std::function<void(App&, const RunEvent&)> on_run_event) {
   on_run_event_ = std::move(on_run_event);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "error: cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)\n");
+    return 1;
+  }
   WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
       "base-data-directory", (std::string(g_get_user_data_dir()) + "/" + package_.config.identifier + "/webview").c_str(),
       "base-cache-directory", (std::string(g_get_user_cache_dir()) + "/" + package_.config.identifier + "/webview").c_str(),
@@ -403,6 +414,7 @@ void App::post_main(std::function<void()> fn) {
 }
 
 void App::emit(const std::string& event, const json& payload) {
+  if (builder_.on_emit_) builder_.on_emit_(event, payload);
   json msg{{"event", event}, {"payload", payload}};
   // The message travels as a JS string literal, which JSON text of a string is.
   std::string literal = json(msg.dump(-1, ' ', false, json::error_handler_t::replace)).dump();

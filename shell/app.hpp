@@ -145,6 +145,11 @@ class Builder {
     invoke_ = std::move(h);
     return *this;
   }
+  // Observes every event the page or the program emits, before delivery.
+  Builder& on_emit(std::function<void(const std::string&, const json&)> observer) {
+    on_emit_ = std::move(observer);
+    return *this;
+  }
   Builder& automation(bool on) {
     automation_ = on;
     return *this;
@@ -156,6 +161,7 @@ class Builder {
   std::function<Status(App&)> setup_;
   std::function<void(Window&, WindowEvent&)> window_event_;
   InvokeHandler invoke_;
+  std::function<void(const std::string&, const json&)> on_emit_;
   bool automation_ = false;
 };
 

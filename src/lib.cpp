@@ -92,13 +92,28 @@ void run() {
       .on_window_event(handle_window_event)
       .invoke_handler(invoke_handler)
       .automation(automation);
+  if (g_getenv("KESTRIX_TRACE_STARTUP")) {
+    // For the start-up benchmark: say when the page has drawn its first frame.
+    builder.on_emit([](const std::string& event, const nlohmann::json&) {
+      if (event == "kestrix://first-render") {
+        std::printf("[startup] first render\n");
+        std::fflush(stdout);
+      }
+    });
+  }
 
+  auto trace = [](const char* what) {
+    if (g_getenv("KESTRIX_TRACE_STARTUP")) std::printf("[startup] %s at %.0f ms\n", what, g_get_monotonic_time() / 1000.0);
+  };
+  trace("run");
   shell::Package package = build_package_on_thread();
+  trace("package built");
   auto app = shell::App::build(std::move(builder), std::move(package));
   if (!app) {
     std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
     std::exit(101);
   }
+  trace("app built");
   int code = app.value()->run(handle_run_event);
   std::fflush(stdout);
   std::exit(code);
