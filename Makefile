@@ -25,8 +25,10 @@ run: build
 test: build
 	$(MAKE) --no-print-directory test-native test-ui test-e2e
 
+# The native tests run on a private desktop: some open real windows, and the
+# secret-store test talks to a private keyring.
 test-native:
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	scripts/with-desktop.sh bash -c 'cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)'
 
 test-ui:
 	npx vitest run

@@ -2,6 +2,7 @@
 import { createHash } from 'node:crypto';
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
+import tailwindcss from '@tailwindcss/vite';
 import { buildCsp } from './ui/csp';
 
 // Fills the index page's security policy, allowing each inline script by the
@@ -24,7 +25,7 @@ function contentSecurityPolicy(): Plugin {
 export default defineConfig({
   root: 'ui',
   base: '/',
-  plugins: [react(), contentSecurityPolicy()],
+  plugins: [react(), tailwindcss(), contentSecurityPolicy()],
   build: {
     outDir: '../dist',
     emptyOutDir: true,
@@ -40,7 +41,22 @@ export default defineConfig({
   },
   test: {
     root: '.',
-    include: ['ui/**/*.test.{ts,tsx}', 'tools/**/*.test.ts'],
-    environment: 'node',
+    // The page's tests run in a DOM environment with Testing Library; the
+    // build tools' tests stay on plain Node.
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: 'ui',
+          include: ['ui/**/*.test.{ts,tsx}'],
+          environment: 'jsdom',
+          setupFiles: ['ui/test/setup.ts'],
+        },
+      },
+      {
+        extends: true,
+        test: { name: 'tools', include: ['tools/**/*.test.ts'], environment: 'node' },
+      },
+    ],
   },
 });

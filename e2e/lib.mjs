@@ -7,7 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { remote } from 'webdriverio';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-export const BINARY = join(ROOT, 'build', 'kestrix');
+export const BINARY = process.env.KESTRIX_BINARY ?? join(ROOT, 'build', 'kestrix');
 export const IDENTIFIER = 'com.morvec.kestrix.app';
 
 if (!existsSync(BINARY)) throw new Error(`${BINARY} is missing: run make build first`);

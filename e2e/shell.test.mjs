@@ -26,7 +26,7 @@ test('main window, embedded page and command bridge', async (t) => {
 
   await t.test('the page is served from the embedded files under its own origin', async () => {
     assert.equal(await browser.execute(() => location.origin), 'kestrix://localhost');
-    await waitFor(() => browser.execute(() => document.querySelector('h1')?.textContent === 'Kestrix'), 'first render');
+    await waitFor(() => browser.execute(() => document.getElementById('root').childElementCount > 0), 'first render');
     const r = await browser.executeAsync((done) => {
       Promise.all([fetch('/nope'), fetch('/assets/index.js'), fetch('/app-icon.png')])
         .then(async ([nope, js, png]) =>

@@ -8,10 +8,10 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
-  libcurl4-openssl-dev libsqlite3-dev nlohmann-json3-dev libbrotli-dev
+  libcurl4-openssl-dev libidn2-dev libsqlite3-dev nlohmann-json3-dev libbrotli-dev
   libsecret-1-dev libssl-dev libgtest-dev libcpp-httplib-dev
   libayatana-appindicator3-1
-  xvfb xauth dbus dbus-x11 x11-utils xdotool webkit2gtk-driver gnome-keyring
+  xvfb xauth openbox dbus dbus-x11 x11-utils xdotool webkit2gtk-driver gnome-keyring
   fonts-dejavu-core fonts-noto-cjk
   python3 ca-certificates
 )

@@ -5,6 +5,7 @@
 set -euo pipefail
 tmp=$(mktemp -d /tmp/kestrix-desk.XXXXXX)
 cleanup() {
+  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
   [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$tmp"
 }
@@ -18,6 +19,11 @@ xvfb_pid=$!
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 
 export DISPLAY="$display" NO_AT_BRIDGE=1 GTK_A11Y=none
+# A window manager, so minimising, maximising and moving behave as on a desktop.
+if command -v openbox >/dev/null 2>&1; then
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm_pid=$!
+fi
 export KESTRIX_TEST_HOME="$tmp/home"
 mkdir -p "$tmp/home"
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" XDG_CONFIG_HOME="$tmp/home/.config" \

@@ -1,6 +1,8 @@
 #include "app.hpp"
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 
@@ -163,6 +165,12 @@ void on_destroy(GtkWidget*, gpointer data);
 struct AppAccess {
   static gboolean delete_event(WindowGlue* g) { return g->app->close_requested(*g->window) ? TRUE : FALSE; }
   static void destroyed(WindowGlue* g) { g->app->window_closed(g->window); }
+  static std::vector<WebKitWebView*> bridge_views(App* app) {
+    std::vector<WebKitWebView*> views;
+    for (auto& w : app->windows_)
+      if (w->has_bridge()) views.push_back(w->view());
+    return views;
+  }
 };
 
 namespace {
@@ -214,10 +222,102 @@ Status Window::close() {
   gtk_window_close(window_);
   return {};
 }
+Status Window::minimize() {
+  if (!window_) return Error{"window not found"};
+  gtk_window_iconify(window_);
+  return {};
+}
+Status Window::maximize() {
+  if (!window_) return Error{"window not found"};
+  gtk_window_maximize(window_);
+  return {};
+}
+Status Window::toggle_maximize() {
+  if (!window_) return Error{"window not found"};
+  if (maximized_) gtk_window_unmaximize(window_);
+  else gtk_window_maximize(window_);
+  return {};
+}
+Status Window::start_dragging() {
+  if (!window_) return Error{"window not found"};
+  if (last_press_.button != 1) return Error{"no primary-button press to drag from"};
+  gtk_window_begin_move_drag(window_, 1, last_press_.root_x, last_press_.root_y, last_press_.time);
+  return {};
+}
 Result<bool> Window::is_visible() const {
   if (!window_) return Error{"window not found"};
   return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
 }
+
+// ---- window state, resize events and edge resizing ---------------------------
+
+// How close to the edge of an undecorated window a press resizes it.
+constexpr int kResizeBorder = 6;
+
+struct WindowSignals {
+  static gboolean state(GtkWidget*, GdkEventWindowState* e, gpointer d) {
+    auto* w = static_cast<WindowGlue*>(d)->window;
+    w->maximized_ = e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    w->minimized_ = e->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+    w->fullscreen_ = e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    w->focused_ = e->new_window_state & GDK_WINDOW_STATE_FOCUSED;
+    return FALSE;
+  }
+  static gboolean configure(GtkWidget* widget, GdkEventConfigure* e, gpointer d) {
+    auto* g = static_cast<WindowGlue*>(d);
+    Window* w = g->window;
+    if (e->width != w->last_width_ || e->height != w->last_height_) {
+      w->last_width_ = e->width;
+      w->last_height_ = e->height;
+      int scale = gtk_widget_get_scale_factor(widget);
+      g->app->emit("window-resized:" + w->label_, json{{"width", e->width * scale}, {"height", e->height * scale}});
+    }
+    return FALSE;
+  }
+  // The edge a point of the view lies on, if the window can be resized there.
+  static std::optional<GdkWindowEdge> edge_at(Window* w, double x, double y) {
+    if (gtk_window_get_decorated(w->window_) || !gtk_window_get_resizable(w->window_) || w->maximized_ ||
+        w->fullscreen_)
+      return std::nullopt;
+    int width = gtk_widget_get_allocated_width(GTK_WIDGET(w->view_));
+    int height = gtk_widget_get_allocated_height(GTK_WIDGET(w->view_));
+    bool l = x < kResizeBorder, r = x >= width - kResizeBorder, t = y < kResizeBorder, b = y >= height - kResizeBorder;
+    if (t && l) return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (t && r) return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (b && l) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (b && r) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (t) return GDK_WINDOW_EDGE_NORTH;
+    if (b) return GDK_WINDOW_EDGE_SOUTH;
+    if (l) return GDK_WINDOW_EDGE_WEST;
+    if (r) return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+  }
+  static gboolean press(GtkWidget*, GdkEventButton* e, gpointer d) {
+    Window* w = static_cast<WindowGlue*>(d)->window;
+    if (e->type != GDK_BUTTON_PRESS) return FALSE;
+    w->last_press_ = {static_cast<int>(e->button), static_cast<int>(e->x_root), static_cast<int>(e->y_root), e->time};
+    if (e->button == 1) {
+      if (auto edge = edge_at(w, e->x, e->y)) {
+        gtk_window_begin_resize_drag(w->window_, *edge, 1, static_cast<int>(e->x_root), static_cast<int>(e->y_root),
+                                     e->time);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+  static gboolean motion(GtkWidget* widget, GdkEventMotion* e, gpointer d) {
+    Window* w = static_cast<WindowGlue*>(d)->window;
+    auto edge = edge_at(w, e->x, e->y);
+    if (!edge) return FALSE;
+    static const char* names[] = {"nw-resize", "n-resize", "ne-resize", "w-resize", "e-resize",
+                                  "sw-resize", "s-resize", "se-resize"};
+    GdkWindow* gw = gtk_widget_get_window(widget);
+    GdkCursor* c = gdk_cursor_new_from_name(gdk_window_get_display(gw), names[*edge]);
+    gdk_window_set_cursor(gw, c);
+    if (c) g_object_unref(c);
+    return TRUE;  // the page does not see pointer moves on the resize border
+  }
+};
 
 // ---- App --------------------------------------------------------------------
 
@@ -250,6 +350,12 @@ Window* App::window(const std::string& label) {
   return nullptr;
 }
 
+std::vector<std::string> App::window_labels() const {
+  std::vector<std::string> out;
+  for (const auto& w : windows_) out.push_back(w->label_);
+  return out;
+}
+
 Result<Window*> App::create_window(const WindowConfig& cfg, bool with_bridge) {
   if (window(cfg.label)) return Error{"a window with label " + cfg.label + " already exists"};
   auto w = std::make_unique<Window>();
@@ -277,6 +383,14 @@ Result<Window*> App::create_window(const WindowConfig& cfg, bool with_bridge) {
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   if (with_bridge) {
+    std::vector<std::string> scripts = builder_.user_scripts_;
+    scripts.insert(scripts.begin(), kDragRegionScript);
+    for (const auto& js : scripts) {
+      WebKitUserScript* us = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm, us);
+      webkit_user_script_unref(us);
+    }
     g_signal_connect(ucm, "script-message-with-reply-received::kestrix", G_CALLBACK(on_script_message), glue);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kestrix", nullptr);
   }
@@ -295,6 +409,11 @@ Result<Window*> App::create_window(const WindowConfig& cfg, bool with_bridge) {
   g_signal_connect(gw, "delete-event", G_CALLBACK(on_delete_event), glue);
   g_signal_connect_data(gw, "destroy", G_CALLBACK(on_destroy), glue,
                         [](gpointer d, GClosure*) { delete static_cast<WindowGlue*>(d); }, GConnectFlags(0));
+  g_signal_connect(gw, "window-state-event", G_CALLBACK(WindowSignals::state), glue);
+  g_signal_connect(gw, "configure-event", G_CALLBACK(WindowSignals::configure), glue);
+  gtk_widget_add_events(GTK_WIDGET(view), GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(WindowSignals::press), glue);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(WindowSignals::motion), glue);
   gtk_container_add(GTK_CONTAINER(gw), GTK_WIDGET(view));
 
   w->window_ = GTK_WINDOW(gw);
@@ -384,6 +503,7 @@ int App::run(std::function<void(App&, const RunEvent&)> on_run_event) {
       },
       this, nullptr);
   g_main_loop_run(loop_);
+  run_exit_hooks();
   if (on_run_event_) on_run_event_(*this, RunEvent{RunEventKind::Exit, exit_code_});
   return exit_code_;
 }
@@ -395,6 +515,27 @@ Status App::add_tray(TrayOptions options) {
   if (!t) return Error{t.error()};
   trays_[id] = std::move(t.value());
   return {};
+}
+
+void App::allow_path(const std::string& resolved) {
+  std::lock_guard l(picked_mu_);
+  picked_.push_back(resolved);
+}
+
+bool App::path_picked(const std::string& resolved) const {
+  std::lock_guard l(picked_mu_);
+  for (const auto& p : picked_) {
+    if (resolved == p) return true;
+    // A picked folder opens what lies inside it.
+    if (resolved.size() > p.size() && resolved.compare(0, p.size(), p) == 0 && resolved[p.size()] == '/') return true;
+  }
+  return false;
+}
+
+void App::run_exit_hooks() {
+  auto hooks = std::move(exit_hooks_);
+  exit_hooks_.clear();
+  for (auto& h : hooks) h();
 }
 
 void App::exit(int code) {
@@ -413,22 +554,106 @@ void App::post_main(std::function<void()> fn) {
       heap, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
 }
 
+namespace {
+
+// Events on their way to the pages, in the order they were emitted. A stream
+// can emit thousands of events a second, and each script evaluation costs the
+// main thread and the web process far more than the event it carries. So the
+// events go out in batches, one script per batch, with at most two batches on
+// their way to the page at once: while the page is busy, events pile up into
+// the next batch instead of into a queue of scripts.
+struct EventQueue {
+  std::mutex mu;
+  std::vector<std::pair<App*, std::string>> messages;  // JS string literals
+  bool scheduled = false;  // a delivery is posted to the main thread
+  int in_flight = 0;       // scripts sent and not yet run
+};
+
+EventQueue& event_queue() {
+  static EventQueue* queue = new EventQueue();  // outlives threads still emitting at exit
+  return *queue;
+}
+
+constexpr std::size_t kMaxBatchScript = 1 << 20;
+// Two batches may be on their way at once, so one can be sent while the page
+// runs the other.
+constexpr int kMaxInFlight = 2;
+
+void deliver_queued_events();
+
+void batch_done(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) g_object_unref(v);
+  if (error) g_error_free(error);
+  bool more;
+  {
+    std::lock_guard lock(event_queue().mu);
+    --event_queue().in_flight;
+    more = event_queue().in_flight < kMaxInFlight && !event_queue().messages.empty() && !event_queue().scheduled;
+  }
+  if (more) deliver_queued_events();
+}
+
+// Main thread: sends what is queued, unless two batches are on their way. Each
+// event is handed to the page's dispatcher on its own, as a script of its own
+// would, so one failing handler cannot cost the events after it.
+void deliver_queued_events() {
+  std::vector<std::pair<App*, std::string>> messages;
+  {
+    std::lock_guard lock(event_queue().mu);
+    event_queue().scheduled = false;
+    if (event_queue().in_flight >= kMaxInFlight) return;  // batch_done sends the rest
+    messages.swap(event_queue().messages);
+  }
+  std::string script;
+  App* target = nullptr;
+  auto send = [&] {
+    if (script.empty()) return;
+    script += "})()";
+    for (WebKitWebView* view : AppAccess::bridge_views(target)) {
+      {
+        std::lock_guard lock(event_queue().mu);
+        ++event_queue().in_flight;
+      }
+      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, batch_done, nullptr);
+    }
+    script.clear();
+  };
+  for (const auto& [app, literal] : messages) {
+    if (app != target || script.size() > kMaxBatchScript) {
+      send();
+      target = app;
+    }
+    if (script.empty())
+      script = "(()=>{const f=m=>{try{const d=window.__kestrix_event;d&&d(m)}catch(e){console.error(e)}};";
+    script += "f(";
+    script += literal;
+    script += ");";
+  }
+  send();
+}
+
+}  // namespace
+
 void App::emit(const std::string& event, const json& payload) {
   if (builder_.on_emit_) builder_.on_emit_(event, payload);
   json msg{{"event", event}, {"payload", payload}};
   // The message travels as a JS string literal, which JSON text of a string is.
   std::string literal = json(msg.dump(-1, ' ', false, json::error_handler_t::replace)).dump();
-  std::string script = "window.__kestrix_event && window.__kestrix_event(" + literal + ")";
-  post_main([this, script] {
-    for (auto& w : windows_) {
-      if (!w->bridge_) continue;
-      webkit_web_view_evaluate_javascript(w->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
-  });
+  bool post;
+  {
+    std::lock_guard lock(event_queue().mu);
+    EventQueue& q = event_queue();
+    q.messages.emplace_back(this, std::move(literal));
+    post = !q.scheduled && q.in_flight < kMaxInFlight;
+    if (post) q.scheduled = true;
+  }
+  if (post) post_main(deliver_queued_events);
 }
 
 void App::dispatch(Invocation inv) {
   auto reply = inv.reply;
+  if (inv.args.is_null()) inv.args = json::object();
   try {
     if (!plugin_group(inv.command).empty()) {
       if (!package_.grants.allows(inv.command, inv.origin)) return reply->err(acl_refusal(inv.command));

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <span>
 #include <string>
@@ -103,11 +104,29 @@ class Window {
   Status unminimize();
   Status set_focus();
   Status close();  // a close request: the window-event handler may prevent it
+  Status minimize();
+  Status maximize();
+  Status toggle_maximize();
+  // Starts a window move from the last primary-button press in the page.
+  Status start_dragging();
   Result<bool> is_visible() const;
+  bool is_maximized() const { return maximized_; }
+  bool is_minimized() const { return minimized_; }
+  bool is_fullscreen() const { return fullscreen_; }
+  bool is_focused() const { return focused_; }
 
  private:
   friend class App;
+  friend struct WindowSignals;
   App* app_ = nullptr;
+  bool maximized_ = false, minimized_ = false, fullscreen_ = false, focused_ = false;
+  int last_width_ = 0, last_height_ = 0;
+  // The last button press in the page, which a drag starts from.
+  struct Press {
+    int button = 0;
+    int root_x = 0, root_y = 0;
+    guint32 time = 0;
+  } last_press_;
   std::string label_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -150,6 +169,11 @@ class Builder {
     on_emit_ = std::move(observer);
     return *this;
   }
+  // A script added to every page that has the bridge, before its own scripts.
+  Builder& user_script(std::string js) {
+    user_scripts_.push_back(std::move(js));
+    return *this;
+  }
   Builder& automation(bool on) {
     automation_ = on;
     return *this;
@@ -162,6 +186,7 @@ class Builder {
   std::function<void(Window&, WindowEvent&)> window_event_;
   InvokeHandler invoke_;
   std::function<void(const std::string&, const json&)> on_emit_;
+  std::vector<std::string> user_scripts_;
   bool automation_ = false;
 };
 
@@ -180,6 +205,7 @@ class App {
   const Package& package() const { return package_; }
   StoreRegistry& stores() { return stores_; }
   Window* window(const std::string& label);
+  std::vector<std::string> window_labels() const;
 
   // Opens a window; with_bridge gives its page the command bridge.
   Result<Window*> create_window(const WindowConfig& cfg, bool with_bridge);
@@ -187,6 +213,15 @@ class App {
   void emit(const std::string& event, const json& payload);
   // Runs fn on the main thread (at once when already there).
   static void post_main(std::function<void()> fn);
+
+  // Files and folders the user picked in a dialog: readable for this run.
+  void allow_path(const std::string& resolved);
+  bool path_picked(const std::string& resolved) const;
+
+  // Hooks run when the process is about to end or to be replaced by a new
+  // one: they save pending data and give up the single-instance name.
+  void add_exit_hook(std::function<void()> hook) { exit_hooks_.push_back(std::move(hook)); }
+  void run_exit_hooks();
 
   // Tray icons by id.
   Status add_tray(TrayOptions options);
@@ -210,12 +245,19 @@ class App {
   std::map<std::string, PluginCommand> plugin_commands_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::map<std::string, std::unique_ptr<Tray>> trays_;
+  mutable std::mutex picked_mu_;
+  std::vector<std::string> picked_;
+  std::vector<std::function<void()>> exit_hooks_;
   GMainLoop* loop_ = nullptr;
   int exit_code_ = 0;
   std::function<void(App&, const RunEvent&)> on_run_event_;
   WebKitWebContext* context_ = nullptr;
   bool setup_done_ = false;
 };
+
+// Added to every page with the bridge: a primary-button press on an element
+// marked data-drag-region (outside its controls) starts a window move.
+extern const char* const kDragRegionScript;
 
 // Argument readers that reject a missing or mistyped key with the shell's
 // argument error, naming the key and the command.

@@ -4,21 +4,7 @@
 
 namespace shell {
 
-namespace {
-
-void reply_status(Invocation& inv, const Status& st) {
-  if (st) inv.reply->ok(nullptr);
-  else inv.reply->err(st.error());
-}
-
-// Window commands address the calling window unless a "label" is given.
-Window* target_window(Invocation& inv) {
-  std::string label = inv.origin.window_label;
-  if (auto it = inv.args.find("label"); it != inv.args.end() && it->is_string()) label = it->get<std::string>();
-  return inv.app->window(label);
-}
-
-}  // namespace
+void register_window_commands(std::map<std::string, PluginCommand>& t);
 
 void register_builtin_commands(std::map<std::string, PluginCommand>& t) {
   t["plugin:app|version"] = [](Invocation& inv) { inv.reply->ok(inv.app->config().version); };
@@ -40,25 +26,7 @@ void register_builtin_commands(std::map<std::string, PluginCommand>& t) {
   t["plugin:event|emit"] = emit;
   t["plugin:event|emit_to"] = emit;
 
-  t["plugin:window|close"] = [](Invocation& inv) {
-    Window* w = target_window(inv);
-    reply_status(inv, w ? w->close() : Status{});
-  };
-  t["plugin:window|show"] = [](Invocation& inv) {
-    Window* w = target_window(inv);
-    reply_status(inv, w ? w->show() : Status{});
-  };
-  t["plugin:window|set_focus"] = [](Invocation& inv) {
-    Window* w = target_window(inv);
-    reply_status(inv, w ? w->set_focus() : Status{});
-  };
-  t["plugin:window|is_visible"] = [](Invocation& inv) {
-    Window* w = target_window(inv);
-    if (!w) return inv.reply->err("window not found");
-    auto v = w->is_visible();
-    if (v) inv.reply->ok(v.value());
-    else inv.reply->err(v.error());
-  };
+  register_window_commands(t);
 }
 
 }  // namespace shell

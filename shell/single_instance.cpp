@@ -97,7 +97,14 @@ Plugin single_instance_plugin(std::vector<std::string> argv, SecondInstanceCallb
         std::fprintf(stderr, "[single-instance] cannot register: %s\n", err->message);
         g_error_free(err);
       }
-      // The connection stays open for the life of the process.
+      // The name is held for the life of the process, and given up before a
+      // restart so the new process becomes the instance.
+      app.add_exit_hook([bus, name] {
+        GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", name.c_str()),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (r) g_variant_unref(r);
+      });
       return {};
     }
 

@@ -1,5 +1,14 @@
 #include "store.hpp"
 
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -8,16 +17,30 @@ namespace shell {
 Store::Store(std::string path) : path_(std::move(path)) { reload(); }
 
 void Store::reload() {
-  std::ifstream in(path_, std::ios::binary);
   nlohmann::json parsed = nlohmann::json::object();
+  std::string problem;
+  std::ifstream in(path_, std::ios::binary);
   if (in) {
     std::stringstream ss;
     ss << in.rdbuf();
-    auto j = nlohmann::json::parse(ss.str(), nullptr, false);
-    if (!j.is_discarded() && j.is_object()) parsed = std::move(j);
+    in.close();
+    std::string text = ss.str();
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_discarded() && j.is_object()) {
+      parsed = std::move(j);
+    } else if (!text.empty()) {
+      // Keep the user's file: move it aside instead of overwriting it later.
+      std::string aside = path_ + ".corrupt-" + std::to_string(std::time(nullptr));
+      std::error_code ec;
+      std::filesystem::rename(path_, aside, ec);
+      problem = "the settings file " + path_ + " was not valid JSON; it was kept as " + aside;
+      std::fprintf(stderr, "[store] %s\n", problem.c_str());
+    }
   }
   std::lock_guard lock(mu_);
   data_ = std::move(parsed);
+  dirty_ = false;
+  load_problem_ = std::move(problem);
 }
 
 std::optional<nlohmann::json> Store::get(const std::string& key) const {
@@ -30,6 +53,20 @@ std::optional<nlohmann::json> Store::get(const std::string& key) const {
 void Store::set(const std::string& key, nlohmann::json value) {
   std::lock_guard lock(mu_);
   data_[key] = std::move(value);
+  dirty_ = true;
+}
+
+bool Store::erase(const std::string& key) {
+  std::lock_guard lock(mu_);
+  bool had = data_.erase(key) > 0;
+  dirty_ = dirty_ || had;
+  return had;
+}
+
+void Store::clear() {
+  std::lock_guard lock(mu_);
+  if (!data_.empty()) dirty_ = true;
+  data_ = nlohmann::json::object();
 }
 
 nlohmann::json Store::snapshot() const {
@@ -37,11 +74,78 @@ nlohmann::json Store::snapshot() const {
   return data_;
 }
 
+bool Store::dirty() const {
+  std::lock_guard lock(mu_);
+  return dirty_;
+}
+
+Status Store::save() {
+  std::string text;
+  {
+    std::lock_guard lock(mu_);
+    if (!dirty_) return {};
+    text = data_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    dirty_ = false;
+  }
+  auto fail = [&](const std::string& what) {
+    std::lock_guard lock(mu_);
+    dirty_ = true;
+    return Error{"failed to save " + path_ + ": " + what};
+  };
+  std::filesystem::path target(path_);
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  std::string tmp = path_ + ".tmp-" + std::to_string(getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(std::strerror(errno));
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string e = std::strerror(errno);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return fail(e);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    ::unlink(tmp.c_str());
+    return fail(std::strerror(errno));
+  }
+  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
+    std::string e = std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return fail(e);
+  }
+  return {};
+}
+
 std::shared_ptr<Store> StoreRegistry::open(const std::string& path) {
   std::lock_guard lock(mu_);
   auto& slot = stores_[path];
   if (!slot) slot = std::make_shared<Store>(path);
   return slot;
+}
+
+std::shared_ptr<Store> StoreRegistry::find(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto it = stores_.find(path);
+  return it == stores_.end() ? nullptr : it->second;
+}
+
+void StoreRegistry::save_all() {
+  std::map<std::string, std::shared_ptr<Store>> copy;
+  {
+    std::lock_guard lock(mu_);
+    copy = stores_;
+  }
+  for (auto& [path, s] : copy) {
+    if (auto st = s->save(); !st) std::fprintf(stderr, "[store] %s\n", st.error().c_str());
+  }
 }
 
 }  // namespace shell

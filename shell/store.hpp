@@ -1,5 +1,6 @@
 // JSON settings stores: one in-memory instance per file, shared by the page's
-// store commands and the back end's own reads.
+// store commands and the back end's own reads. Saving writes a temporary file
+// and renames it over the old one, so a crash never leaves half a file.
 #pragma once
 #include <nlohmann/json.hpp>
 
@@ -9,22 +10,37 @@
 #include <optional>
 #include <string>
 
+#include "result.hpp"
+
 namespace shell {
 
 class Store {
  public:
+  // Loads the file. A file that is not a JSON object is moved aside (with a
+  // ".corrupt-<time>" suffix), reported on standard error and in
+  // load_problem(), and the store starts empty.
   explicit Store(std::string path);
   const std::string& path() const { return path_; }
+
   std::optional<nlohmann::json> get(const std::string& key) const;
   void set(const std::string& key, nlohmann::json value);
-  // Re-reads the file; a missing or unreadable file gives an empty store.
-  void reload();
+  bool erase(const std::string& key);
+  void clear();
   nlohmann::json snapshot() const;
+  bool dirty() const;
+
+  // Re-reads the file, dropping unsaved changes.
+  void reload();
+  // Writes the file if anything changed since the last load or save.
+  Status save();
+  const std::string& load_problem() const { return load_problem_; }
 
  private:
   std::string path_;
   mutable std::mutex mu_;
   nlohmann::json data_ = nlohmann::json::object();
+  bool dirty_ = false;
+  std::string load_problem_;
 };
 
 class StoreRegistry {
@@ -32,6 +48,9 @@ class StoreRegistry {
   // The store for this absolute path: the instance already open, or a new
   // one loaded from the file.
   std::shared_ptr<Store> open(const std::string& path);
+  std::shared_ptr<Store> find(const std::string& path);
+  // Saves every store with unsaved changes.
+  void save_all();
 
  private:
   std::mutex mu_;

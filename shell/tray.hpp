@@ -12,6 +12,13 @@
 
 namespace shell {
 
+// A pointer event on the tray icon, as far as the platform reports it.
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave } kind = Kind::Click;
+  enum class Button { Left, Right, Middle } button = Button::Left;
+  enum class State { Up, Down } state = State::Up;
+};
+
 struct TrayMenuItem {
   std::string id;  // empty for a separator
   std::string text;

@@ -11,9 +11,11 @@
 #include <optional>
 
 #include "../shell/paths.hpp"
+#include "../shell/plugins/plugins.hpp"
 #include "../shell/single_instance.hpp"
 #include "commands.hpp"
 #include "context.hpp"
+#include "http_client.hpp"
 
 namespace kestrix {
 
@@ -87,7 +89,19 @@ void run() {
   for (const auto& a : args) automation = automation || a == "--automation";
 
   shell::Builder builder;
+  // The plugins, in the order the shell initialises them.
   builder.plugin(shell::single_instance_plugin(args, on_second_instance))
+      .plugin(shell::plugins::sql())
+      .plugin(shell::plugins::store())
+      .plugin(shell::plugins::opener())
+      .plugin(shell::plugins::updater())
+      .plugin(shell::plugins::dialog())
+      .plugin(shell::plugins::process())
+      .plugin(shell::plugins::autostart({"--autostart"}, "Kestrix"))
+      .plugin(shell::plugins::fs())
+      .plugin(shell::plugins::os())
+      .plugin(shell::plugins::secrets())
+      .user_script(shell::plugins::kLinkClickScript)
       .setup([start_hidden](shell::App& app) { return setup_hook(app, start_hidden); })
       .on_window_event(handle_window_event)
       .invoke_handler(invoke_handler)
@@ -175,6 +189,16 @@ void handle_tray_menu_event(shell::App& app, const std::string& item_id) {
   }
 }
 
+void handle_tray_icon_event(shell::App& app, const shell::TrayIconEvent& e) {
+  using E = shell::TrayIconEvent;
+  if (e.kind != E::Kind::Click || e.button != E::Button::Left || e.state != E::State::Up) return;
+  shell::Window* w = app.window("main");
+  if (!w) return;
+  auto visible = w->is_visible();
+  if (visible.ok() && visible.value()) (void)w->hide();
+  else bring_to_front(*w);
+}
+
 bool ensure_way_back(shell::App& app) {
   if (app.has_tray(kTrayId)) return true;
   if (!shell::Tray::available()) return false;
@@ -214,6 +238,15 @@ bool invoke_handler(shell::Invocation& inv) {
       inv.app->remove_tray(kTrayId);
       inv.reply->ok(nullptr);
     }
+    return true;
+  }
+  // The HTTP relay: both run on the worker pool and answer from there.
+  if (inv.command == "fetch_request") {
+    fetch_request(inv);
+    return true;
+  }
+  if (inv.command == "fetch_stream_request") {
+    fetch_stream_request(inv);
     return true;
   }
   return false;

@@ -54,7 +54,11 @@ TEST(Grants, TableAndScopes) {
   auto pkg = kestrix::build_application_context();
   ASSERT_TRUE(pkg.ok());
   const auto& g = pkg.value().grants;
-  EXPECT_EQ(g.size(), 165u);
+  // The 165 commands of the shell's groups, plus the program's own group for
+  // the secret store.
+  EXPECT_EQ(g.size(), 168u);
+  EXPECT_TRUE(g.allows("plugin:secrets|get", {"main", true}));
+  EXPECT_FALSE(g.allows("plugin:secrets|get", {"preview-1", true}));
   const shell::CallOrigin main{"main", true}, remote{"main", false}, preview{"preview-1", true};
   struct Case {
     const char* cmd;

@@ -9,6 +9,7 @@ export * as opener from './opener';
 export * as os from './os';
 export * as process from './process';
 export * as secrets from './secrets';
+export * as updater from './updater';
 export * as webview from './webview';
 export { Store } from './store';
 export type { StoreOptions } from './store';

@@ -1,0 +1,37 @@
+// The shell's plugins that the page reaches as "plugin:<group>|<command>".
+#pragma once
+#include <string>
+#include <vector>
+
+#include "../app.hpp"
+
+namespace shell::plugins {
+
+Plugin sql();
+Plugin store();
+Plugin http();
+Plugin opener();
+Plugin updater();
+Plugin dialog();
+Plugin process();
+Plugin autostart(std::vector<std::string> args, std::string entry_name);
+Plugin fs();
+Plugin os();
+Plugin secrets();
+
+// Verifies the downloaded update `rid` and writes it over `target`.
+Status install_pending_update(App& app, std::int64_t rid, const std::string& target);
+
+// The opener's link-click script, added to the page of the window "main".
+extern const char* const kLinkClickScript;
+
+// Runs fn on a thread of its own, off the GTK thread.
+void run_detached(std::function<void()> fn);
+
+// Reply helpers.
+inline void reply_status(Invocation& inv, const Status& st) {
+  if (st) inv.reply->ok(nullptr);
+  else inv.reply->err(st.error());
+}
+
+}  // namespace shell::plugins

@@ -1,0 +1,229 @@
+// The updater plugin: reads the release manifest from the configured HTTPS
+// endpoint, downloads the package for this platform with progress events,
+// checks its minisign signature against the configured key and replaces the
+// program's executable. Nothing unverified is written over the program.
+#include <curl/curl.h>
+#include <sys/utsname.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "plugins.hpp"
+#include "updater_core.hpp"
+
+namespace shell::plugins {
+
+namespace {
+
+struct Pending {
+  std::string version;
+  std::string url;
+  std::string signature;
+  std::vector<std::uint8_t> bytes;  // once downloaded
+};
+
+struct UpdaterState {
+  std::mutex mu;
+  std::map<std::int64_t, Pending> pending;
+  std::int64_t next = 1;
+};
+
+UpdaterState& state() {
+  static UpdaterState s;
+  return s;
+}
+
+std::string platform_key() {
+  struct utsname u;
+  std::string arch = uname(&u) == 0 ? u.machine : "x86_64";
+  return "linux-" + arch;
+}
+
+struct Download {
+  std::vector<std::uint8_t> body;
+  std::function<void(size_t)> on_chunk;
+};
+
+size_t on_data(char* p, size_t size, size_t n, void* ud) {
+  auto* d = static_cast<Download*>(ud);
+  d->body.insert(d->body.end(), p, p + size * n);
+  if (d->on_chunk) d->on_chunk(size * n);
+  return size * n;
+}
+
+// A GET over HTTPS only (redirects included). The CA bundle can be pointed
+// elsewhere for tests through KESTRIX_UPDATER_CA_BUNDLE; checks stay on.
+Result<std::vector<std::uint8_t>> https_get(const std::string& url, const json& headers, long timeout_ms,
+                                            std::function<void(std::optional<std::uint64_t>)> on_start,
+                                            std::function<void(size_t)> on_chunk) {
+  if (url.rfind("https://", 0) != 0) return Error{"the updater only talks to https:// addresses: " + url};
+  CURL* c = curl_easy_init();
+  if (!c) return Error{"cannot create an HTTP client"};
+  Download d;
+  bool started = false;
+  d.on_chunk = [&](size_t n) {
+    if (!started) {
+      started = true;
+      curl_off_t len = -1;
+      curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+      if (on_start) on_start(len >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(len)) : std::nullopt);
+    }
+    if (on_chunk) on_chunk(n);
+  };
+  curl_slist* list = nullptr;
+  if (headers.is_object()) {
+    for (const auto& [k, v] : headers.items()) {
+      if (v.is_string()) list = curl_slist_append(list, (k + ": " + v.get<std::string>()).c_str());
+    }
+  }
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+  if (timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "kestrix-updater");
+  if (const char* ca = g_getenv("KESTRIX_UPDATER_CA_BUNDLE")) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
+  CURLcode rc = curl_easy_perform(c);
+  curl_off_t expected = -1;
+  curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(c);
+  if (rc != CURLE_OK) return Error{std::string("update request failed: ") + curl_easy_strerror(rc)};
+  if (expected >= 0 && static_cast<curl_off_t>(d.body.size()) != expected) return Error{"the download was cut short"};
+  return std::move(d.body);
+}
+
+long timeout_arg(const Invocation& inv) {
+  auto it = inv.args.find("timeout");
+  return it != inv.args.end() && it->is_number_integer() ? it->get<long>() : 0;
+}
+
+// The download, emitting "Started", "Progress" and "Finished" to the page as
+// the event "updater://download/<rid>".
+Status download(Invocation& inv, std::int64_t rid) {
+  std::string url;
+  {
+    std::lock_guard l(state().mu);
+    auto it = state().pending.find(rid);
+    if (it == state().pending.end()) return Error{"no pending update with this id; check for updates first"};
+    url = it->second.url;
+  }
+  App* app = inv.app;
+  std::string event = "updater://download/" + std::to_string(rid);
+  auto body = https_get(
+      url, inv.args.value("headers", json::object()), timeout_arg(inv),
+      [&](std::optional<std::uint64_t> len) {
+        app->emit(event, {{"event", "Started"}, {"data", {{"contentLength", len ? json(*len) : json(nullptr)}}}});
+      },
+      [&](size_t n) { app->emit(event, {{"event", "Progress"}, {"data", {{"chunkLength", n}}}}); });
+  if (!body) return Error{body.error()};
+  app->emit(event, {{"event", "Finished"}});
+  std::lock_guard l(state().mu);
+  state().pending[rid].bytes = std::move(body.value());
+  return {};
+}
+
+}  // namespace
+
+Status install_pending_update(App& app, std::int64_t rid, const std::string& target) {
+  Pending p;
+  {
+    std::lock_guard l(state().mu);
+    auto it = state().pending.find(rid);
+    if (it == state().pending.end() || it->second.bytes.empty()) return Error{"the update has not been downloaded"};
+    p = it->second;
+  }
+  std::string configured = app.config().updater.value("pubkey", "");
+  if (configured.empty()) return Error{"no update signing key is configured in this build"};
+  auto key = updater::parse_public_key(configured);
+  if (!key) return Error{key.error()};
+  if (auto v = updater::verify_signature(p.bytes, p.signature, key.value()); !v) return v;
+  return updater::replace_executable(target, p.bytes);
+}
+
+namespace {
+
+Status install(App& app, std::int64_t rid) {
+  std::error_code ec;
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return Error{"cannot find the program's executable: " + ec.message()};
+  return install_pending_update(app, rid, exe);
+}
+
+Result<std::int64_t> rid_arg(const Invocation& inv) {
+  auto it = inv.args.find("rid");
+  if (it == inv.args.end() || !it->is_number_integer())
+    return Error{"invalid args `rid` for command `" + inv.command + "`: expected an integer"};
+  return it->get<std::int64_t>();
+}
+
+}  // namespace
+
+Plugin updater() {
+  Plugin p;
+  p.name = "updater";
+  auto& c = p.commands;
+  c["plugin:updater|check"] = [](Invocation& inv) {
+    json endpoints = inv.app->config().updater.value("endpoints", json::array());
+    if (!endpoints.is_array() || endpoints.empty() || !endpoints[0].is_string())
+      return inv.reply->err("no update endpoint is configured");
+    std::string endpoint = endpoints[0].get<std::string>();
+    run_detached([inv, endpoint]() mutable {
+      auto body = https_get(endpoint, inv.args.value("headers", json::object()), timeout_arg(inv), nullptr, nullptr);
+      if (!body) return inv.reply->err(body.error());
+      json manifest = json::parse(body.value().begin(), body.value().end(), nullptr, false);
+      if (manifest.is_discarded() || !manifest.is_object()) return inv.reply->err("the release manifest is not valid JSON");
+      std::string version = manifest.value("version", "");
+      auto remote = updater::parse_version(version);
+      auto current = updater::parse_version(inv.app->config().version);
+      if (!remote || !current) return inv.reply->err("the release manifest has no valid version: " + version);
+      if (updater::compare_versions(*remote, *current) <= 0) return inv.reply->ok(nullptr);
+      json target = manifest.value("platforms", json::object()).value(platform_key(), json::object());
+      if (!target.is_object() || !target.contains("url")) target = manifest;
+      std::string url = target.value("url", ""), signature = target.value("signature", "");
+      if (url.empty() || signature.empty())
+        return inv.reply->err("the release manifest has no package for " + platform_key());
+      std::int64_t rid;
+      {
+        std::lock_guard l(state().mu);
+        rid = state().next++;
+        state().pending[rid] = Pending{version, url, signature, {}};
+      }
+      inv.reply->ok({{"rid", rid},
+                     {"currentVersion", inv.app->config().version},
+                     {"version", version},
+                     {"date", manifest.value("pub_date", json(nullptr))},
+                     {"body", manifest.value("notes", json(nullptr))},
+                     {"rawJson", manifest}});
+    });
+  };
+  c["plugin:updater|download"] = [](Invocation& inv) {
+    auto rid = rid_arg(inv);
+    if (!rid) return inv.reply->err(rid.error());
+    run_detached([inv, rid = rid.value()]() mutable { reply_status(inv, download(inv, rid)); });
+  };
+  c["plugin:updater|install"] = [](Invocation& inv) {
+    auto rid = rid_arg(inv);
+    if (!rid) return inv.reply->err(rid.error());
+    run_detached([inv, rid = rid.value()]() mutable { reply_status(inv, install(*inv.app, rid)); });
+  };
+  c["plugin:updater|download_and_install"] = [](Invocation& inv) {
+    auto rid = rid_arg(inv);
+    if (!rid) return inv.reply->err(rid.error());
+    run_detached([inv, rid = rid.value()]() mutable {
+      auto st = download(inv, rid);
+      if (st) st = install(*inv.app, rid);
+      reply_status(inv, st);
+    });
+  };
+  return p;
+}
+
+}  // namespace shell::plugins

@@ -1,0 +1,69 @@
+// The records that cross the command bridge for the HTTP relay: the page's
+// requests, the one-shot reply and the payload of a stream's start event,
+// with their JSON reading and writing.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "../shell/app.hpp"
+
+namespace kestrix {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct FetchRequest {
+  std::string url;
+  std::optional<std::string> method;   // GET when absent
+  Headers headers;                     // one value per name, as the page sent them
+  std::optional<std::string> body;
+  std::optional<std::uint64_t> timeout;  // milliseconds for the whole exchange
+  std::optional<std::string> redirect;   // carried, not used
+};
+
+struct StreamRequest {
+  std::string url;
+  std::optional<std::string> method;  // POST when absent
+  Headers headers;
+  std::optional<std::string> body;
+  std::optional<std::uint64_t> timeout;  // carried, not used: a stream has no overall limit
+  std::string stream_id;
+};
+
+struct FetchResponse {
+  int status = 0;
+  std::string status_text;
+  bool ok = false;
+  std::map<std::string, std::string> headers;
+  std::string body;  // bytes
+  std::string url;
+  bool redirected = false;
+};
+
+struct StreamStartPayload {
+  std::map<std::string, std::string> headers;
+  int status = 0;
+  std::string url;
+};
+
+// Read from the object form (keys in any order, unknown keys ignored) or the
+// array form (the six fields in order, null for an absent one). The error is
+// the reason alone, such as "missing field `url`".
+shell::Result<FetchRequest> read_fetch_request(const shell::json& value);
+shell::Result<StreamRequest> read_stream_request(const shell::json& value);
+
+shell::json to_json(const FetchResponse& response);
+shell::json to_json(const StreamStartPayload& payload);
+
+// The standard reason phrase of a status code, or "" when it has none.
+std::string_view reason_phrase(int status);
+
+// Response headers as the relay hands them on: names in lower case, only
+// values of visible ASCII and tabs, the last value of a name winning.
+std::map<std::string, std::string> filter_response_headers(const Headers& raw);
+
+}  // namespace kestrix

@@ -1,0 +1,77 @@
+// The language setting ("auto", "en" or "zh") and the language in use.
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { getConfigItem, setConfigItem } from '../config/ConfigService';
+import type { LanguageSetting } from '../config/types';
+import i18n, { type InterfaceLanguage } from './index';
+import { detectSystemLanguage } from './locale';
+
+export interface I18nContextValue {
+  /** The setting. */
+  language: LanguageSetting;
+  /** The language in use. */
+  currentLanguage: InterfaceLanguage;
+  setLanguage: (language: LanguageSetting) => Promise<void>;
+}
+
+const I18nContext = createContext<I18nContextValue | null>(null);
+
+async function resolve(language: LanguageSetting): Promise<InterfaceLanguage> {
+  return language === 'auto' ? detectSystemLanguage() : language;
+}
+
+export function I18nProvider({ children }: { children: ReactNode }) {
+  const [language, setLanguageState] = useState<LanguageSetting>('auto');
+  const [currentLanguage, setCurrentLanguage] = useState<InterfaceLanguage>('en');
+
+  const apply = useCallback(async (next: InterfaceLanguage) => {
+    console.log('Applying language:', next);
+    setCurrentLanguage(next);
+    // The document language picks the right CJK glyphs for Chinese text.
+    document.documentElement.lang = next === 'zh' ? 'zh-CN' : 'en';
+    await i18n.changeLanguage(next);
+  }, []);
+
+  useEffect(() => {
+    let cancelled = false;
+    (async () => {
+      try {
+        const stored = await getConfigItem('language');
+        console.log('Loaded language from storage:', stored);
+        const setting: LanguageSetting = stored || 'auto';
+        const next = await resolve(setting);
+        if (cancelled) return;
+        setLanguageState(setting);
+        await apply(next);
+      } catch (e) {
+        console.error('Error loading language from store:', e);
+      }
+    })();
+    return () => {
+      cancelled = true;
+    };
+  }, [apply]);
+
+  const setLanguage = useCallback(
+    async (next: LanguageSetting) => {
+      console.log('Setting language to:', next);
+      setLanguageState(next);
+      try {
+        await setConfigItem('language', next);
+        console.log('Language saved to storage:', next);
+        await apply(await resolve(next));
+      } catch (e) {
+        console.error('Error saving language to store:', e);
+      }
+    },
+    [apply],
+  );
+
+  const value = useMemo(() => ({ language, currentLanguage, setLanguage }), [language, currentLanguage, setLanguage]);
+  return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
+}
+
+export function useI18n(): I18nContextValue {
+  const value = useContext(I18nContext);
+  if (!value) throw new Error('useI18n must be used within an I18nProvider');
+  return value;
+}

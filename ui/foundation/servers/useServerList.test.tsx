@@ -1,0 +1,103 @@
+import { act, renderHook } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { describe, expect, it, vi } from 'vitest';
+import { OllamaService } from '../../ollama/OllamaService';
+import { freshPlatform, settle } from '../../test/harness';
+import { ConfigProvider } from '../config/ConfigProvider';
+import { normalizeServers } from './servers';
+import { useServerList } from './useServerList';
+
+const wrapper = ({ children }: { children: ReactNode }) => <ConfigProvider>{children}</ConfigProvider>;
+const host = () => OllamaService.getInstance().getHost();
+
+async function mountList() {
+  const hook = renderHook(() => useServerList(), { wrapper });
+  await act(() => settle(10));
+  return hook;
+}
+
+const stored = (p: ReturnType<typeof freshPlatform>) =>
+  (p.readStoreFile('config.json')!.config as { servers: Record<string, unknown>[] }).servers;
+
+describe('normalizeServers', () => {
+  it('fills missing status fields, keeps stored ones, and activates the first when none is active', () => {
+    expect(
+      normalizeServers([
+        { id: 'a', name: 'A', url: 'u', active: null, latency: 12, version: '0.9' },
+        { id: 'b', name: 'B', url: 'v', isConnected: true, lastChecked: 5 },
+      ]),
+    ).toEqual([
+      { id: 'a', name: 'A', url: 'u', active: true, isConnected: false, lastChecked: 0, latency: 12, version: '0.9' },
+      { id: 'b', name: 'B', url: 'v', active: false, isConnected: true, lastChecked: 5 },
+    ]);
+    expect(normalizeServers([])).toBeNull();
+    expect(normalizeServers(undefined)).toBeNull();
+  });
+});
+
+describe('the server list', () => {
+  it('adding a server puts it first, selects it, points the service at it and keeps its password out of the file', async () => {
+    const p = freshPlatform();
+    const { result } = await mountList();
+    await act(() => result.current.addServer('Remote', 'http://remote:11434', 'ada', 'pw'));
+    await act(() => settle());
+    expect(result.current.servers.map((s) => s.name)).toEqual(['Remote', 'Local Server']);
+    expect(result.current.selectedServerId).toBe(result.current.servers[0].id);
+    expect(host()).toEqual({ url: 'http://remote:11434', username: 'ada', password: 'pw' });
+    const id = result.current.servers[0].id;
+    expect(p.secrets.get(id)).toBe('pw');
+    expect(p.files.get('config.json')).not.toContain('"pw"');
+  });
+
+  it('removing servers selects the next active one, and the last brings back "Local Server"', async () => {
+    const p = freshPlatform({
+      files: {
+        'config.json': {
+          config: {
+            servers: [
+              { id: 'a', name: 'A', url: 'http://a', active: true, isConnected: false, lastChecked: 0 },
+              { id: 'b', name: 'B', url: 'http://b', active: false, isConnected: false, lastChecked: 0 },
+            ],
+          },
+        },
+      },
+    });
+    const { result } = await mountList();
+    await act(() => result.current.removeServer('a'));
+    await act(() => settle());
+    expect(result.current.selectedServerId).toBe('b');
+    expect(host()?.url).toBe('http://b');
+    await act(() => result.current.removeServer('b'));
+    await act(() => settle(10));
+    expect(result.current.servers.map((s) => s.id)).toEqual(['local']);
+    expect(stored(p).map((s) => s.id)).toEqual(['local']);
+  });
+
+  it('editing the selected server re-points the service without a new selection', async () => {
+    freshPlatform();
+    const { result } = await mountList();
+    await act(() => result.current.updateServer('local', { url: 'http://127.0.0.1:9999' }));
+    await act(() => settle());
+    expect(result.current.selectedServerId).toBe('local');
+    expect(host()?.url).toBe('http://127.0.0.1:9999');
+  });
+
+  it('selecting an unknown id only warns', async () => {
+    const p = freshPlatform();
+    const { result } = await mountList();
+    const writes = p.callsOf('plugin:store|set').length;
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await act(() => result.current.selectServer('nope'));
+    expect(warn).toHaveBeenCalledWith('Server with id nope not found');
+    expect(p.callsOf('plugin:store|set')).toHaveLength(writes);
+  });
+
+  it('keeps health results in memory only', async () => {
+    const p = freshPlatform();
+    const { result } = await mountList();
+    const before = p.files.get('config.json');
+    act(() => result.current.applyServerHealth('local', { isConnected: true, latency: 7, version: '0.12.0' }));
+    expect(result.current.servers[0]).toMatchObject({ isConnected: true, latency: 7, version: '0.12.0' });
+    expect(p.files.get('config.json')).toBe(before);
+  });
+});

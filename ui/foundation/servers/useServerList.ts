@@ -1,0 +1,175 @@
+// The application shell's server list: derived from the settings whenever
+// they change, with select, add, edit and remove, and the health results.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { OllamaService } from '../../ollama/OllamaService';
+import { checkServersHealth } from '../../ollama/serverHealth';
+import { Analytics } from '../analytics/Analytics';
+import { useConfig } from '../config/ConfigProvider';
+import { DEFAULT_LOCAL_SERVER, normalizeServers, type ServerHealthUpdate, type ServerRecord } from './servers';
+
+const HEALTH_CHECK_DELAY_MS = 100;
+
+function pointServiceAt(server: ServerRecord): void {
+  OllamaService.getInstance().updateHost(server.url, server.username, server.password);
+}
+
+export interface ServerList {
+  servers: ServerRecord[];
+  selectedServerId: string;
+  /** True from the first derivation on. */
+  initialized: boolean;
+  selectServer: (id: string) => Promise<void>;
+  addServer: (name: string, url: string, username?: string, password?: string) => Promise<void>;
+  removeServer: (id: string) => Promise<void>;
+  updateServer: (id: string, changes: Partial<ServerRecord>) => Promise<void>;
+  applyServerHealth: (id: string, health: ServerHealthUpdate) => void;
+  runServersHealthCheck: () => void;
+}
+
+export function useServerList(): ServerList {
+  const { config, loading, updateConfig, updateConfigInMemory } = useConfig();
+  const [servers, setServersState] = useState<ServerRecord[]>([{ ...DEFAULT_LOCAL_SERVER }]);
+  const [selectedServerId, setSelectedServerId] = useState('local');
+  const [initialized, setInitialized] = useState(false);
+  const appStartedSent = useRef(false);
+  // The latest list, so handlers and health results never work on a stale copy.
+  const latest = useRef(servers);
+  const setServers = useCallback((list: ServerRecord[]) => {
+    latest.current = list;
+    setServersState(list);
+  }, []);
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+
+  useEffect(() => {
+    const pending = timers.current;
+    return () => {
+      for (const t of pending) clearTimeout(t);
+    };
+  }, []);
+
+  // Derivation: once settings have loaded and on every change of the object.
+  useEffect(() => {
+    if (loading || !config) return;
+    const list = normalizeServers(config.servers);
+    if (list) {
+      setServers(list);
+      const selected = list.find((s) => s.active)!;
+      setSelectedServerId(selected.id);
+      pointServiceAt(selected);
+    } else {
+      const fallback = { ...DEFAULT_LOCAL_SERVER };
+      setServers([fallback]);
+      setSelectedServerId(fallback.id);
+      void updateConfig({ servers: [fallback] });
+      pointServiceAt(fallback);
+    }
+    setInitialized(true);
+    // Once per page start, not on every change of the settings.
+    if (!appStartedSent.current) {
+      appStartedSent.current = true;
+      void Analytics.trackAppStarted();
+    }
+  }, [config, loading, updateConfig, setServers]);
+
+  const applyServerHealth = useCallback(
+    (id: string, health: ServerHealthUpdate) => {
+      const before = latest.current;
+      const next = before.map((s) => (s.id === id ? { ...s, ...health } : s));
+      const statusChanged = next.some(
+        (s, i) => s.isConnected !== before[i].isConnected || s.latency !== before[i].latency,
+      );
+      if (statusChanged) {
+        setServers(next);
+        updateConfigInMemory({ servers: next });
+      } else {
+        setServers(next);
+      }
+    },
+    [setServers, updateConfigInMemory],
+  );
+
+  const checkLater = useCallback(
+    (list: ServerRecord[]) => {
+      const timer = setTimeout(() => {
+        timers.current.delete(timer);
+        void checkServersHealth(list, applyServerHealth);
+      }, HEALTH_CHECK_DELAY_MS);
+      timers.current.add(timer);
+    },
+    [applyServerHealth],
+  );
+
+  const runServersHealthCheck = useCallback(() => {
+    if (latest.current.length > 0) void checkServersHealth(latest.current, applyServerHealth);
+  }, [applyServerHealth]);
+
+  const selectServer = useCallback(
+    async (id: string) => {
+      const target = latest.current.find((s) => s.id === id);
+      if (!target) {
+        console.warn(`Server with id ${id} not found`);
+        return;
+      }
+      const list = latest.current.map((s) => ({ ...s, active: s.id === id }));
+      pointServiceAt(target);
+      setSelectedServerId(id);
+      setServers(list);
+      await updateConfig({ servers: list });
+    },
+    [setServers, updateConfig],
+  );
+
+  const addServer = useCallback(
+    async (name: string, url: string, username?: string, password?: string) => {
+      const record: ServerRecord = {
+        id: crypto.randomUUID(),
+        name,
+        url,
+        ...(username !== undefined ? { username } : {}),
+        ...(password !== undefined ? { password } : {}),
+        active: true,
+        isConnected: false,
+        lastChecked: 0,
+      };
+      const list = [record, ...latest.current];
+      setServers(list);
+      await updateConfig({ servers: list });
+      void Analytics.trackServerAdded(list.length);
+      checkLater(list);
+    },
+    [setServers, updateConfig, checkLater],
+  );
+
+  const removeServer = useCallback(
+    async (id: string) => {
+      const list = latest.current.filter((s) => s.id !== id);
+      setServers(list);
+      await updateConfig({ servers: list });
+      void Analytics.trackServerDeleted(list.length);
+    },
+    [setServers, updateConfig],
+  );
+
+  const updateServer = useCallback(
+    async (id: string, changes: Partial<ServerRecord>) => {
+      const list = latest.current.map((s) => (s.id === id ? { ...s, ...changes } : s));
+      setServers(list);
+      await updateConfig({ servers: list });
+      void Analytics.trackServerEdited(list.length);
+      checkLater(list);
+    },
+    [setServers, updateConfig, checkLater],
+  );
+
+  return {
+    servers,
+    selectedServerId,
+    initialized,
+    selectServer,
+    addServer,
+    removeServer,
+    updateServer,
+    applyServerHealth,
+    runServersHealthCheck,
+  };
+}
