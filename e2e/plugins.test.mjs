@@ -142,6 +142,24 @@ test('plugins from the page, across a restart', async (t) => {
     assert.deepEqual(r, { ok: false, error: 'Not allowed to open url file:///etc/passwd' });
   });
 
+  await t.test('http plugin: within its URL scope only', async () => {
+    const { createServer } = await import('node:http');
+    const server = createServer((req, res) => res.end(`hello ${req.method}`));
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    const url = `http://127.0.0.1:${server.address().port}/x`;
+    const rid = ok(await invoke(b, 'plugin:http|fetch', { clientConfig: { method: 'GET', url, headers: [] } }), 'fetch');
+    const meta = ok(await invoke(b, 'plugin:http|fetch_send', { rid }), 'send');
+    assert.equal(meta.status, 200);
+    const body = ok(await invoke(b, 'plugin:http|fetch_read_body', { rid }), 'body');
+    assert.equal(Buffer.from(body).toString(), 'hello GET');
+    server.close();
+    for (const bad of ['file:///etc/passwd', 'ftp://127.0.0.1/x', 'javascript:alert(1)']) {
+      const r = await invoke(b, 'plugin:http|fetch', { clientConfig: { method: 'GET', url: bad } });
+      assert.equal(r.ok, false, bad);
+      assert.match(r.error, /not allowed/, bad);
+    }
+  });
+
   await t.test('os: locale from the environment', async () => {
     const loc = ok(await invoke(b, 'plugin:os|locale'), 'locale');
     assert.ok(loc === null || /^[a-z]{2,3}(-[A-Za-z0-9]+)*$/.test(loc), String(loc));

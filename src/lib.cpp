@@ -16,6 +16,7 @@
 #include "commands.hpp"
 #include "context.hpp"
 #include "http_client.hpp"
+#include "http_plugin.hpp"
 
 namespace kestrix {
 
@@ -93,6 +94,7 @@ void run() {
   builder.plugin(shell::single_instance_plugin(args, on_second_instance))
       .plugin(shell::plugins::sql())
       .plugin(shell::plugins::store())
+      .plugin(http_plugin())
       .plugin(shell::plugins::opener())
       .plugin(shell::plugins::updater())
       .plugin(shell::plugins::dialog())

@@ -16,7 +16,7 @@ describe('page guards', () => {
     expect(isDeveloperKey(event)).toBe(blocked);
   });
 
-  it('blocks the context menu and dragging, and starts a window move from a drag strip', async () => {
+  it('blocks the context menu and dragging; a double-click on a drag strip toggles maximise', async () => {
     const p = freshPlatform();
     installPageGuards();
     expect(window.__DESKTOP_SHELL__).toBe(true);
@@ -28,10 +28,13 @@ describe('page guards', () => {
     expect(drag.defaultPrevented).toBe(true);
 
     document.body.innerHTML = '<div data-drag-region><span id="strip"></span><button id="btn"></button></div>';
-    document.getElementById('btn')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1 }));
+    document.getElementById('btn')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 2 }));
     document.getElementById('strip')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1 }));
+    document.getElementById('strip')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 2 }));
     await settle();
-    expect(p.callsOf('plugin:window|start_dragging')).toEqual([{ label: 'main' }]);
+    // The move itself is the shell's; the page never asks for it twice.
+    expect(p.callsOf('plugin:window|start_dragging')).toEqual([]);
+    expect(p.callsOf('plugin:window|toggle_maximize')).toEqual([{ label: 'main' }]);
     document.body.innerHTML = '';
   });
 });

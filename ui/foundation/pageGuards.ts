@@ -1,7 +1,8 @@
 // What the page does once, when its script loads: mark that it runs in the
 // desktop shell and switch off the browser behaviours a desktop window
 // should not have (context menu, developer-tool keys, dragging things out
-// of the page). Window dragging from `data-drag-region` strips starts here.
+// of the page). The shell itself starts a window move on a press in a
+// `data-drag-region` strip; a double-click there toggles maximise.
 import { getCurrentWindow, isShellPresent } from '../platform';
 
 declare global {
@@ -23,17 +24,14 @@ export function isDeveloperKey(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'shift
 
 const INTERACTIVE = 'button, a, input, textarea, select, [role="button"], [contenteditable="true"]';
 
-/** Starts a window move when the primary button goes down on a drag strip. */
+/** A double-click on a drag strip toggles maximise. */
 function onMouseDown(e: MouseEvent): void {
-  if (e.button !== 0) return;
+  if (e.button !== 0 || e.detail !== 2) return;
   const target = e.target as Element | null;
   if (!target?.closest?.('[data-drag-region]') || target.closest(INTERACTIVE)) return;
-  const win = getCurrentWindow();
-  if (e.detail === 2) {
-    win.toggleMaximize().catch((err) => console.error('Failed to toggle maximize:', err));
-    return;
-  }
-  win.startDragging().catch((err) => console.error('Failed to start dragging:', err));
+  getCurrentWindow()
+    .toggleMaximize()
+    .catch((err) => console.error('Failed to toggle maximize:', err));
 }
 
 export function installPageGuards(): void {

@@ -7,9 +7,12 @@
 // - secrets: a map from key to password;
 // - sql: real SQLite through better-sqlite3, parameters written $1, $2, ...
 //   bound by number, booleans as 1 and 0, foreign keys on;
+// - fetch_request and fetch_stream_request, real HTTP from Node to loopback
+//   addresses (relay-double.ts), the stream's events delivered to the page;
 // - os, app, opener, window, event and the program's own commands, recorded.
 // Tests can make any command fail, replace its handler, and send events.
 import Sqlite from 'better-sqlite3';
+import { relayFetchRequest, relayFetchStreamRequest } from './relay-double';
 
 export type Handler = (args: any) => unknown;
 
@@ -337,6 +340,9 @@ export function installPlatformDouble(options: DoubleOptions = {}): PlatformDoub
     hide_window: () => void (double.windowState.visible = false),
     show_window: () => void (double.windowState.visible = true),
     set_tray_icon_visibility: () => null,
+    fetch_request: relayFetchRequest,
+    // Events of a stream that outlives its test go nowhere.
+    fetch_stream_request: (args) => relayFetchStreamRequest(args, (event, payload) => current === double && double.emit(event, payload)),
   };
   for (const [name, h] of Object.entries(storeCommands)) builtIn[`plugin:store|${name}`] = h;
   for (const [name, h] of Object.entries(sqlCommands)) builtIn[`plugin:sql|${name}`] = h;
