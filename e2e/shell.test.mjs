@@ -68,6 +68,7 @@ test('main window, embedded page and command bridge', async (t) => {
       [JSON.stringify({ cmd: 'greet', args: [1] }), /expected an object/],
       [JSON.stringify({ args: {} }), /malformed/],
       [JSON.stringify({ cmd: 'no_such_command' }), /command no_such_command not found/],
+      ['{"cmd":"greet","args":{"name":"a","name":"b"}}', /duplicate field `name`/],
       [JSON.stringify({ cmd: 'set_tray_icon_visibility', args: { visible: 'true' } }), /`visible`.*expected a boolean/],
     ];
     for (const [message, error] of cases) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <cstdio>
 #include <cstring>
 
@@ -115,8 +116,26 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
-  json msg = json::parse(text, nullptr, false);
+  // Keys seen per open object, so a key given twice is refused instead of
+  // silently keeping the last value.
+  std::vector<std::set<std::string>> keys;
+  std::string duplicate;
+  json msg = json::parse(
+      text,
+      [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) keys.emplace_back();
+        else if (event == json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+        else if (event == json::parse_event_t::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second &&
+                 duplicate.empty())
+          duplicate = parsed.get<std::string>();
+        return true;
+      },
+      false);
   g_free(text);
+  if (!duplicate.empty() && !msg.is_discarded()) {
+    r->err("invalid command call: duplicate field `" + duplicate + "`");
+    return TRUE;
+  }
   if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
     r->err("invalid command call: malformed JSON");
     return TRUE;

@@ -16,3 +16,14 @@ export type { StoreOptions } from './store';
 export { Database } from './sql';
 export type { SqlValue, QueryResult } from './sql';
 export { getCurrentWindow, AppWindow } from './window';
+export {
+  backendFetch,
+  backendFetchStream,
+  BridgedHeaders,
+  BridgedResponse,
+  classifyConnectionError,
+  createStreamId,
+  serializeRequestBody,
+  toPlainHeaders,
+} from './http';
+export type { BackendFetchOptions, ConnectionErrorInfo, ConnectionErrorType, FetchResponseRecord, HeadersInput } from './http';

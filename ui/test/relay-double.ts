@@ -199,6 +199,9 @@ export function relayFetchStreamRequest({ request }: { request: RelayRequestReco
     });
     res.on('aborted', fail);
     res.on('error', fail);
+    res.on('close', () => {
+      if (!res.complete) fail();
+    });
     res.on('end', () => {
       if (failed) return;
       if (!res.complete) return fail();

@@ -1,0 +1,66 @@
+// The page's one connection to "chat.db", through the shell's SQL plugin.
+// It is opened once (write-ahead log, foreign keys on) and never closed: it
+// lives as long as the page.
+import { Database } from '../platform';
+
+export const DATABASE_URL = 'sqlite:chat.db';
+
+const OPEN_POLL_MS = 50;
+
+let handle: Database | null = null;
+let opening = false;
+let established = false;
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * Opens the database once and returns its handle. A call made while another
+ * is opening waits for that one, and opens the database itself only when
+ * the other failed. Raises the plugin's error when the open fails.
+ */
+export async function getConnection(): Promise<Database> {
+  if (handle && established) return handle;
+  if (opening) {
+    while (opening) await sleep(OPEN_POLL_MS);
+    if (handle && established) return handle;
+  }
+  opening = true;
+  try {
+    const db = await Database.load(DATABASE_URL);
+    handle = db;
+    // The write-ahead log lets reads go on beside a write, and a save cut
+    // short by a crash leaves every earlier commit intact. The cascades of
+    // agents, sessions and messages need foreign keys on.
+    await db.execute('PRAGMA journal_mode=WAL');
+    await db.execute('PRAGMA foreign_keys = ON');
+    established = true;
+    console.log('Database connection established');
+    return db;
+  } catch (e) {
+    handle = null;
+    established = false;
+    console.error('Failed to establish database connection:', e);
+    throw e;
+  } finally {
+    opening = false;
+  }
+}
+
+/** The handle once the connection is fully established, else null. */
+export function getConnectionSync(): Database | null {
+  return established ? handle : null;
+}
+
+/** The established connection, or the error every data function raises without one. */
+export function requireConnection(): Database {
+  const db = getConnectionSync();
+  if (!db) throw new Error('Database not initialized');
+  return db;
+}
+
+/** For tests: forget the connection, as a page reload would. */
+export function resetConnectionForTests(): void {
+  handle = null;
+  opening = false;
+  established = false;
+}
