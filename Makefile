@@ -15,7 +15,7 @@ ui: deps
 
 native: ui
 	@[ -f $(BUILD_DIR)/CMakeCache.txt ] || cmake --preset default >/dev/null
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target kestrix
 
 build: native
 
@@ -23,6 +23,7 @@ run: build
 	@scripts/run.sh
 
 test: build
+	cmake --build $(BUILD_DIR) -j $(JOBS)
 	$(MAKE) --no-print-directory test-native test-ui test-e2e
 
 # The native tests run on a private desktop: some open real windows, and the
