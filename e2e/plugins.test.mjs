@@ -118,21 +118,30 @@ test('plugins from the page, across a restart', async (t) => {
     writeFileSync(outside, 'picked content');
     assert.equal((await invoke(b, 'plugin:fs|read_text_file', { path: outside })).ok, false);
     const picked = invoke(b, 'plugin:dialog|open', { options: { title: 'Pick a file' } });
-    // Type the path into the file chooser, as a user would.
-    const win = await waitFor(() => {
+    // Type the path into the file chooser, as a user would. Keys sent while
+    // the chooser is still settling can be lost, so try again until it closes.
+    const chooser = () => {
       try {
         return execFileSync('xdotool', ['search', '--name', '^Pick a file$'], { encoding: 'utf8' }).trim().split('\n')[0];
       } catch {
         return null;
       }
-    }, 'the file chooser');
-    await sleep(500);
-    execFileSync('xdotool', ['windowfocus', '--sync', win]);
-    execFileSync('xdotool', ['key', '--window', win, 'ctrl+l']);
-    await sleep(200);
-    execFileSync('xdotool', ['type', '--window', win, '--delay', '5', outside]);
-    await sleep(200);
-    execFileSync('xdotool', ['key', '--window', win, 'Return']);
+    };
+    const win = await waitFor(chooser, 'the file chooser');
+    for (let attempt = 0; attempt < 4 && chooser(); attempt++) {
+      await sleep(700);
+      try {
+        execFileSync('xdotool', ['windowactivate', '--sync', win]);
+      } catch {}
+      // Real (XTEST) key presses to the focused chooser; GTK ignores keys
+      // sent to a window directly.
+      execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
+      await sleep(300);
+      execFileSync('xdotool', ['type', '--delay', '10', outside]);
+      await sleep(300);
+      execFileSync('xdotool', ['key', 'Return']);
+      await waitFor(() => !chooser(), 'the chooser to close', 3000).catch(() => {});
+    }
     assert.equal(ok(await picked, 'open'), outside);
     assert.equal(ok(await invoke(b, 'plugin:fs|read_text_file', { path: outside }), 'read picked'), 'picked content');
   });
@@ -164,6 +173,8 @@ test('plugins from the page, across a restart', async (t) => {
     const loc = ok(await invoke(b, 'plugin:os|locale'), 'locale');
     assert.ok(loc === null || /^[a-z]{2,3}(-[A-Za-z0-9]+)*$/.test(loc), String(loc));
     assert.equal(ok(await invoke(b, 'plugin:os|platform'), 'platform'), 'linux');
+    assert.equal(ok(await invoke(b, 'plugin:path|resolve_directory', { directory: 'AppData' }), 'dir'), dataDir());
+    assert.equal(ok(await invoke(b, 'plugin:path|join', { paths: ['/a', 'b/../c'] }), 'join'), '/a/c');
   });
 
   await session.end();

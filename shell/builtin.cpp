@@ -5,6 +5,9 @@
 namespace shell {
 
 void register_window_commands(std::map<std::string, PluginCommand>& t);
+namespace plugins {
+void register_path_commands(std::map<std::string, PluginCommand>& t);
+}
 
 void register_builtin_commands(std::map<std::string, PluginCommand>& t) {
   t["plugin:app|version"] = [](Invocation& inv) { inv.reply->ok(inv.app->config().version); };
@@ -27,6 +30,7 @@ void register_builtin_commands(std::map<std::string, PluginCommand>& t) {
   t["plugin:event|emit_to"] = emit;
 
   register_window_commands(t);
+  plugins::register_path_commands(t);
 }
 
 }  // namespace shell

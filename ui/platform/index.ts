@@ -7,6 +7,7 @@ export * as dialog from './dialog';
 export * as fs from './fs';
 export * as opener from './opener';
 export * as os from './os';
+export * as path from './path';
 export * as process from './process';
 export * as secrets from './secrets';
 export * as updater from './updater';
