@@ -6,7 +6,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const BINARY = join(resolve(dirname(fileURLToPath(import.meta.url)), '..'), 'build', 'kestrix');
+const BINARY = process.env.KESTRIX_BINARY ?? join(resolve(dirname(fileURLToPath(import.meta.url)), '..'), 'build', 'kestrix');
 const RUNS = Number(process.env.RUNS ?? 7);
 
 function children() {

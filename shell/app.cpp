@@ -494,6 +494,8 @@ int App::run(std::function<void(App&, const RunEvent&)> on_run_event) {
       nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
+  // One local page and no browsing: the smallest caches serve it.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, kScheme, serve_asset, this, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
