@@ -13,7 +13,7 @@ APT_PACKAGES=(
   libayatana-appindicator3-1
   xvfb xauth openbox dbus dbus-x11 x11-utils xdotool webkit2gtk-driver gnome-keyring
   fonts-dejavu-core fonts-noto-cjk
-  python3 ca-certificates
+  python3 ca-certificates curl openssl sqlite3 procps
 )
 
 missing=()
