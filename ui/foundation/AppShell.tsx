@@ -12,6 +12,8 @@ import { DownloadsView } from '../models/DownloadsView';
 import { LocalModelsView } from '../models/LocalModelsView';
 import { ModelFactoryView } from '../models/ModelFactoryView';
 import { getCurrentWindow } from '../platform';
+import '../ollama/automation';
+import { testConnection } from '../ollama/serverHealth';
 import { SettingsPage, type SettingsPageHandle } from '../settings/SettingsPage';
 import {
   checkForUpdates,
@@ -188,6 +190,7 @@ function ShellLayout() {
           onAddServer={serverList.addServer}
           onRemoveServer={serverList.removeServer}
           onUpdateServer={serverList.updateServer}
+          onTestConnection={testConnection}
           initialCategory={settingsCategory}
           onCategoryChange={onSettingsCategoryChange}
         />

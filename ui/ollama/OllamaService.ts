@@ -1,15 +1,59 @@
-// The Ollama service, as far as the application shell needs it so far: the
-// shell points it at the selected server. The Ollama client, model lists,
-// pulls and chat streaming come with the Ollama access work, which fills in
-// this class behind the same `getInstance()` and `updateHost`.
+// The page's one entry to the active Ollama server. It holds a client for
+// the server the application shell selected and offers the model operations
+// on top of it: lists with capabilities, delete, copy, create, push, the
+// loaded models and unloading, pulls with retries into the download task
+// registry, and the streamed chat with thinking sections, token statistics
+// and retries.
+import { classifyConnectionError } from '../platform';
+import { capabilityCache, toCapabilityMap } from './capabilityCache';
+import { DownloadTaskRegistry } from './downloadTasks';
+import { DEFAULT_OLLAMA_HOST, OllamaClient, OllamaStreamError } from './OllamaClient';
+import { exactTokenStats, LiveTokenStats } from './tokenStats';
+import type {
+  ChatMessage,
+  ChatStreamChunk,
+  ChatUpdate,
+  LocalModel,
+  ModelCapability,
+  ModelParams,
+  ProgressChunk,
+  RunningModel,
+} from './types';
+
 export interface OllamaHost {
   url: string;
   username?: string;
   password?: string;
 }
 
+export interface CreateModelSettings {
+  system?: string;
+  template?: string;
+  parameters?: Record<string, unknown>;
+}
+
+export interface PushProgress {
+  status?: string;
+  completed?: number;
+  total?: number;
+}
+
+const MAX_PULL_FAILURES = 4;
+const CHAT_ATTEMPTS = 3;
+const MIB = 1024 * 1024;
+const THINK_OPEN = '<think>';
+const THINK_CLOSE = '</think>';
+
+function messageOf(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+const mib = (bytes: number) => (bytes / MIB).toFixed(2);
+
 export class OllamaService {
+  static readonly DEFAULT_HOST = DEFAULT_OLLAMA_HOST;
   private static instance: OllamaService | null = null;
+  private client = new OllamaClient({ host: OllamaService.DEFAULT_HOST });
   private host: OllamaHost | null = null;
 
   static getInstance(): OllamaService {
@@ -17,13 +61,338 @@ export class OllamaService {
     return OllamaService.instance;
   }
 
-  /** Points the service at a server; later requests go there, with Basic authentication when both credentials are set. */
-  updateHost(url: string, username?: string, password?: string): void {
-    this.host = { url, username, password };
+  sleep(ms: number): Promise<void> {
+    return new Promise((resolve) => setTimeout(resolve, ms));
+  }
+
+  /** Points the service at a server: later calls use a new client for it; calls in flight finish on the old one. */
+  updateHost(host: string, username?: string, password?: string, onDone: () => void = () => {}): void {
+    this.client = new OllamaClient({ host, username, password });
+    this.host = { url: host, username, password };
+    onDone();
   }
 
   /** The server the service talks to, or null before the shell has chosen one. */
   getHost(): OllamaHost | null {
     return this.host;
   }
+
+  getClient(): OllamaClient {
+    return this.client;
+  }
+
+  // ---- models ---------------------------------------------------------------
+
+  /** The installed models, with capabilities from the cache or asked from the server once per digest. */
+  async getLocalModels(): Promise<LocalModel[]> {
+    try {
+      const reply = await this.client.list<{ models: LocalModel[] }>();
+      const entries = reply.models;
+      let known = new Map<string, ModelCapability[] | null>();
+      if (entries.length > 0) {
+        try {
+          known = toCapabilityMap(
+            await capabilityCache().getBatchCachedModelCapabilities(entries.map((m) => ({ name: m.name, digest: m.digest }))),
+          );
+        } catch (e) {
+          console.warn('Failed to read the capability cache:', e);
+        }
+      }
+      const uncached = entries.filter((m) => !known.has(m.name));
+      if (uncached.length > 0) {
+        console.log(`Fetching capabilities for ${uncached.length} uncached models`);
+        const fetched = await Promise.all(uncached.map((m) => this.fetchAndCacheModelCapabilities(m.name, m.digest)));
+        uncached.forEach((m, i) => known.set(m.name, fetched[i]));
+      }
+      return entries.map((m) => this.convertToLocalModel(m, known.get(m.name) ?? undefined));
+    } catch (e) {
+      console.error('Failed to fetch local models:', e);
+      throw e;
+    }
+  }
+
+  /** Asks the server for a model's capabilities and caches them; null when the server could not say. Never raises. */
+  async fetchAndCacheModelCapabilities(name: string, digest: string): Promise<ModelCapability[] | null> {
+    let capabilities: ModelCapability[] | undefined;
+    try {
+      const reply = await this.client.show<{ capabilities?: ModelCapability[] }>({ model: name });
+      capabilities = reply.capabilities;
+    } catch (e) {
+      console.warn(`Failed to get capabilities for model ${name}:`, e);
+      return null;
+    }
+    try {
+      await capabilityCache().setCachedModelCapabilities(name, digest, capabilities ?? null);
+    } catch (e) {
+      console.warn(`Failed to cache capabilities for model ${name}:`, e);
+    }
+    return capabilities ?? null;
+  }
+
+  async showModel(name: string): Promise<Record<string, unknown>> {
+    try {
+      console.log(`Calling showModel for ${name}...`);
+      const started = Date.now();
+      const reply = await this.client.show({ model: name, verbose: true });
+      console.log(`showModel for ${name} took ${Date.now() - started}ms, reply length ${JSON.stringify(reply).length}`);
+      return reply;
+    } catch (e) {
+      console.error(`Failed to show model ${name}:`, e);
+      throw e;
+    }
+  }
+
+  convertToLocalModel(entry: LocalModel, capabilities?: ModelCapability[] | null): LocalModel {
+    const details = { ...(entry.details ?? {}) };
+    if (!Array.isArray(details.families)) details.families = [];
+    const model: LocalModel = { ...entry, details };
+    if (capabilities) model.capabilities = capabilities;
+    else delete model.capabilities;
+    return model;
+  }
+
+  async deleteModel(name: string): Promise<void> {
+    try {
+      await this.client.delete({ model: name });
+    } catch (e) {
+      console.error(`Failed to delete model ${name}:`, e);
+      throw e;
+    }
+  }
+
+  async copyModel(source: string, destination: string): Promise<void> {
+    try {
+      await this.client.copy({ source, destination });
+      console.log(`Model copied: ${source} -> ${destination}`);
+    } catch (e) {
+      console.error(`Failed to copy model ${source} to ${destination}:`, e);
+      throw e;
+    }
+  }
+
+  /** Creates `name` from `from` with optional settings; each progress line's status goes to onStatus. */
+  async createModel(name: string, from: string, settings: CreateModelSettings = {}, onStatus?: (status: string) => void): Promise<void> {
+    try {
+      console.log(`Creating model ${name} from ${from}...`);
+      const body: Record<string, unknown> = { model: name, from, stream: true };
+      if (settings.system !== undefined) body.system = settings.system;
+      if (settings.template !== undefined) body.template = settings.template;
+      if (settings.parameters !== undefined) body.parameters = settings.parameters;
+      for await (const chunk of this.client.create<ProgressChunk>(body)) {
+        console.log(`Creating model ${name}: ${chunk.status}`);
+        onStatus?.(chunk.status ?? '');
+      }
+      console.log(`Model ${name} created successfully!`);
+    } catch (e) {
+      console.error(`Failed to create model ${name}:`, e);
+      throw e;
+    }
+  }
+
+  /** Pushes a namespaced model ("user/model") to the registry, reporting each progress line. */
+  async pushModel(name: string, onProgress?: (progress: PushProgress) => void): Promise<void> {
+    try {
+      if (!name.includes('/')) throw new Error("Model name must be in format 'username/modelname' to push to registry");
+      console.log(`Pushing model ${name} to registry...`);
+      for await (const chunk of this.client.push<ProgressChunk>({ model: name, stream: true })) {
+        console.log(`Pushing model ${name}: ${chunk.status}`);
+        onProgress?.({ status: chunk.status, completed: chunk.completed, total: chunk.total });
+      }
+      console.log(`Model ${name} pushed successfully!`);
+    } catch (e) {
+      console.error(`Failed to push model ${name}:`, e);
+      throw e;
+    }
+  }
+
+  async getRunningModels(): Promise<RunningModel[]> {
+    try {
+      const reply = await this.client.ps<{ models: RunningModel[] }>();
+      return reply.models;
+    } catch (e) {
+      console.error('Failed to fetch running models:', e);
+      throw e;
+    }
+  }
+
+  /**
+   * Drops a model from the server's memory at once. Ollama's unload form is a
+   * chat with no messages and keep_alive 0; one empty user message would
+   * load the model and generate instead.
+   */
+  async unloadModel(name: string): Promise<void> {
+    try {
+      await this.client.chat({ model: name, messages: [], keep_alive: 0, stream: false });
+    } catch (e) {
+      console.error(`Failed to unload model ${name}:`, e);
+      throw e;
+    }
+  }
+
+  // ---- pulls ----------------------------------------------------------------
+
+  /**
+   * Pulls a model into a new download task. A dropped connection is retried
+   * after 1, 2 and 4 s; an attempt that delivers a line restarts the count,
+   * so only four failures in a row end the pull. A server error line (such
+   * as an unknown name) fails its attempt without restarting the count.
+   * Resolves when the pull is complete; raises the last error otherwise.
+   */
+  async pullModel(name: string): Promise<void> {
+    const registry = DownloadTaskRegistry.getInstance();
+    const taskId = registry.addTask(name);
+    let failures = 0;
+    let attempts = 0;
+    let lastError: unknown;
+
+    while (failures < MAX_PULL_FAILURES) {
+      attempts++;
+      console.log(
+        `Starting to download model: ${name} (attempt ${attempts}, consecutive failures: ${failures}/${MAX_PULL_FAILURES})`,
+      );
+      const failuresAtStart = failures;
+      let highestLogged = 0;
+      const attemptStart = Date.now();
+      let sampleBytes = 0;
+      let sampleTime = Date.now();
+      let speed = 0;
+      let firstChunk = true;
+      try {
+        for await (const chunk of this.client.pull<ProgressChunk>({ model: name, stream: true })) {
+          if (firstChunk) {
+            firstChunk = false;
+            if (failures > 0) {
+              console.log(`Connection recovered, resetting consecutive failure count from ${failures} to 0`);
+              failures = 0;
+            }
+          }
+          const { total, completed, status } = chunk;
+          if (total && completed) {
+            const percent = Math.round((100 * completed) / total);
+            const now = Date.now();
+            const elapsed = (now - sampleTime) / 1000;
+            if (elapsed > 1) {
+              const rate = Math.round((completed - sampleBytes) / elapsed);
+              if (rate > 0 || speed === 0) speed = rate;
+              sampleBytes = completed;
+              sampleTime = now;
+            }
+            registry.updateTask(taskId, { progress: percent, total, completed, speed, status: 'downloading' });
+            if (percent > highestLogged) {
+              highestLogged = percent;
+              const sinceStart = Math.max((now - attemptStart) / 1000, 1e-9);
+              console.log(
+                `Pulling model ${name}: ${status} - ${percent}% completed (${mib(completed)}MB / ${mib(total)}MB) Speed: ${mib(completed / sinceStart)}MB/s`,
+              );
+            }
+          } else if (status === 'processing') {
+            registry.updateTask(taskId, { status: 'processing', progress: 100, speed: 0 });
+            console.log(`Pulling model ${name}: ${status}`);
+          }
+        }
+        registry.updateTask(taskId, { status: 'completed', progress: 100, speed: 0 });
+        console.log(`Model ${name} download completed successfully after ${attempts} attempts!`);
+        return;
+      } catch (e) {
+        lastError = e;
+        // A line from the server does not count as a recovery when the
+        // server's own answer was an error.
+        failures = (e instanceof OllamaStreamError ? failuresAtStart : failures) + 1;
+        console.error(`Failed to pull model ${name} (attempt ${attempts}, consecutive failure ${failures}/${MAX_PULL_FAILURES}):`, e);
+        registry.updateTask(taskId, { status: 'downloading', error: messageOf(e), speed: 0 });
+        if (failures < MAX_PULL_FAILURES) {
+          const wait = 1000 * 2 ** (failures - 1);
+          console.log(`Retrying in ${wait}ms... (consecutive failures: ${failures}/${MAX_PULL_FAILURES})`);
+          await this.sleep(wait);
+        }
+      }
+    }
+    console.error(`Model ${name} download failed after ${failures} consecutive failures (${attempts} total attempts)`);
+    registry.updateTask(taskId, { status: 'error', error: messageOf(lastError), speed: 0 });
+    throw lastError;
+  }
+
+  // ---- chat -----------------------------------------------------------------
+
+  /**
+   * Streams one chat answer. `onUpdate` receives the whole text so far on
+   * every chunk, the model's thinking inside think tags, with live token
+   * rates at most once a second and the exact rates at the end. A dropped
+   * connection is retried after 1 s and then 2 s, each retry a fresh answer.
+   * Resolves when the answer is complete or the caller aborted.
+   */
+  async streamChat(
+    model: string,
+    messages: ChatMessage[],
+    onUpdate: (update: ChatUpdate) => void,
+    options: ModelParams,
+    signal?: AbortSignal,
+    think?: boolean,
+  ): Promise<void> {
+    let lastError: unknown;
+    for (let attempt = 0; attempt < CHAT_ATTEMPTS; attempt++) {
+      if (signal?.aborted) {
+        console.log('Chat request aborted before starting');
+        return;
+      }
+      let text = '';
+      try {
+        const body: Record<string, unknown> = {
+          model,
+          messages: messages.map((m) => ({
+            role: m.role,
+            content: m.content,
+            ...(m.role === 'user' && m.images && m.images.length > 0 ? { images: m.images } : {}),
+          })),
+          stream: true,
+          options,
+        };
+        if (think !== undefined) body.think = think;
+        const stream = this.client.chat<ChatStreamChunk>(body);
+        const stats = new LiveTokenStats(Date.now());
+        for await (const chunk of stream) {
+          if (signal?.aborted) {
+            console.log('Chat request aborted during streaming');
+            return;
+          }
+          const thinking = chunk.message?.thinking;
+          const content = chunk.message?.content;
+          if (!chunk.done && thinking) {
+            text = text.includes(THINK_OPEN) ? text + thinking : THINK_OPEN + thinking;
+            onUpdate({ content: text });
+          } else if (!chunk.done && content) {
+            if (text.includes(THINK_OPEN) && !text.includes(THINK_CLOSE)) text += `${THINK_CLOSE}\n`;
+            text += content;
+            const tokenStats = stats.report(text, Date.now());
+            onUpdate(tokenStats ? { content: text, tokenStats } : { content: text });
+          } else if (chunk.done) {
+            if (text.includes(THINK_OPEN) && !text.includes(THINK_CLOSE)) text += THINK_CLOSE;
+            const tokenStats = exactTokenStats(chunk);
+            onUpdate(tokenStats ? { content: text, tokenStats } : { content: text });
+          }
+        }
+        return;
+      } catch (e) {
+        if ((e as { name?: string } | null)?.name === 'AbortError') {
+          console.log('Chat request aborted');
+          return;
+        }
+        lastError = e;
+        const message = messageOf(e);
+        console.error(`Error in streamChat (attempt ${attempt + 1}/${CHAT_ATTEMPTS}):`, message);
+        const { recoverable } = classifyConnectionError(message);
+        if (!recoverable || attempt >= CHAT_ATTEMPTS - 1) throw e;
+        if (text) {
+          console.log(`Stream interrupted after ${text.length} chars, retrying...`);
+          onUpdate({ content: text });
+        }
+        const wait = 1000 * 2 ** attempt;
+        console.log(`Retrying in ${wait}ms...`);
+        await this.sleep(wait);
+      }
+    }
+    throw lastError;
+  }
 }
+
+export const ollamaService = OllamaService.getInstance();

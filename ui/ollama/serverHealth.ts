@@ -1,9 +1,55 @@
-// Health checks of the configured servers. The real check (version query
-// and latency over the HTTP relay) comes with the Ollama access work; until
-// then this reports nothing, and the shell's callers already pass the list
-// and the callback that merges each result.
+// Whether a configured server answers, how fast and with which Ollama
+// version: the connection test behind the servers page's Test buttons, and
+// the health check the shell runs over the whole list.
 import type { ServerHealthUpdate, ServerRecord } from '../foundation/servers/servers';
+import { OllamaClient } from './OllamaClient';
 
 export type ApplyServerHealth = (id: string, health: ServerHealthUpdate) => void;
 
-export async function checkServersHealth(_servers: ServerRecord[], _apply: ApplyServerHealth): Promise<void> {}
+export interface ConnectionTestResult {
+  /** Whole milliseconds over the whole road: bridge, relay and server. */
+  latency: number;
+  /** Absent when the reply was not JSON (a proxy's page answering 200, say). */
+  version?: string;
+}
+
+/**
+ * Asks the server at `url` for its version with a client of its own (the
+ * service's client is not touched). Raises "Failed to connect to server: "
+ * with the reason on any failure.
+ */
+export async function testConnection(url: string, username?: string, password?: string): Promise<ConnectionTestResult> {
+  const started = performance.now();
+  try {
+    const client = new OllamaClient({ host: url, username, password });
+    const reply = await client.version();
+    const latency = Math.round(performance.now() - started);
+    const version = typeof reply === 'object' && reply !== null && typeof reply.version === 'string' ? reply.version : undefined;
+    console.log('Test connection finished, url:', url, 'version:', version, 'latency:', latency);
+    return version === undefined ? { latency } : { latency, version };
+  } catch (e) {
+    const message = e instanceof Error ? e.message : typeof e === 'string' ? e : '';
+    throw new Error(`Failed to connect to server: ${message || 'Unknown error'}`);
+  }
+}
+
+/**
+ * Tests every server, one after the other, and reports through `onUpdate`
+ * only what changed: a server that answers with a new state, latency or
+ * version, and a server that stopped answering (once). Never raises.
+ */
+export async function checkServersHealth(servers: ServerRecord[], onUpdate: ApplyServerHealth): Promise<void> {
+  console.log('执行服务器健康检查...');
+  for (const server of servers) {
+    try {
+      const { latency, version } = await testConnection(server.url, server.username, server.password);
+      if (!server.isConnected || server.latency !== latency || server.version !== version) {
+        onUpdate(server.id, { isConnected: true, latency, version, lastChecked: Date.now() });
+      }
+    } catch {
+      if (server.isConnected !== false) {
+        onUpdate(server.id, { isConnected: false, latency: undefined, version: undefined, lastChecked: Date.now() });
+      }
+    }
+  }
+}

@@ -96,6 +96,7 @@ export const enTranslation = {
     connectionFailed: 'Connection failed',
     auth: 'Auth',
     updateAvailable: 'New version {{latest}} available',
+    credentialsInUrl: 'Put the user name and password in the fields below, not in the address.',
   },
   shortcuts: {
     title: 'Keyboard Shortcuts',

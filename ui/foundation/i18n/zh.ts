@@ -98,6 +98,7 @@ export const zhTranslation: TranslationTree = {
     connectionFailed: '连接失败',
     auth: '认证',
     updateAvailable: '新版本 {{latest}} 可用',
+    credentialsInUrl: '请把用户名和密码填在下面的字段中，不要写在地址里。',
   },
   shortcuts: {
     title: '键盘快捷键',

@@ -1,0 +1,135 @@
+// Pulls and the download task registry: progress, speed, retries with
+// back-off, recovery, and the server's own errors.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startFakeOllama, type FakeOllama } from '../../tools/fake-ollama/server';
+import { freshPlatform, settle } from '../test/harness';
+import type { PlatformDouble } from '../test/platform-double';
+import { DownloadTaskRegistry, type DownloadTask } from './downloadTasks';
+import { OllamaService } from './OllamaService';
+
+let fake: FakeOllama;
+let p: PlatformDouble;
+const service = OllamaService.getInstance();
+const registry = DownloadTaskRegistry.getInstance();
+let waits: number[];
+
+beforeAll(async () => {
+  fake = await startFakeOllama({ tokenRate: 5000, pullStepMs: 0 });
+});
+afterAll(() => fake.close());
+beforeEach(() => {
+  fake.control.reset();
+  fake.control.usePreset('empty');
+  p = freshPlatform();
+  service.updateHost(fake.url);
+  for (const t of registry.getTasks()) registry.removeTask(t.id);
+  // The back-off waits are recorded, not slept.
+  waits = [];
+  vi.spyOn(service, 'sleep').mockImplementation(async (ms) => void waits.push(ms));
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => vi.useRealTimers());
+
+const onlyTask = (): DownloadTask => {
+  const tasks = registry.getTasks();
+  expect(tasks).toHaveLength(1);
+  return tasks[0];
+};
+
+describe('pullModel', () => {
+  it('pulls with progress and completes the task once', async () => {
+    const seen: DownloadTask[] = [];
+    const listener = (tasks: DownloadTask[]) => seen.push({ ...tasks[0] });
+    registry.addListener(listener);
+    await service.pullModel('qwen3:0.6b');
+    registry.removeListener(listener);
+    const task = onlyTask();
+    expect(task).toMatchObject({ modelName: 'qwen3:0.6b', status: 'completed', progress: 100, speed: 0 });
+    expect(task.error).toBeUndefined();
+    expect(task.completedAt).toBeGreaterThanOrEqual(task.createdAt);
+    expect(seen.some((t) => t.status === 'downloading' && t.progress > 0 && t.progress < 100 && t.total! > 0)).toBe(true);
+    registry.updateTask(task.id, { status: 'completed' });
+    expect(registry.getTask(task.id)!.completedAt).toBe(task.completedAt);
+    expect(waits).toEqual([]);
+    expect((await service.getLocalModels()).map((m) => m.name)).toEqual(['qwen3:0.6b']);
+  });
+
+  it('ends an unknown name as an error with the server text after four attempts', async () => {
+    await expect(service.pullModel('no-such-model')).rejects.toThrow('pull model manifest: file does not exist');
+    expect(onlyTask()).toMatchObject({ status: 'error', error: 'pull model manifest: file does not exist', speed: 0 });
+    expect(p.callsOf('fetch_stream_request')).toHaveLength(4);
+    expect(waits).toEqual([1000, 2000, 4000]);
+  });
+
+  it('retries a connection cut mid-pull and completes, keeping the last error', async () => {
+    fake.control.fail({ path: '/api/pull', mode: 'cut', afterLines: 3, midLine: true });
+    await service.pullModel('smollm2:135m');
+    expect(onlyTask()).toMatchObject({ status: 'completed', progress: 100, error: 'Stream error: Stream error: error decoding response body' });
+    expect(waits).toEqual([1000]);
+  });
+
+  it('backs off 1, 2, 4 s between refused attempts; a line in between restarts the count', async () => {
+    fake.control.fail(
+      { path: '/api/pull', mode: 'refuse', count: 2 },
+      { path: '/api/pull', mode: 'cut', afterLines: 1 },
+      { path: '/api/pull', mode: 'refuse', count: 3 },
+    );
+    const pulling = service.pullModel('all-minilm');
+    await expect(pulling).rejects.toThrow(`Stream error: Failed to connect: error sending request for url (${fake.url}/api/pull)`);
+    expect(waits).toEqual([1000, 2000, 1000, 2000, 4000]);
+    expect(p.callsOf('fetch_stream_request')).toHaveLength(6);
+    expect(onlyTask()).toMatchObject({ status: 'error', speed: 0 });
+  });
+
+  it('samples speed at most once a second, keeps a positive speed, and shows processing', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    p.handle('fetch_stream_request', () => null);
+    const pulling = service.pullModel('big');
+    await settle();
+    const id = p.callsOf('fetch_stream_request')[0].request.stream_id;
+    const line = (value: object) => p.emit(`stream-data-${id}`, JSON.stringify(value));
+    const step = async (ms: number, value: object) => {
+      vi.advanceTimersByTime(ms);
+      line(value);
+      await settle();
+      return { ...onlyTask() };
+    };
+    p.emit(`stream-start-${id}`, { status: 200, headers: {}, url: '' });
+    await settle();
+    expect(await step(0, { status: 'pulling manifest' })).toMatchObject({ progress: 0, status: 'downloading' });
+    expect(await step(0, { status: 'pulling a', total: 1000 })).toMatchObject({ progress: 0 });
+    expect(await step(0, { status: 'pulling a', total: 1000, completed: 0 })).toMatchObject({ progress: 0 });
+    expect(await step(500, { status: 'pulling a', total: 1000, completed: 104 })).toMatchObject({ progress: 10, speed: 0, completed: 104 });
+    expect(await step(700, { status: 'pulling a', total: 1000, completed: 700 })).toMatchObject({ progress: 70, speed: 583 });
+    expect(await step(400, { status: 'pulling a', total: 1000, completed: 1000 })).toMatchObject({ progress: 100, speed: 583 });
+    // The next layer starts its own byte counts: the sample is negative, the speed stays.
+    expect(await step(1100, { status: 'pulling b', total: 500, completed: 50 })).toMatchObject({ progress: 10, total: 500, speed: 583 });
+    expect(await step(0, { status: 'processing' })).toMatchObject({ status: 'processing', progress: 100, speed: 0 });
+    p.emit(`stream-end-${id}`, null);
+    await pulling;
+    expect(onlyTask()).toMatchObject({ status: 'completed', progress: 100, speed: 0 });
+  });
+});
+
+describe('DownloadTaskRegistry', () => {
+  it('adds, merges, counts, clears history and ignores unknown ids', () => {
+    const listener = vi.fn();
+    registry.addListener(listener);
+    const a = registry.addTask('a');
+    const b = registry.addTask('b');
+    const c = registry.addTask('c');
+    registry.updateTask(a, { status: 'completed', progress: 100 });
+    registry.updateTask(b, { status: 'error', error: 'x' });
+    registry.updateTask(c, { status: 'processing' });
+    expect(registry.getActiveCount()).toBe(1);
+    listener.mockClear();
+    registry.updateTask('nope', { status: 'completed' });
+    expect(listener).not.toHaveBeenCalled();
+    registry.updateTask(b, { progress: 5 });
+    expect(registry.getTask(b)).toMatchObject({ status: 'error', error: 'x', progress: 5 });
+    registry.clearHistory();
+    expect(registry.getTasks().map((t) => t.modelName)).toEqual(['c']);
+    expect(listener).toHaveBeenLastCalledWith([expect.objectContaining({ id: c })]);
+    registry.removeListener(listener);
+  });
+});

@@ -1,0 +1,175 @@
+// The streamed chat: think sections, live and final token statistics,
+// retries, aborts and the server's errors.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startFakeOllama, type FakeOllama } from '../../tools/fake-ollama/server';
+import { shortReply, thinkingText } from '../../tools/fake-ollama/replies';
+import { freshPlatform, settle } from '../test/harness';
+import type { PlatformDouble } from '../test/platform-double';
+import { OllamaService } from './OllamaService';
+import { estimateTokens } from './tokenStats';
+import type { ChatUpdate } from './types';
+
+let fake: FakeOllama;
+let p: PlatformDouble;
+const service = OllamaService.getInstance();
+const params = { temperature: 0.8, top_p: 0.9, top_k: 40 };
+let waits: number[];
+
+beforeAll(async () => {
+  fake = await startFakeOllama({ tokenRate: 5000, pullStepMs: 0 });
+});
+afterAll(() => fake.close());
+beforeEach(() => {
+  fake.control.reset();
+  p = freshPlatform();
+  service.updateHost(fake.url);
+  waits = [];
+  vi.spyOn(service, 'sleep').mockImplementation(async (ms) => void waits.push(ms));
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => vi.useRealTimers());
+
+const user = (content: string) => [{ id: 'm1', role: 'user', content }];
+
+async function chat(model: string, content: string, think?: boolean) {
+  const updates: ChatUpdate[] = [];
+  await service.streamChat(model, user(content), (u) => updates.push(u), params, undefined, think);
+  return updates;
+}
+
+/** A chat whose stream events the test sends itself. */
+async function manualChat(signal?: AbortSignal) {
+  p.handle('fetch_stream_request', () => null);
+  const updates: ChatUpdate[] = [];
+  const done = service.streamChat('m', user('q'), (u) => updates.push(u), params, signal);
+  await settle();
+  const id = p.callsOf('fetch_stream_request').at(-1).request.stream_id;
+  p.emit(`stream-start-${id}`, { status: 200, headers: {}, url: '' });
+  await settle();
+  const send = async (chunk: object) => {
+    p.emit(`stream-data-${id}`, JSON.stringify(chunk));
+    await settle();
+  };
+  const end = () => p.emit(`stream-end-${id}`, null);
+  return { updates, done, send, end };
+}
+
+const content = (text: string) => ({ message: { role: 'assistant', content: text } });
+const thinking = (text: string) => ({ message: { role: 'assistant', content: '', thinking: text } });
+
+describe('streamChat', () => {
+  it('streams a thinking model: the think section, then the answer, then the exact rate', async () => {
+    const updates = await chat('qwen3:8b', 'hello', true);
+    const finalText = `<think>${thinkingText('hello')}</think>\n${shortReply('hello')}`;
+    expect(updates.at(-1)!.content).toBe(finalText);
+    expect(updates.at(-1)!.tokenStats).toMatchObject({ isRealTime: false, tokensPerSecond: 5000, instantTokensPerSecond: 5000 });
+    const firstAnswer = updates.findIndex((u) => u.content.includes('</think>'));
+    expect(firstAnswer).toBeGreaterThan(1);
+    expect(updates.slice(0, firstAnswer).every((u) => u.content.startsWith('<think>') && !u.tokenStats)).toBe(true);
+    for (let i = 1; i < updates.length; i++) expect(updates[i].content.startsWith(updates[i - 1].content)).toBe(true);
+    const body = JSON.parse(p.callsOf('fetch_stream_request')[0].request.body);
+    expect(body).toEqual({ model: 'qwen3:8b', messages: [{ role: 'user', content: 'hello' }], stream: true, options: params, think: true });
+  });
+
+  it('keeps think tags out of a plain answer and leaves `think` out unless given', async () => {
+    const updates = await chat('llama3.2:latest', 'hi');
+    expect(updates.at(-1)!.content).toBe(shortReply('hi'));
+    expect(JSON.parse(p.callsOf('fetch_stream_request')[0].request.body)).not.toHaveProperty('think');
+    await chat('qwen3:8b', 'hi', false);
+    expect(JSON.parse(p.callsOf('fetch_stream_request')[1].request.body).think).toBe(false);
+  });
+
+  it('builds the think section chunk by chunk and closes one that never got an answer', async () => {
+    const a = await manualChat();
+    await a.send(thinking('A'));
+    await a.send(thinking('B'));
+    await a.send(content('C'));
+    await a.send({ done: true, eval_count: 10, eval_duration: 2e9 });
+    a.end();
+    await a.done;
+    expect(a.updates.map((u) => u.content)).toEqual(['<think>A', '<think>AB', '<think>AB</think>\nC', '<think>AB</think>\nC']);
+    expect(a.updates.at(-1)!.tokenStats).toMatchObject({ totalTokens: 10, tokensPerSecond: 5, promptTokens: 0, totalDuration: 0 });
+
+    const b = await manualChat();
+    await b.send(thinking('only'));
+    await b.send({ done: true });
+    b.end();
+    await b.done;
+    expect(b.updates.at(-1)).toEqual({ content: '<think>only</think>' });
+  });
+
+  it('sends only the role, content and a user message’s images', async () => {
+    const messages = [
+      { id: 's', role: 'system', content: 'be brief', images: ['x'] },
+      { id: 'u', role: 'user', content: 'look', images: ['aW1n'] },
+      { id: 'v', role: 'user', content: 'plain', images: [] },
+    ];
+    await service.streamChat('gemma3:4b', messages, () => {}, params);
+    expect(JSON.parse(p.callsOf('fetch_stream_request')[0].request.body).messages).toEqual([
+      { role: 'system', content: 'be brief' },
+      { role: 'user', content: 'look', images: ['aW1n'] },
+      { role: 'user', content: 'plain' },
+    ]);
+  });
+
+  it('attaches live statistics at most once a second, capping the instant rate', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    const c = await manualChat();
+    const at = async (ms: number, text: string) => {
+      vi.advanceTimersByTime(ms);
+      await c.send(content(text));
+      return c.updates.at(-1)!.tokenStats;
+    };
+    expect(await at(500, 'abcd')).toBeUndefined();
+    expect(await at(500, 'efgh'.repeat(2))).toMatchObject({ isRealTime: true, totalTokens: 3, tokensPerSecond: 3, instantTokensPerSecond: 3 });
+    expect(await at(900, 'x'.repeat(400))).toBeUndefined();
+    // 100 new tokens in 1.1 s since the last report: 91/s; then 8000 in 1 s, capped at 1000.
+    expect(await at(200, 'y')).toMatchObject({ totalTokens: 103, tokensPerSecond: 49, instantTokensPerSecond: 47 });
+    const capped = await at(1000, '字'.repeat(8000));
+    expect(capped).toMatchObject({ totalDuration: 3.1e9, evalDuration: 3.1e9, promptTokens: 0 });
+    expect(capped!.instantTokensPerSecond).toBe(Math.round((3 + 91 + 1000) / 3));
+    c.end();
+    await c.done;
+  });
+
+  it('estimates tokens from CJK ideographs and other characters', () => {
+    expect(estimateTokens('一二三四五六七八' + 'a'.repeat(40))).toBe(18);
+    expect(estimateTokens('')).toBe(0);
+  });
+
+  it('stops quietly on abort, sending nothing more', async () => {
+    const controller = new AbortController();
+    const c = await manualChat(controller.signal);
+    await c.send(content('one'));
+    controller.abort();
+    await c.send(content('two'));
+    await expect(c.done).resolves.toBeUndefined();
+    expect(c.updates.map((u) => u.content)).toEqual(['one']);
+  });
+
+  it('retries a cut stream with a fresh answer, after handing the partial text back once', async () => {
+    fake.control.fail({ path: '/api/chat', mode: 'cut', afterLines: 4, midLine: true });
+    const updates = await chat('llama3.2:latest', 'again');
+    expect(waits).toEqual([1000]);
+    expect(updates.at(-1)!.content).toBe(shortReply('again'));
+    const partial = updates[3].content;
+    expect(updates[4].content).toBe(partial);
+    expect(updates[5].content.length).toBeLessThan(partial.length);
+  });
+
+  it('raises the third connection failure after waits of 1 s and 2 s', async () => {
+    const gone = await startFakeOllama();
+    await gone.close();
+    service.updateHost(gone.url);
+    await expect(chat('llama3.2:latest', 'hi')).rejects.toThrow(`Stream error: Failed to connect: error sending request for url (${gone.url}/api/chat)`);
+    expect(waits).toEqual([1000, 2000]);
+  });
+
+  it('raises server errors at once: an HTTP error status and an error line', async () => {
+    await expect(chat('nope', 'hi')).rejects.toThrow(`Stream error: HTTP error 404 Not Found: {"error":"model 'nope' not found"}`);
+    fake.control.fail({ path: '/api/chat', mode: 'errorLine', afterLines: 2, message: 'an error was encountered while running the model' });
+    await expect(chat('llama3.2:latest', 'hi')).rejects.toThrow('an error was encountered while running the model');
+    expect(waits).toEqual([]);
+    expect(p.callsOf('fetch_stream_request')).toHaveLength(2);
+  });
+});
