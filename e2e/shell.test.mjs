@@ -96,6 +96,15 @@ test('main window, embedded page and command bridge', async (t) => {
     await waitFor(async () => (await invoke(browser, 'plugin:window|is_visible')).value === true, 'shown again');
   });
 
+  await t.test('Ctrl+H hides the window; a second launch brings it back', async () => {
+    await waitFor(() => browser.execute(() => !!document.querySelector('[data-testid="server-status"]')), 'the shell');
+    await browser.keys(['Control', 'h']);
+    await waitFor(async () => (await invoke(browser, 'plugin:window|is_visible')).value === false, 'hidden by the shortcut');
+    const second = spawnSync(BINARY, [], { timeout: 15000, encoding: 'utf8' });
+    assert.equal(second.status, 0, second.stderr);
+    await waitFor(async () => (await invoke(browser, 'plugin:window|is_visible')).value === true, 'shown again');
+  });
+
   await session.end();
   session = null;
 });
