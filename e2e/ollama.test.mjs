@@ -218,9 +218,12 @@ test('Ollama access in the real program', async (t) => {
     assert.equal(attempts.length, 4);
     // Cut, refused, refused, then the pull goes through.
     const gaps = attempts.slice(1).map((t, i) => t - attempts[i]);
+    // Each gap is the back-off plus the failed attempt itself, which takes
+    // longer on a busy machine: bound it from below exactly, from above loosely.
     for (const [gap, wait] of gaps.map((g, i) => [g, [1000, 2000, 4000][i]])) {
-      assert.ok(gap >= wait && gap < wait + 800, `gaps ${gaps}`);
+      assert.ok(gap >= wait && gap < wait + 2500, `gaps ${gaps}`);
     }
+    assert.ok(gaps[0] < gaps[1] && gaps[1] < gaps[2], `gaps ${gaps}`);
   });
 
   await t.test('a streamed chat with a thinking model: think section, answer, live and final statistics', async () => {
