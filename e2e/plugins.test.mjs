@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, readdirSync, readFileSync, statSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startProgram, invoke, waitFor, dataDir, sleep, IDENTIFIER } from './lib.mjs';
+import { startProgram, invoke, waitFor, dataDir, sleep, IDENTIFIER, programPids } from './lib.mjs';
 
 let session;
 after(async () => session && (await session.end()));
@@ -199,4 +199,16 @@ test('plugins from the page, across a restart', async (t) => {
     await session.end();
     session = null;
   });
+});
+
+test('a stop request saves pending settings before the process ends', async () => {
+  session = await startProgram();
+  const b = session.browser;
+  const rid = ok(await invoke(b, 'plugin:store|load', { path: 'pending.json', autoSave: 60000 }), 'load');
+  ok(await invoke(b, 'plugin:store|set', { rid, key: 'kept', value: 42 }), 'set');
+  for (const pid of programPids()) process.kill(pid, 'SIGTERM');
+  await waitFor(() => programPids().length === 0, 'the program to end');
+  assert.deepEqual(JSON.parse(readFileSync(join(dataDir(), 'pending.json'), 'utf8')), { kept: 42 });
+  await session.end();
+  session = null;
 });

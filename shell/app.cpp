@@ -1,5 +1,9 @@
 #include "app.hpp"
 
+#include <glib-unix.h>
+
+#include <csignal>
+
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -506,6 +510,17 @@ int App::run(std::function<void(App&, const RunEvent&)> on_run_event) {
   }
 
   loop_ = g_main_loop_new(nullptr, FALSE);
+  // A session ending or a kill request ends the loop the normal way, so
+  // pending settings are saved before the process goes.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        sig,
+        [](gpointer d) -> gboolean {
+          static_cast<App*>(d)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer d) -> gboolean {
