@@ -111,7 +111,17 @@ export async function startProgram({ args = [], env = {} } = {}) {
           process.kill(pid, 'SIGTERM');
         } catch {}
       }
-      await waitFor(() => programPids().length === 0, 'the program to end', 5000).catch(() => {});
+      // A program still ending would take the next launch's hand-over, so
+      // make sure it is gone before the next test starts one.
+      const gone = await waitFor(() => programPids().length === 0, 'the program to end', 5000).catch(() => false);
+      if (!gone) {
+        for (const pid of programPids()) {
+          try {
+            process.kill(pid, 'SIGKILL');
+          } catch {}
+        }
+        await waitFor(() => programPids().length === 0, 'the program to be killed', 5000).catch(() => {});
+      }
     },
   };
 }

@@ -719,6 +719,16 @@ Result<std::string> arg_string(const Invocation& inv, const char* key) {
   return it->get<std::string>();
 }
 
+Result<std::int64_t> arg_int64(const Invocation& inv, const char* key) {
+  auto it = inv.args.find(key);
+  if (it == inv.args.end())
+    return Error{std::string("invalid args `") + key + "` for command `" + inv.command + "`: missing required key " + key};
+  if (!it->is_number_integer())
+    return Error{std::string("invalid args `") + key + "` for command `" + inv.command +
+                 "`: invalid type: expected an integer, found " + it->type_name()};
+  return it->get<std::int64_t>();
+}
+
 Result<bool> arg_bool(const Invocation& inv, const char* key) {
   auto it = inv.args.find(key);
   if (it == inv.args.end())

@@ -263,6 +263,7 @@ extern const char* const kDragRegionScript;
 // argument error, naming the key and the command.
 Result<std::string> arg_string(const Invocation& inv, const char* key);
 Result<bool> arg_bool(const Invocation& inv, const char* key);
+Result<std::int64_t> arg_int64(const Invocation& inv, const char* key);
 
 std::string unknown_command(const std::string& name);
 

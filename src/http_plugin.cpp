@@ -27,12 +27,7 @@ Exchanges& exchanges() {
   return e;
 }
 
-shell::Result<std::int64_t> rid_arg(const shell::Invocation& inv) {
-  auto it = inv.args.find("rid");
-  if (it == inv.args.end() || !it->is_number_integer())
-    return shell::Error{"invalid args `rid` for command `" + inv.command + "`: expected an integer"};
-  return it->get<std::int64_t>();
-}
+shell::Result<std::int64_t> rid_arg(const shell::Invocation& inv) { return shell::arg_int64(inv, "rid"); }
 
 // {"method", "url", "headers": [[name, value], ...] or {name: value}, "data": [bytes] or text}
 shell::Result<FetchRequest> read_config(const shell::json& cfg) {

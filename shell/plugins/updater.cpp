@@ -157,12 +157,7 @@ Status install(App& app, std::int64_t rid) {
   return install_pending_update(app, rid, exe);
 }
 
-Result<std::int64_t> rid_arg(const Invocation& inv) {
-  auto it = inv.args.find("rid");
-  if (it == inv.args.end() || !it->is_number_integer())
-    return Error{"invalid args `rid` for command `" + inv.command + "`: expected an integer"};
-  return it->get<std::int64_t>();
-}
+Result<std::int64_t> rid_arg(const Invocation& inv) { return arg_int64(inv, "rid"); }
 
 }  // namespace
 
