@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 namespace shell {
@@ -18,6 +20,21 @@ std::string app_dir(AppDir kind, std::string_view identifier) {
   std::string dir = std::string(base) + "/" + std::string(identifier);
   if (kind == AppDir::Log) dir += "/logs";
   return dir;
+}
+
+std::vector<std::string> process_args() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::string> args;
+  size_t start = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i] == '\0') {
+      args.push_back(all.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (start < all.size()) args.push_back(all.substr(start));
+  return args;
 }
 
 std::optional<std::string> expand_path_variable(std::string_view pattern, std::string_view identifier) {

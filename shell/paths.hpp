@@ -4,12 +4,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell {
 
 enum class AppDir { Data, LocalData, Config, Cache, Log };
 
 std::string app_dir(AppDir kind, std::string_view identifier);
+
+// This process's command-line arguments, the program's own name first.
+std::vector<std::string> process_args();
 
 // Expands a leading "$APPDATA", "$HOME", ... variable of a scope pattern;
 // nullopt for an unknown variable.

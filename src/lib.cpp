@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "../shell/paths.hpp"
@@ -23,23 +21,6 @@ namespace kestrix {
 namespace {
 
 constexpr const char* kTrayId = "main-tray";
-
-std::vector<std::string> process_args() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), {});
-  std::vector<std::string> args;
-  std::string cur;
-  for (char c : all) {
-    if (c == '\0') {
-      args.push_back(cur);
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
-  if (!cur.empty()) args.push_back(cur);
-  return args;
-}
 
 // Builds the package on a thread of its own with an 8 MiB stack and waits
 // for it; any failure ends the process with status 101.
@@ -84,7 +65,7 @@ bool start_hidden_from(const std::vector<std::string>& args) {
 }
 
 void run() {
-  const std::vector<std::string> args = process_args();
+  const std::vector<std::string> args = shell::process_args();
   const bool start_hidden = start_hidden_from(args);
   bool automation = false;
   for (const auto& a : args) automation = automation || a == "--automation";

@@ -2,30 +2,11 @@
 #include <glib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "../paths.hpp"
 #include "plugins.hpp"
 
 namespace shell::plugins {
-
-namespace {
-
-std::vector<std::string> own_args() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), {});
-  std::vector<std::string> args;
-  size_t start = 0;
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (all[i] == '\0') {
-      args.push_back(all.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return args;
-}
-
-}  // namespace
 
 Plugin process() {
   Plugin p;
@@ -44,7 +25,7 @@ Plugin process() {
     // Save what is pending and give up the single-instance name first, so
     // the new process becomes the instance instead of handing over to us.
     inv.app->run_exit_hooks();
-    std::vector<std::string> args = own_args();
+    std::vector<std::string> args = process_args();
     std::vector<char*> argv;
     argv.push_back(exe.data());
     for (size_t i = 1; i < args.size(); ++i) {
