@@ -1,3 +1,3 @@
 // The page's root component: the settings provider around the application
 // shell. `onFirstRender` runs once the shell has rendered.
-export { AppRoot as App } from './foundation/AppRoot';
+export { AppRoot as App } from './AppRoot';

@@ -6,7 +6,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { createServer, type Server } from 'node:http';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startFakeOllama, type FakeOllama } from '../../tools/fake-ollama/server';
-import { AppRoot } from '../foundation/AppRoot';
+import { AppRoot } from '../AppRoot';
 import i18n from '../foundation/i18n';
 import type { ServerRecord } from '../foundation/servers/servers';
 import { testConnection } from '../ollama/serverHealth';

@@ -3,35 +3,35 @@
 // the views. The chat page stays mounted and is only hidden while other
 // views are shown.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { AgentStoreView } from '../assistants/AgentStoreView';
-import { ModelDetailView } from '../catalogue/ModelDetailView';
-import { OnlineModelsView } from '../catalogue/OnlineModelsView';
-import { ChatPage } from '../chat/ChatPage';
-import { DashboardView } from '../models/DashboardView';
-import { DownloadsView } from '../models/DownloadsView';
-import { LocalModelsView } from '../models/LocalModelsView';
-import { ModelFactoryView } from '../models/ModelFactoryView';
-import { getCurrentWindow } from '../platform';
-import '../ollama/automation';
-import { testConnection } from '../ollama/serverHealth';
-import { SettingsPage, type SettingsPageHandle } from '../settings/SettingsPage';
+import { AgentStoreView } from './assistants/AgentStoreView';
+import { ModelDetailView } from './catalogue/ModelDetailView';
+import { OnlineModelsView } from './catalogue/OnlineModelsView';
+import { ChatPage } from './chat/ChatPage';
+import { DashboardView } from './models/DashboardView';
+import { DownloadsView } from './models/DownloadsView';
+import { LocalModelsView } from './models/LocalModelsView';
+import { ModelFactoryView } from './models/ModelFactoryView';
+import { getCurrentWindow } from './platform';
+import './ollama/automation';
+import { testConnection } from './ollama/serverHealth';
+import { SettingsPage, type SettingsPageHandle } from './settings/SettingsPage';
 import {
   checkForUpdates,
   installPendingUpdate,
   setUpdateCallbacks,
   wasJustUpdated,
-} from '../settings/updates';
-import { I18nProvider } from './i18n/I18nProvider';
-import { Sidebar } from './layout/Sidebar';
-import { TitleBar } from './layout/TitleBar';
-import { useServerList } from './servers/useServerList';
-import { ShortcutActionHandlers } from './shortcuts/ShortcutActionHandlers';
-import { ShortcutProvider } from './shortcuts/ShortcutProvider';
-import { usePlatform } from './theme/platform';
-import { ThemeProvider } from './theme/ThemeProvider';
-import { joinClassNames } from './ui/classNames';
-import { isDesktopShell } from './pageGuards';
-import { isAppView, type AppView } from './views';
+} from './settings/updates';
+import { I18nProvider } from './foundation/i18n/I18nProvider';
+import { Sidebar } from './foundation/layout/Sidebar';
+import { TitleBar } from './foundation/layout/TitleBar';
+import { useServerList } from './foundation/servers/useServerList';
+import { ShortcutActionHandlers } from './foundation/shortcuts/ShortcutActionHandlers';
+import { ShortcutProvider } from './foundation/shortcuts/ShortcutProvider';
+import { usePlatform } from './foundation/theme/platform';
+import { ThemeProvider } from './foundation/theme/ThemeProvider';
+import { joinClassNames } from './foundation/ui/classNames';
+import { isDesktopShell } from './foundation/pageGuards';
+import { isAppView, type AppView } from './foundation/views';
 
 const UPDATE_CHECK_INTERVAL_MS = 3 * 60 * 60 * 1000;
 

@@ -1,11 +1,11 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { OllamaService } from '../ollama/OllamaService';
-import { freshPlatform, settle } from '../test/harness';
-import { Analytics } from './analytics/Analytics';
+import { OllamaService } from './ollama/OllamaService';
+import { freshPlatform, settle } from './test/harness';
+import { Analytics } from './foundation/analytics/Analytics';
 import { AppRoot } from './AppRoot';
-import i18n from './i18n';
-import { DEFAULT_CONFIG } from './config/types';
+import i18n from './foundation/i18n';
+import { DEFAULT_CONFIG } from './foundation/config/types';
 
 afterEach(() => {
   Analytics.target = { host: '', siteId: '' };
