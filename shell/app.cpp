@@ -19,7 +19,11 @@ namespace {
 
 // Serialises the reply envelope the page's client reads: {"ok":true,"value":v}
 // or {"ok":false,"error":"text"}.
-std::string envelope_ok(const json& v) { return json{{"ok", true}, {"value", v}}.dump(-1, ' ', false, json::error_handler_t::replace); }
+// The value is written straight into the envelope: a large reply (a relay
+// body) is never copied into a second JSON value first.
+std::string envelope_ok(const json& v) {
+  return "{\"ok\":true,\"value\":" + v.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+}
 std::string envelope_err(const std::string& e) { return json{{"ok", false}, {"error", e}}.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 class ScriptReply final : public Reply {
@@ -101,6 +105,32 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- per-window glue ------------------------------------------------------
 
+// Copying, comparing, printing and freeing parsed JSON all recurse, so a
+// message nested a hundred thousand levels deep would overflow the stack.
+// Nothing the page sends needs more than a few levels; this many is plenty.
+constexpr int kMaxNesting = 256;
+
+// True when the JSON text opens more than `limit` arrays or objects inside
+// each other (brackets inside strings do not count).
+bool nesting_depth_exceeds(const char* text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (const char* p = text; *p; ++p) {
+    char c = *p;
+    if (in_string) {
+      if (c == '\\' && p[1]) ++p;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 struct WindowGlue {
   App* app;
   Window* window;
@@ -120,6 +150,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
+  if (nesting_depth_exceeds(text, kMaxNesting)) {
+    g_free(text);
+    r->err("invalid command call: nested deeper than " + std::to_string(kMaxNesting) + " levels");
+    return TRUE;
+  }
   // Keys seen per open object, so a key given twice is refused instead of
   // silently keeping the last value.
   std::vector<std::set<std::string>> keys;
@@ -704,39 +739,9 @@ void App::dispatch(Invocation inv) {
     if (!builder_.invoke_ || !builder_.invoke_(inv)) reply->err(unknown_command(inv.command));
   } catch (const std::exception& e) {
     reply->err(std::string("command ") + inv.command + " failed: " + e.what());
+  } catch (...) {
+    reply->err(std::string("command ") + inv.command + " failed");
   }
-}
-
-std::string unknown_command(const std::string& name) { return "command " + name + " not found"; }
-
-Result<std::string> arg_string(const Invocation& inv, const char* key) {
-  auto it = inv.args.find(key);
-  if (it == inv.args.end())
-    return Error{std::string("invalid args `") + key + "` for command `" + inv.command + "`: missing required key " + key};
-  if (!it->is_string())
-    return Error{std::string("invalid args `") + key + "` for command `" + inv.command +
-                 "`: invalid type: expected a string, found " + it->type_name()};
-  return it->get<std::string>();
-}
-
-Result<std::int64_t> arg_int64(const Invocation& inv, const char* key) {
-  auto it = inv.args.find(key);
-  if (it == inv.args.end())
-    return Error{std::string("invalid args `") + key + "` for command `" + inv.command + "`: missing required key " + key};
-  if (!it->is_number_integer())
-    return Error{std::string("invalid args `") + key + "` for command `" + inv.command +
-                 "`: invalid type: expected an integer, found " + it->type_name()};
-  return it->get<std::int64_t>();
-}
-
-Result<bool> arg_bool(const Invocation& inv, const char* key) {
-  auto it = inv.args.find(key);
-  if (it == inv.args.end())
-    return Error{std::string("invalid args `") + key + "` for command `" + inv.command + "`: missing required key " + key};
-  if (!it->is_boolean())
-    return Error{std::string("invalid args `") + key + "` for command `" + inv.command +
-                 "`: invalid type: expected a boolean, found " + it->type_name()};
-  return it->get<bool>();
 }
 
 }  // namespace shell

@@ -265,6 +265,24 @@ Result<std::string> arg_string(const Invocation& inv, const char* key);
 Result<bool> arg_bool(const Invocation& inv, const char* key);
 Result<std::int64_t> arg_int64(const Invocation& inv, const char* key);
 
+// Optional arguments: a missing key or null gives the fallback, any other
+// type than the expected one is the argument error. field_or reads a key of
+// an object argument named `object` the same way.
+template <class T>
+Result<T> arg_or(const Invocation& inv, const char* key, T fallback);
+template <class T>
+Result<T> field_or(const Invocation& inv, const json& object_value, const char* object, const char* key, T fallback);
+
+// Wraps a command's work so that an exception escaping it becomes the
+// call's error reply instead of ending the process.
+std::function<void()> guarded(std::shared_ptr<Reply> reply, std::string command, std::function<void()> work);
+// The one way a command's work leaves the calling thread for a thread of
+// its own: guarded as above; a thread that cannot start is the call's error.
+void run_detached(const Invocation& inv, std::function<void()> work);
+
+// Answers the call with null on success or the error text.
+void reply_status(const Invocation& inv, const Status& st);
+
 std::string unknown_command(const std::string& name);
 
 }  // namespace shell

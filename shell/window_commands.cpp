@@ -2,16 +2,13 @@
 // (or the one named by "label") and the page's own extra windows.
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include "app.hpp"
 
 namespace shell {
 
 namespace {
-
-void reply_status(Invocation& inv, const Status& st) {
-  if (st) inv.reply->ok(nullptr);
-  else inv.reply->err(st.error());
-}
 
 // Window commands address the calling window unless a "label" is given.
 Window* target_window(Invocation& inv) {
@@ -51,6 +48,12 @@ json monitor_json(GdkMonitor* m, int scale_hint) {
 }
 
 json size_json(int w, int h, int scale) { return {{"width", w * scale}, {"height", h * scale}}; }
+
+// A page's number as an int, whatever its size.
+int clamp_int(double v) {
+  if (!(v == v)) return 0;
+  return static_cast<int>(std::clamp(v, -1e9, 1e9));
+}
 
 bool valid_label(const std::string& l) {
   if (l.empty() || l.size() > 64) return false;
@@ -140,8 +143,10 @@ void register_window_commands(std::map<std::string, PluginCommand>& t) {
   };
   t["plugin:window|monitor_from_point"] = [](Invocation& inv) {
     GdkDisplay* d = gdk_display_get_default();
-    int x = inv.args.value("x", 0), y = inv.args.value("y", 0);
-    inv.reply->ok(d ? monitor_json(gdk_display_get_monitor_at_point(d, x, y), 1) : json(nullptr));
+    auto x = arg_or<double>(inv, "x", 0), y = arg_or<double>(inv, "y", 0);
+    if (!x) return inv.reply->err(x.error());
+    if (!y) return inv.reply->err(y.error());
+    inv.reply->ok(d ? monitor_json(gdk_display_get_monitor_at_point(d, clamp_int(x.value()), clamp_int(y.value())), 1) : json(nullptr));
   };
   t["plugin:window|cursor_position"] = [](Invocation& inv) {
     GdkDisplay* d = gdk_display_get_default();
@@ -160,15 +165,23 @@ void register_window_commands(std::map<std::string, PluginCommand>& t) {
       return inv.reply->err("invalid window label " + label.value());
     json opts = inv.args.value("options", json::object());
     if (!opts.is_object()) return inv.reply->err("invalid args `options` for command `create_webview_window`: expected an object");
-    std::string url = opts.value("url", "");
+    auto url_arg = field_or<std::string>(inv, opts, "options", "url", "");
+    auto title = field_or<std::string>(inv, opts, "options", "title", "Preview");
+    auto width = field_or<double>(inv, opts, "options", "width", 800);
+    auto height = field_or<double>(inv, opts, "options", "height", 600);
+    if (!url_arg) return inv.reply->err(url_arg.error());
+    if (!title) return inv.reply->err(title.error());
+    if (!width) return inv.reply->err(width.error());
+    if (!height) return inv.reply->err(height.error());
+    std::string url = url_arg.value();
     if (url.rfind("data:", 0) != 0 && url != "about:blank")
       return inv.reply->err("a preview window shows only data: addresses");
     WindowConfig cfg;
     cfg.label = label.value();
     cfg.url = url;
-    cfg.title = opts.value("title", std::string("Preview"));
-    cfg.width = opts.value("width", 800);
-    cfg.height = opts.value("height", 600);
+    cfg.title = title.value();
+    cfg.width = std::clamp(clamp_int(width.value()), 1, 16384);
+    cfg.height = std::clamp(clamp_int(height.value()), 1, 16384);
     auto w = inv.app->create_window(cfg, false);
     if (!w) return inv.reply->err(w.error());
     inv.reply->ok(nullptr);

@@ -33,9 +33,20 @@ shell::Result<std::int64_t> rid_arg(const shell::Invocation& inv) { return shell
 shell::Result<FetchRequest> read_config(const shell::json& cfg) {
   if (!cfg.is_object()) return shell::Error{"invalid args `clientConfig` for command `fetch`: expected an object"};
   FetchRequest r;
-  r.url = cfg.value("url", "");
+  auto text = [&](const char* key, const char* fallback) -> shell::Result<std::string> {
+    auto it = cfg.find(key);
+    if (it == cfg.end() || it->is_null()) return std::string(fallback);
+    if (!it->is_string())
+      return shell::Error{std::string("invalid args `clientConfig` for command `fetch`: `") + key + "` must be a string"};
+    return it->get<std::string>();
+  };
+  auto url = text("url", "");
+  if (!url) return shell::Error{url.error()};
+  r.url = url.value();
   if (r.url.empty()) return shell::Error{"invalid args `clientConfig` for command `fetch`: missing url"};
-  r.method = cfg.value("method", "GET");
+  auto method = text("method", "GET");
+  if (!method) return shell::Error{method.error()};
+  r.method = method.value();
   const auto headers = cfg.value("headers", shell::json::array());
   if (headers.is_array()) {
     for (const auto& h : headers) {
@@ -51,7 +62,11 @@ shell::Result<FetchRequest> read_config(const shell::json& cfg) {
     r.body = data.get<std::string>();
   } else if (data.is_array()) {
     std::string body;
-    for (const auto& b : data) body.push_back(static_cast<char>(b.get<int>() & 0xff));
+    for (const auto& b : data) {
+      if (!b.is_number_integer())
+        return shell::Error{"invalid args `clientConfig` for command `fetch`: `data` must hold byte values"};
+      body.push_back(static_cast<char>(b.get<std::int64_t>() & 0xff));
+    }
     r.body = std::move(body);
   }
   if (auto t = cfg.find("connectTimeout"); t != cfg.end() && t->is_number_unsigned()) r.timeout = t->get<std::uint64_t>();

@@ -193,10 +193,6 @@ bool ensure_way_back(shell::App& app) {
 }
 
 bool invoke_handler(shell::Invocation& inv) {
-  auto reply_status = [&](const shell::Status& st) {
-    if (st) inv.reply->ok(nullptr);
-    else inv.reply->err(st.error());
-  };
   if (inv.command == "greet") {
     auto name = shell::arg_string(inv, "name");
     if (!name) inv.reply->err(name.error());
@@ -204,11 +200,11 @@ bool invoke_handler(shell::Invocation& inv) {
     return true;
   }
   if (inv.command == "show_window") {
-    reply_status(show_window(*inv.app));
+    shell::reply_status(inv, show_window(*inv.app));
     return true;
   }
   if (inv.command == "hide_window") {
-    reply_status(hide_window(*inv.app));
+    shell::reply_status(inv, hide_window(*inv.app));
     return true;
   }
   if (inv.command == "set_tray_icon_visibility") {
@@ -216,7 +212,7 @@ bool invoke_handler(shell::Invocation& inv) {
     if (!visible) {
       inv.reply->err(visible.error());
     } else if (visible.value()) {
-      reply_status(create_tray_icon(*inv.app));
+      shell::reply_status(inv, create_tray_icon(*inv.app));
     } else {
       inv.app->remove_tray(kTrayId);
       inv.reply->ok(nullptr);

@@ -20,8 +20,14 @@ void add_filters(GtkFileChooser* chooser, const json& options) {
   for (const auto& f : *it) {
     if (!f.is_object()) continue;
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.value("name", "").c_str());
-    for (const auto& ext : f.value("extensions", json::array())) {
+    auto name = f.find("name");
+    gtk_file_filter_set_name(filter, name != f.end() && name->is_string() ? name->get<std::string>().c_str() : "");
+    auto exts = f.find("extensions");
+    if (exts == f.end() || !exts->is_array()) {
+      gtk_file_chooser_add_filter(chooser, filter);
+      continue;
+    }
+    for (const auto& ext : *exts) {
       if (!ext.is_string()) continue;
       std::string e = ext.get<std::string>();
       gtk_file_filter_add_pattern(filter, e == "*" ? "*" : ("*." + e).c_str());
@@ -59,19 +65,29 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
 PluginCommand chooser(bool save) {
   return [save](Invocation& inv) {
     json options = inv.args.value("options", json::object());
-    if (!options.is_object()) options = json::object();
-    bool directory = options.value("directory", false);
+    if (options.is_null()) options = json::object();
+    if (!options.is_object())
+      return inv.reply->err("invalid args `options` for command `" + inv.command + "`: expected an object");
+    auto directory_arg = field_or<bool>(inv, options, "options", "directory", false);
+    auto multiple_arg = field_or<bool>(inv, options, "options", "multiple", false);
+    auto title_arg = field_or<std::string>(inv, options, "options", "title", "");
+    auto def_arg = field_or<std::string>(inv, options, "options", "defaultPath", "");
+    for (const std::string* e : {directory_arg ? nullptr : &directory_arg.error(), multiple_arg ? nullptr : &multiple_arg.error(),
+                                 title_arg ? nullptr : &title_arg.error(), def_arg ? nullptr : &def_arg.error()})
+      if (e) return inv.reply->err(*e);
+    bool directory = directory_arg.value();
     GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                        : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
-    std::string title = options.value("title", save ? "Save File" : (directory ? "Open Folder" : "Open File"));
+    std::string title = title_arg.value();
+    if (title.empty()) title = save ? "Save File" : (directory ? "Open Folder" : "Open File");
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(title.c_str(), parent_of(inv), action, save ? "_Save" : "_Open", "_Cancel");
     auto* chooser = GTK_FILE_CHOOSER(dialog);
-    bool multiple = !save && options.value("multiple", false);
+    bool multiple = !save && multiple_arg.value();
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     add_filters(chooser, options);
-    std::string def = options.value("defaultPath", "");
+    std::string def = def_arg.value();
     if (!def.empty()) {
       if (g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, def.c_str());
       else if (save) gtk_file_chooser_set_current_name(chooser, def.c_str());
@@ -88,7 +104,11 @@ PluginCommand message_box(int kind) {  // 0 message, 1 ask (yes/no), 2 confirm (
   return [kind](Invocation& inv) {
     auto text = arg_string(inv, "message");
     if (!text) return inv.reply->err(text.error());
-    std::string level = inv.args.value("kind", "info");
+    auto kind_arg = arg_or<std::string>(inv, "kind", "info");
+    if (!kind_arg) return inv.reply->err(kind_arg.error());
+    auto title_arg = arg_or<std::string>(inv, "title", "");
+    if (!title_arg) return inv.reply->err(title_arg.error());
+    std::string level = kind_arg.value();
     GtkMessageType type = level == "error" ? GTK_MESSAGE_ERROR : level == "warning" ? GTK_MESSAGE_WARNING
                           : kind == 0      ? GTK_MESSAGE_INFO
                                            : GTK_MESSAGE_QUESTION;

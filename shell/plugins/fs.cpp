@@ -1,7 +1,10 @@
 // File access for the page, inside the scope the grants give (the program's
-// folders and the user's folders) and the files picked in dialogs.
+// own folders) and the files the user picked in dialogs.
+#include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,40 +21,95 @@ namespace shell::plugins {
 
 namespace stdfs = std::filesystem;
 
-void run_detached(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
-
 namespace {
 
 enum class Access { Read, Write };
 
-// Resolves the path argument and checks it against the scope. Writes are
-// limited to the program's own folders; reads may also reach the user's
-// folders and anything picked in a dialog.
+// A file read whole is held in memory and sent to the page in base64, so
+// larger files are refused.
+constexpr std::int64_t kMaxReadBytes = 64ll << 20;
+
+// True when the resolved path is in the command's scope. Writes are limited
+// to the program's own folders; reads also reach what the user picked in a
+// dialog.
+bool in_scope(const Invocation& inv, const std::string& resolved, Access access) {
+  const auto& id = inv.app->config().identifier;
+  auto scope = inv.app->package().grants.scope_for(inv.command);
+  std::vector<nlohmann::json> allowed;
+  for (const auto& e : scope.allow) {
+    auto pat = e.find("path");
+    if (pat == e.end() || !pat->is_string()) continue;
+    if (access == Access::Read || pat->get<std::string>().rfind("$APP", 0) == 0) allowed.push_back(e);
+  }
+  bool ok = path_in_scope(resolved, allowed, id) || (access == Access::Read && inv.app->path_picked(resolved));
+  return ok && !path_in_scope(resolved, scope.deny, id);
+}
+
+// Resolves the path argument and checks it against the scope.
 Result<std::string> checked_path(const Invocation& inv, const char* key, Access access) {
   auto raw = arg_string(inv, key);
   if (!raw) return Error{raw.error()};
   auto resolved = resolve_path(raw.value());
   if (!resolved) return Error{resolved.error()};
-  const auto& id = inv.app->config().identifier;
-  auto scope = inv.app->package().grants.scope_for(inv.command);
-  std::vector<nlohmann::json> allowed;
-  for (const auto& e : scope.allow) {
-    std::string pat = e.value("path", "");
-    if (access == Access::Read || pat.rfind("$APP", 0) == 0) allowed.push_back(e);
-  }
-  bool ok = path_in_scope(resolved.value(), allowed, id) ||
-            (access == Access::Read && inv.app->path_picked(resolved.value()));
-  if (ok && path_in_scope(resolved.value(), scope.deny, id)) ok = false;
-  if (!ok) return Error{"forbidden path: " + raw.value()};
+  if (!in_scope(inv, resolved.value(), access)) return Error{"forbidden path: " + raw.value()};
   return resolved;
 }
 
-Result<std::string> read_all(const std::string& path) {
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens a file for reading and checks what was opened, not what the name
+// meant when it was checked: the open file's own path must be in the read
+// scope, so a link swapped in after the check cannot lead elsewhere. Only
+// regular files are read (a FIFO would never answer); non-blocking, so
+// opening one does not wait either.
+Result<int> open_for_reading(const Invocation& inv, const std::string& path, std::int64_t* size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return Error{"failed to open file at path: " + path + " with error: " + std::strerror(errno)};
+  Fd guard{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Error{"failed to read file at path: " + path + " with error: " + std::strerror(errno)};
+  if (S_ISDIR(st.st_mode)) return Error{"failed to read file at path: " + path + " with error: Is a directory"};
+  if (!S_ISREG(st.st_mode)) return Error{"failed to read file at path: " + path + " with error: not a regular file"};
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   std::error_code ec;
-  if (stdfs::is_directory(path, ec)) return Error{"failed to read file at path: " + path + " with error: Is a directory"};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error{"failed to open file at path: " + path + " with error: " + std::strerror(errno)};
-  return std::string((std::istreambuf_iterator<char>(in)), {});
+  std::string opened = stdfs::read_symlink(link, ec).string();
+  if (ec || !in_scope(inv, opened, Access::Read)) return Error{"forbidden path: " + path};
+  if (size) *size = static_cast<std::int64_t>(st.st_size);
+  // Back to blocking reads now that it is known to be a regular file.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  guard.fd = -1;
+  return fd;
+}
+
+Result<std::string> read_all(const Invocation& inv, const std::string& path) {
+  std::int64_t size = 0;
+  auto opened = open_for_reading(inv, path, &size);
+  if (!opened) return Error{opened.error()};
+  Fd fd{opened.value()};
+  if (size > kMaxReadBytes)
+    return Error{"failed to read file at path: " + path + " with error: the file is larger than " +
+                 std::to_string(kMaxReadBytes >> 20) + " MiB"};
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error{"failed to read file at path: " + path + " with error: " + std::strerror(errno)};
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    // A file that grows while it is read stops at the limit too.
+    if (static_cast<std::int64_t>(out.size()) > kMaxReadBytes)
+      return Error{"failed to read file at path: " + path + " with error: the file is larger than " +
+                   std::to_string(kMaxReadBytes >> 20) + " MiB"};
+  }
+  return out;
 }
 
 Status write_all(const std::string& path, const std::string& data) {
@@ -83,7 +141,7 @@ PluginCommand path_command(const char* key, Access access, Body body) {
   return [key, access, body](Invocation& inv) {
     auto path = checked_path(inv, key, access);
     if (!path) return inv.reply->err(path.error());
-    run_detached([inv, p = path.value(), body]() mutable { body(inv, p); });
+    run_detached(inv, [inv, p = path.value(), body]() mutable { body(inv, p); });
   };
 }
 
@@ -94,14 +152,14 @@ Plugin fs() {
   p.name = "fs";
   auto& c = p.commands;
   c["plugin:fs|read_file"] = path_command("path", Access::Read, [](Invocation& inv, const std::string& path) {
-    auto data = read_all(path);
+    auto data = read_all(inv, path);
     if (!data) return inv.reply->err(data.error());
     gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(data.value().data()), data.value().size());
     inv.reply->ok(std::string(b64));
     g_free(b64);
   });
   c["plugin:fs|read_text_file"] = path_command("path", Access::Read, [](Invocation& inv, const std::string& path) {
-    auto data = read_all(path);
+    auto data = read_all(inv, path);
     if (!data) return inv.reply->err(data.error());
     if (!g_utf8_validate(data.value().data(), static_cast<gssize>(data.value().size()), nullptr))
       return inv.reply->err("failed to read file at path: " + path + " with error: stream did not contain valid UTF-8");
@@ -147,8 +205,9 @@ Plugin fs() {
   });
   c["plugin:fs|mkdir"] = path_command("path", Access::Write, [](Invocation& inv, const std::string& path) {
     std::error_code ec;
-    bool recursive = inv.args.value("recursive", false);
-    if (recursive) stdfs::create_directories(path, ec);
+    auto recursive = arg_or<bool>(inv, "recursive", false);
+    if (!recursive) return inv.reply->err(recursive.error());
+    if (recursive.value()) stdfs::create_directories(path, ec);
     else stdfs::create_directory(path, ec);
     if (ec) return inv.reply->err("failed to create directory at path: " + path + " with error: " + ec.message());
     inv.reply->ok(nullptr);
@@ -167,8 +226,12 @@ Plugin fs() {
       auto to = checked_path(inv, "toPath", Access::Write);
       if (!to) return inv.reply->err(to.error());
       std::error_code ec;
-      if (copy) stdfs::copy_file(from.value(), to.value(), stdfs::copy_options::overwrite_existing, ec);
-      else stdfs::rename(from.value(), to.value(), ec);
+      if (copy) {
+        auto data = read_all(inv, from.value());
+        if (!data) return inv.reply->err(data.error());
+        return reply_status(inv, write_all(to.value(), data.value()));
+      }
+      stdfs::rename(from.value(), to.value(), ec);
       if (ec) return inv.reply->err(std::string(copy ? "failed to copy file: " : "failed to rename: ") + ec.message());
       inv.reply->ok(nullptr);
     };

@@ -25,13 +25,4 @@ Status install_pending_update(App& app, std::int64_t rid, const std::string& tar
 // The opener's link-click script, added to the page of the window "main".
 extern const char* const kLinkClickScript;
 
-// Runs fn on a thread of its own, off the GTK thread.
-void run_detached(std::function<void()> fn);
-
-// Reply helpers.
-inline void reply_status(Invocation& inv, const Status& st) {
-  if (st) inv.reply->ok(nullptr);
-  else inv.reply->err(st.error());
-}
-
 }  // namespace shell::plugins

@@ -41,7 +41,7 @@ Plugin secrets() {
   c["plugin:secrets|get"] = [](Invocation& inv) {
     auto key = key_arg(inv);
     if (!key) return inv.reply->err(key.error());
-    run_detached([reply = inv.reply, key = key.value(), s = schema(inv.app->config().identifier)] {
+    run_detached(inv, [reply = inv.reply, key = key.value(), s = schema(inv.app->config().identifier)] {
       GError* err = nullptr;
       gchar* value = secret_password_lookup_sync(s, nullptr, &err, "key", key.c_str(), nullptr);
       if (err) return reply->err(store_error(err));
@@ -57,7 +57,7 @@ Plugin secrets() {
     auto value = arg_string(inv, "value");
     if (!value) return inv.reply->err(value.error());
     std::string label = inv.app->config().product_name + " server password";
-    run_detached([reply = inv.reply, key = key.value(), value = value.value(), label,
+    run_detached(inv, [reply = inv.reply, key = key.value(), value = value.value(), label,
                   s = schema(inv.app->config().identifier)] {
       GError* err = nullptr;
       gboolean ok = secret_password_store_sync(s, SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &err,
@@ -69,7 +69,7 @@ Plugin secrets() {
   c["plugin:secrets|delete"] = [](Invocation& inv) {
     auto key = key_arg(inv);
     if (!key) return inv.reply->err(key.error());
-    run_detached([reply = inv.reply, key = key.value(), s = schema(inv.app->config().identifier)] {
+    run_detached(inv, [reply = inv.reply, key = key.value(), s = schema(inv.app->config().identifier)] {
       GError* err = nullptr;
       secret_password_clear_sync(s, nullptr, &err, "key", key.c_str(), nullptr);
       if (err) return reply->err(store_error(err));

@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <mutex>
 
@@ -39,13 +41,24 @@ std::string platform_key() {
   return "linux-" + arch;
 }
 
+// The most a release manifest or a package may hold: a manifest is a few
+// kilobytes, the program a few megabytes.
+constexpr std::size_t kMaxManifestBytes = 1u << 20;
+constexpr std::size_t kMaxPackageBytes = 512u << 20;
+
 struct Download {
   std::vector<std::uint8_t> body;
   std::function<void(size_t)> on_chunk;
+  std::size_t limit = 0;
+  bool too_large = false;
 };
 
 size_t on_data(char* p, size_t size, size_t n, void* ud) {
   auto* d = static_cast<Download*>(ud);
+  if (d->body.size() + size * n > d->limit) {
+    d->too_large = true;
+    return 0;  // ends the transfer
+  }
   d->body.insert(d->body.end(), p, p + size * n);
   if (d->on_chunk) d->on_chunk(size * n);
   return size * n;
@@ -53,13 +66,14 @@ size_t on_data(char* p, size_t size, size_t n, void* ud) {
 
 // A GET over HTTPS only (redirects included). The CA bundle can be pointed
 // elsewhere for tests through KESTRIX_UPDATER_CA_BUNDLE; checks stay on.
-Result<std::vector<std::uint8_t>> https_get(const std::string& url, const json& headers, long timeout_ms,
+Result<std::vector<std::uint8_t>> https_get(const std::string& url, std::size_t limit, const json& headers, long timeout_ms,
                                             std::function<void(std::optional<std::uint64_t>)> on_start,
                                             std::function<void(size_t)> on_chunk) {
   if (url.rfind("https://", 0) != 0) return Error{"the updater only talks to https:// addresses: " + url};
   CURL* c = curl_easy_init();
   if (!c) return Error{"cannot create an HTTP client"};
   Download d;
+  d.limit = limit;
   bool started = false;
   d.on_chunk = [&](size_t n) {
     if (!started) {
@@ -82,6 +96,7 @@ Result<std::vector<std::uint8_t>> https_get(const std::string& url, const json& 
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
   if (timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -95,14 +110,15 @@ Result<std::vector<std::uint8_t>> https_get(const std::string& url, const json& 
   curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
   curl_slist_free_all(list);
   curl_easy_cleanup(c);
+  if (d.too_large || rc == CURLE_FILESIZE_EXCEEDED) return Error{"update request failed: response too large (more than " + std::to_string(limit >> 10) + " KiB)"};
   if (rc != CURLE_OK) return Error{std::string("update request failed: ") + curl_easy_strerror(rc)};
   if (expected >= 0 && static_cast<curl_off_t>(d.body.size()) != expected) return Error{"the download was cut short"};
   return std::move(d.body);
 }
 
 long timeout_arg(const Invocation& inv) {
-  auto it = inv.args.find("timeout");
-  return it != inv.args.end() && it->is_number_integer() ? it->get<long>() : 0;
+  auto t = arg_or<std::int64_t>(inv, "timeout", 0);
+  return t ? static_cast<long>(std::clamp<std::int64_t>(t.value(), 0, INT32_MAX)) : 0;
 }
 
 // The download, emitting "Started", "Progress" and "Finished" to the page as
@@ -118,7 +134,7 @@ Status download(Invocation& inv, std::int64_t rid) {
   App* app = inv.app;
   std::string event = "updater://download/" + std::to_string(rid);
   auto body = https_get(
-      url, inv.args.value("headers", json::object()), timeout_arg(inv),
+      url, kMaxPackageBytes, inv.args.value("headers", json::object()), timeout_arg(inv),
       [&](std::optional<std::uint64_t> len) {
         app->emit(event, {{"event", "Started"}, {"data", {{"contentLength", len ? json(*len) : json(nullptr)}}}});
       },
@@ -159,6 +175,73 @@ Status install(App& app, std::int64_t rid) {
 
 Result<std::int64_t> rid_arg(const Invocation& inv) { return arg_int64(inv, "rid"); }
 
+struct Release {
+  std::string version, url, signature;
+  json date, notes, manifest;
+};
+
+// Reads the release manifest: nullopt when it offers nothing newer than
+// `current`. Every field the update relies on must have its type, and the
+// package must come over HTTPS; anything else is an error and nothing is
+// kept.
+Result<std::optional<Release>> read_manifest(const std::vector<std::uint8_t>& body, const std::string& current) {
+  // The parser's own depth is bounded by the size limit's 1 MiB of
+  // brackets, but printing and freeing recurse: refuse deep nesting first.
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    char ch = static_cast<char>(body[i]);
+    if (in_string) {
+      if (ch == '\\') ++i;
+      else if (ch == '"') in_string = false;
+    } else if (ch == '"') in_string = true;
+    else if (ch == '[' || ch == '{') deepest = std::max(deepest, ++depth);
+    else if (ch == ']' || ch == '}') --depth;
+  }
+  if (deepest > 64) return Error{"the release manifest is not valid: nested too deeply"};
+  json manifest = json::parse(body.begin(), body.end(), nullptr, false);
+  if (manifest.is_discarded() || !manifest.is_object()) return Error{"the release manifest is not valid JSON"};
+  auto bad = [](const std::string& what) { return Error{"the release manifest is not valid: " + what}; };
+  auto version = manifest.find("version");
+  if (version == manifest.end() || !version->is_string()) return bad("\"version\" must be a text");
+  auto remote = updater::parse_version(version->get<std::string>());
+  auto mine = updater::parse_version(current);
+  if (!remote || !mine) return Error{"the release manifest has no valid version: " + version->get<std::string>()};
+  Release r;
+  r.version = version->get<std::string>();
+  for (const char* key : {"pub_date", "notes"}) {
+    auto it = manifest.find(key);
+    json value = nullptr;
+    if (it != manifest.end() && !it->is_null()) {
+      if (!it->is_string()) return bad(std::string("\"") + key + "\" must be a text");
+      value = *it;
+    }
+    (std::string_view(key) == "notes" ? r.notes : r.date) = std::move(value);
+  }
+  if (updater::compare_versions(*remote, *mine) <= 0) return std::optional<Release>();
+  const json* target = &manifest;
+  if (auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
+    if (!platforms->is_object()) return bad("\"platforms\" must be an object");
+    auto entry = platforms->find(platform_key());
+    if (entry != platforms->end()) {
+      if (!entry->is_object()) return bad("the entry for " + platform_key() + " must be an object");
+      target = &*entry;
+    }
+  }
+  auto url = target->find("url");
+  auto signature = target->find("signature");
+  if (url == target->end() && signature == target->end())
+    return Error{"the release manifest has no package for " + platform_key()};
+  if (url == target->end() || !url->is_string()) return bad("\"url\" must be a text");
+  if (signature == target->end() || !signature->is_string()) return bad("\"signature\" must be a text");
+  r.url = url->get<std::string>();
+  r.signature = signature->get<std::string>();
+  if (r.url.empty() || r.signature.empty()) return Error{"the release manifest has no package for " + platform_key()};
+  if (r.url.rfind("https://", 0) != 0) return bad("the package address is not https://: " + r.url);
+  r.manifest = std::move(manifest);
+  return std::optional<Release>(std::move(r));
+}
+
 }  // namespace
 
 Plugin updater() {
@@ -170,49 +253,44 @@ Plugin updater() {
     if (!endpoints.is_array() || endpoints.empty() || !endpoints[0].is_string())
       return inv.reply->err("no update endpoint is configured");
     std::string endpoint = endpoints[0].get<std::string>();
-    run_detached([inv, endpoint]() mutable {
-      auto body = https_get(endpoint, inv.args.value("headers", json::object()), timeout_arg(inv), nullptr, nullptr);
+    auto timeout = arg_or<std::int64_t>(inv, "timeout", 0);
+    if (!timeout) return inv.reply->err(timeout.error());
+    run_detached(inv, [inv, endpoint]() mutable {
+      auto body = https_get(endpoint, kMaxManifestBytes, inv.args.value("headers", json::object()), timeout_arg(inv),
+                            nullptr, nullptr);
       if (!body) return inv.reply->err(body.error());
-      json manifest = json::parse(body.value().begin(), body.value().end(), nullptr, false);
-      if (manifest.is_discarded() || !manifest.is_object()) return inv.reply->err("the release manifest is not valid JSON");
-      std::string version = manifest.value("version", "");
-      auto remote = updater::parse_version(version);
-      auto current = updater::parse_version(inv.app->config().version);
-      if (!remote || !current) return inv.reply->err("the release manifest has no valid version: " + version);
-      if (updater::compare_versions(*remote, *current) <= 0) return inv.reply->ok(nullptr);
-      json target = manifest.value("platforms", json::object()).value(platform_key(), json::object());
-      if (!target.is_object() || !target.contains("url")) target = manifest;
-      std::string url = target.value("url", ""), signature = target.value("signature", "");
-      if (url.empty() || signature.empty())
-        return inv.reply->err("the release manifest has no package for " + platform_key());
+      auto release = read_manifest(body.value(), inv.app->config().version);
+      if (!release) return inv.reply->err(release.error());
+      if (!release.value()) return inv.reply->ok(nullptr);
+      Release& r = *release.value();
       std::int64_t rid;
       {
         std::lock_guard l(state().mu);
         rid = state().next++;
-        state().pending[rid] = Pending{version, url, signature, {}};
+        state().pending[rid] = Pending{r.version, r.url, r.signature, {}};
       }
       inv.reply->ok({{"rid", rid},
                      {"currentVersion", inv.app->config().version},
-                     {"version", version},
-                     {"date", manifest.value("pub_date", json(nullptr))},
-                     {"body", manifest.value("notes", json(nullptr))},
-                     {"rawJson", manifest}});
+                     {"version", r.version},
+                     {"date", r.date},
+                     {"body", r.notes},
+                     {"rawJson", std::move(r.manifest)}});
     });
   };
   c["plugin:updater|download"] = [](Invocation& inv) {
     auto rid = rid_arg(inv);
     if (!rid) return inv.reply->err(rid.error());
-    run_detached([inv, rid = rid.value()]() mutable { reply_status(inv, download(inv, rid)); });
+    run_detached(inv, [inv, rid = rid.value()]() mutable { reply_status(inv, download(inv, rid)); });
   };
   c["plugin:updater|install"] = [](Invocation& inv) {
     auto rid = rid_arg(inv);
     if (!rid) return inv.reply->err(rid.error());
-    run_detached([inv, rid = rid.value()]() mutable { reply_status(inv, install(*inv.app, rid)); });
+    run_detached(inv, [inv, rid = rid.value()]() mutable { reply_status(inv, install(*inv.app, rid)); });
   };
   c["plugin:updater|download_and_install"] = [](Invocation& inv) {
     auto rid = rid_arg(inv);
     if (!rid) return inv.reply->err(rid.error());
-    run_detached([inv, rid = rid.value()]() mutable {
+    run_detached(inv, [inv, rid = rid.value()]() mutable {
       auto st = download(inv, rid);
       if (st) st = install(*inv.app, rid);
       reply_status(inv, st);

@@ -3,6 +3,7 @@
 #include <httplib.h>  // built with TLS support
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -49,7 +50,7 @@ class UpdaterPlugin : public ::testing::Test {
     if (!ok_) GTEST_SKIP() << "openssl or node missing";
     server_ = std::make_unique<httplib::SSLServer>((dir_ / "srv.pem").c_str(), (dir_ / "srv.key").c_str());
     server_->Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(manifest_.dump(), "application/json");
+      res.set_content(raw_manifest_.empty() ? manifest_.dump() : raw_manifest_, "application/json");
     });
     server_->Get("/pkg", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(slurp(dir_ / "pkg"), "application/octet-stream");
@@ -128,6 +129,7 @@ class UpdaterPlugin : public ::testing::Test {
   std::thread thread_;
   int port_ = 0;
   json manifest_;
+  std::string raw_manifest_;  // served instead of manifest_ when set
   fs::path target_;
 };
 
@@ -193,4 +195,58 @@ TEST_F(UpdaterPlugin, OnlyHttpsEndpoints) {
   auto err = update(*app2);
   ASSERT_TRUE(err);
   EXPECT_EQ(slurp(target_), "OLD PROGRAM");
+}
+
+TEST_F(UpdaterPlugin, HostileManifestsAreClearErrorsAndChangeNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(json&)> spoil;
+    std::string raw;
+    const char* error;
+  } cases[] = {
+      {"version is a number", [](json& m) { m["version"] = 3; }, "", "\"version\" must be a text"},
+      {"platforms is a list", [](json& m) { m["platforms"] = json::array({1}); }, "", "\"platforms\" must be an object"},
+      {"entry is a text", [](json& m) { m["platforms"]["linux-x86_64"] = "x"; m["platforms"]["linux-aarch64"] = "x"; },
+       "", "must be an object"},
+      {"url is a number",
+       [](json& m) { for (auto& [k, e] : m["platforms"].items()) e["url"] = 7; }, "", "\"url\" must be a text"},
+      {"signature is a list",
+       [](json& m) { for (auto& [k, e] : m["platforms"].items()) e["signature"] = json::array(); }, "",
+       "\"signature\" must be a text"},
+      {"package over plain HTTP",
+       [](json& m) { for (auto& [k, e] : m["platforms"].items()) e["url"] = "http://127.0.0.1/pkg"; }, "",
+       "not https://"},
+      {"notes is an object", [](json& m) { m["notes"] = json::object(); }, "", "\"notes\" must be a text"},
+      {"a huge body", nullptr, "{\"version\":\"3.0.0\",\"notes\":\"" + std::string(3 << 20, 'x') + "\"}",
+       "response too large"},
+      {"nested far too deep", nullptr, std::string(100000, '[') + std::string(100000, ']'), "nested too deeply"},
+  };
+  for (auto& c : cases) {
+    publish("3.0.0", "/pkg", "pkg.sig");
+    raw_manifest_ = c.raw;
+    if (c.spoil) c.spoil(manifest_);
+    auto app = make_app(url("/latest.json"));
+    auto check = call(*app, "plugin:updater|check", {});
+    ASSERT_TRUE(check->error) << c.what;
+    EXPECT_NE(check->error->find(c.error), std::string::npos) << c.what << ": " << *check->error;
+    // Nothing is pending: no download can follow.
+    auto dl = call(*app, "plugin:updater|download", {{"rid", 1}});
+    EXPECT_TRUE(dl->error) << c.what;
+    EXPECT_EQ(slurp(target_), "OLD PROGRAM") << c.what;
+  }
+  raw_manifest_.clear();
+}
+
+TEST_F(UpdaterPlugin, WrongTypedArgumentsAreArgumentErrors) {
+  publish("3.0.0", "/pkg", "pkg.sig");
+  auto app = make_app(url("/latest.json"));
+  for (auto [cmd, args] : std::vector<std::pair<const char*, json>>{
+           {"plugin:updater|check", {{"timeout", "soon"}}},
+           {"plugin:updater|download", {{"rid", "1"}}},
+           {"plugin:updater|install", {{"rid", json::array()}}},
+           {"plugin:updater|download_and_install", {{"rid", 1.5}}}}) {
+    auto r = call(*app, cmd, args);
+    ASSERT_TRUE(r->error) << cmd;
+    EXPECT_NE(r->error->find("invalid args"), std::string::npos) << cmd << ": " << *r->error;
+  }
 }
