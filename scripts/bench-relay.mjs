@@ -1,6 +1,12 @@
 // Benchmark of the streamed HTTP relay, run by hand:
 //
 //   make build && scripts/with-desktop.sh node scripts/bench-relay.mjs [lines]
+//   make build && scripts/with-desktop.sh node scripts/bench-relay.mjs memory
+//
+// "memory" measures instead the peak resident memory of the program and of
+// its web processes while a one-shot request receives a 50 MB body and an
+// endless one (past the relay's limit), and while a stream receives an
+// endless line.
 //
 // A local server streams short NDJSON lines, each stamped with the time the
 // server wrote it. The same body goes once through fetch_stream_request into
@@ -20,9 +26,12 @@
 import { createServer } from 'node:http';
 import { spawn } from 'node:child_process';
 import { performance } from 'node:perf_hooks';
-import { startProgram } from '../e2e/lib.mjs';
+import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { startProgram, programPids } from '../e2e/lib.mjs';
 
-const LINES = Number(process.argv[2] ?? 100000);
+const MEMORY = process.argv[2] === 'memory';
+const LINES = MEMORY ? 0 : Number(process.argv[2] ?? 100000);
 const PACED_PER_MS = 20;
 
 // This process's exact clock, set to the wall clock that Date.now() shows in
@@ -48,6 +57,22 @@ const server = createServer((req, res) => {
   const n = Number(url.searchParams.get('n'));
   res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
   let i = 0;
+  if (url.pathname === '/big' || url.pathname === '/endless') {
+    // 50 MB of JSON-ish text, or text without end until the reader hangs up.
+    const total = url.pathname === '/big' ? 50e6 : Infinity;
+    const block = Buffer.alloc(1 << 16, 'x');
+    let sent = 0;
+    res.on('close', () => (sent = total));
+    const pump = () => {
+      while (sent < total) {
+        const part = total === Infinity ? block : block.subarray(0, Math.min(block.length, total - sent));
+        sent += part.length;
+        if (!res.write(part)) return res.once('drain', pump);
+      }
+      res.end();
+    };
+    return pump();
+  }
   if (url.pathname === '/burst') {
     // As fast as the connection takes it: 64 lines per write, waiting for
     // the socket to drain when it is full.
@@ -235,6 +260,98 @@ async function relayRun(path, id) {
   } finally {
     await session.end();
   }
+}
+
+// Resident memory of a process in MiB, 0 when it is gone.
+function rssMiB(pid) {
+  try {
+    const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/);
+    return m ? Number(m[1]) / 1024 : 0;
+  } catch {
+    return 0;
+  }
+}
+
+function children(pid) {
+  try {
+    return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+// Runs one call in a fresh program and samples the memory of the program
+// and of its web processes every 20 ms until the call ends.
+async function peakMemory(call) {
+  const session = await startProgram();
+  try {
+    await session.browser.setTimeout({ script: 180000 });
+    const [pid] = programPids();
+    const web = children(pid);
+    let program = 0;
+    let pages = 0;
+    const sample = setInterval(() => {
+      program = Math.max(program, rssMiB(pid));
+      pages = Math.max(pages, web.reduce((sum, p) => sum + rssMiB(p), 0));
+    }, 20);
+    const started = performance.now();
+    const outcome = await call(session.browser);
+    clearInterval(sample);
+    return { program, pages, outcome, seconds: (performance.now() - started) / 1000 };
+  } finally {
+    await session.end();
+  }
+}
+
+async function memoryRuns() {
+  // As the page's client reads a reply: the envelope parsed, the body
+  // decoded to bytes; only the outcome travels back to WebDriver.
+  const oneShot = (path) => async (b) =>
+    b.executeAsync((url, done) => {
+      const h = window.webkit.messageHandlers.kestrix;
+      h.postMessage(JSON.stringify({ cmd: 'fetch_request', args: { request: { url, timeout: 120000 } } })).then((raw) => {
+        const reply = JSON.parse(raw);
+        if (!reply.ok) return done(reply.error);
+        const binary = atob(reply.value.body);
+        const bytes = new Uint8Array(binary.length);
+        for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+        done(`${reply.value.status}, ${Math.round(bytes.length / 1e6)} MB body`);
+      });
+    }, `${base}${path}`);
+  const endlessLine = async (b) =>
+    b.executeAsync((url, done) => {
+      const id = `stream_mem_${Date.now()}`;
+      const h = window.webkit.messageHandlers.kestrix;
+      const msg = (cmd, args) => h.postMessage(JSON.stringify({ cmd, args }));
+      const prior = window.__kestrix_event;
+      window.__kestrix_event = (text) => {
+        const m = JSON.parse(text);
+        if (m.event === `stream-error-${id}`) done(String(m.payload));
+        else if (m.event === `stream-end-${id}`) done('ended');
+        else if (prior) prior(text);
+      };
+      msg('fetch_stream_request', { request: { url, method: 'GET', stream_id: id } });
+    }, `${base}/endless`);
+  console.log('body                  program peak MiB  web processes peak MiB  seconds  outcome');
+  for (const [name, call] of [
+    ['one-shot, 50 MB', oneShot('/big')],
+    ['one-shot, endless', oneShot('/endless')],
+    ['stream, endless line', endlessLine],
+  ]) {
+    const r = await peakMemory(call);
+    console.log(
+      `${name.padEnd(22)}${r.program.toFixed(0).padStart(16)}${r.pages.toFixed(0).padStart(24)}${r.seconds.toFixed(1).padStart(9)}  ${r.outcome}`,
+    );
+  }
+}
+
+if (MEMORY) {
+  try {
+    await memoryRuns();
+  } finally {
+    server.close();
+  }
+  process.exit(0);
 }
 
 try {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -16,7 +17,9 @@ namespace shell {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t max_workers = 256,
+  // Without a limit by default: a request never waits for unrelated slow
+  // ones. Idle workers still go away.
+  explicit WorkerPool(std::size_t max_workers = SIZE_MAX,
                       std::chrono::milliseconds idle_exit = std::chrono::seconds(30));
   // Runs every task already queued, then waits for the workers to end.
   ~WorkerPool();

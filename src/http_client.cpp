@@ -132,7 +132,8 @@ class ResponseHandler {
  public:
   virtual ~ResponseHandler() = default;
   virtual void on_head(int status, const Headers& headers, const Url& url) = 0;
-  virtual void on_body(std::string_view data) = 0;
+  // False ends the transfer: the handler wants no more of the body.
+  virtual bool on_body(std::string_view data) = 0;
 };
 
 enum class Failure { None, Send, Redirect, Body };
@@ -210,7 +211,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const size_t n = size * count;
-  if (!hop.redirect_to) hop.handler->on_body(std::string_view(data, n));  // a redirect's body is dropped
+  // A redirect's body is dropped.
+  if (!hop.redirect_to && !hop.handler->on_body(std::string_view(data, n))) return 0;
   return n;
 }
 
@@ -466,11 +468,19 @@ class Collector final : public ResponseHandler {
     status_ = status;
     headers_ = headers;
   }
-  void on_body(std::string_view data) override { body_.append(data); }
+  bool on_body(std::string_view data) override {
+    if (body_.size() + data.size() > kMaxOneShotBody) {
+      too_large_ = true;
+      return false;
+    }
+    body_.append(data);
+    return true;
+  }
 
   int status_ = 0;
   Headers headers_;
   std::string body_;
+  bool too_large_ = false;
 };
 
 }  // namespace
@@ -492,6 +502,8 @@ shell::Result<FetchResponse> HttpClient::fetch(const FetchRequest& request) {
 
   Collector response;
   Outcome outcome = impl_->exchange(std::move(out.value()), deadline, response);
+  if (response.too_large_)
+    return Error{"response too large: the body is over " + std::to_string(kMaxOneShotBody >> 20) + " MiB"};
   switch (outcome.failure) {
     case Failure::Send:
       return Error{with_url("error sending request", outcome.url)};
@@ -537,12 +549,18 @@ class StreamEvents final : public ResponseHandler {
     emit_(start_, to_json(StreamStartPayload{filter_response_headers(headers), status, url.href()}));
   }
 
-  void on_body(std::string_view data) override {
+  bool on_body(std::string_view data) override {
     if (streaming_) {
       lines_.feed(data, [this](std::string_view line) { emit_(data_, json(std::string(line))); });
+      if (lines_.pending() > kMaxStreamLine) {
+        line_too_long_ = true;
+        return false;
+      }
     } else {
-      error_body_.append(data);
+      // Enough of an error body for its message; the rest is read and dropped.
+      error_body_.append(data.substr(0, kMaxErrorBody - std::min(kMaxErrorBody, error_body_.size())));
     }
+    return true;
   }
 
   void finish(const Outcome& outcome) {
@@ -552,6 +570,8 @@ class StreamEvents final : public ResponseHandler {
       case Failure::Redirect:
         return error("Failed to connect: " + with_url("error following redirect", outcome.url));
       case Failure::Body:
+        if (line_too_long_)
+          return error("Stream error: a line is longer than " + std::to_string(kMaxStreamLine >> 20) + " MiB");
         // The unfinished last line is dropped.
         if (streaming_) return error("Stream error: error decoding response body");
         return http_error("");
@@ -576,6 +596,7 @@ class StreamEvents final : public ResponseHandler {
   const std::string start_, data_, end_, error_;
   int status_ = 0;
   bool streaming_ = false;
+  bool line_too_long_ = false;
   std::string content_type_;
   std::string error_body_;
   LineSplitter lines_;
@@ -658,9 +679,12 @@ void fetch_request(shell::Invocation& inv) {
     if (!client) return reply->err(client.error());
     auto response = client.value()->fetch(request.value());
     if (!response) return reply->err(response.error());
-    reply->ok(to_json(response.value()));
+    json record = to_json(response.value());
+    std::string().swap(response.value().body);  // the bytes are in the record now
+    reply->ok(std::move(record));
   };
-  if (auto st = shell::WorkerPool::shared().submit(std::move(task)); !st) inv.reply->err(st.error());
+  if (auto st = shell::WorkerPool::shared().submit(shell::guarded(inv.reply, inv.command, std::move(task))); !st)
+    inv.reply->err(st.error());
 }
 
 void fetch_stream_request(shell::Invocation& inv) {
@@ -684,7 +708,8 @@ void fetch_stream_request(shell::Invocation& inv) {
     reply->ok(nullptr);
     go->set_value();
   };
-  if (auto st = shell::WorkerPool::shared().submit(std::move(task)); !st) inv.reply->err(st.error());
+  if (auto st = shell::WorkerPool::shared().submit(shell::guarded(inv.reply, inv.command, std::move(task))); !st)
+    inv.reply->err(st.error());
 }
 
 }  // namespace kestrix

@@ -129,7 +129,7 @@ shell::Plugin http_plugin() {
     auto it = exchanges().by_rid.find(rid.value());
     if (it == exchanges().by_rid.end() || !it->second.response) return inv.reply->err("no response with this id");
     const std::string& body = it->second.response->body;
-    inv.reply->ok(std::vector<std::uint8_t>(body.begin(), body.end()));
+    inv.reply->ok(base64(body));
     exchanges().by_rid.erase(it);
   };
   c["plugin:http|fetch_cancel"] = [](shell::Invocation& inv) {

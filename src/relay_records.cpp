@@ -137,16 +137,42 @@ shell::Result<StreamRequest> read_stream_request(const json& value) {
   return r;
 }
 
+std::string base64(std::string_view bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) |
+                      std::uint8_t(bytes[i + 2]);
+    out += kDigits[n >> 18];
+    out += kDigits[(n >> 12) & 63];
+    out += kDigits[(n >> 6) & 63];
+    out += kDigits[n & 63];
+  }
+  if (std::size_t rest = bytes.size() - i) {
+    std::uint32_t n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+    if (rest == 2) n |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+    out += kDigits[n >> 18];
+    out += kDigits[(n >> 12) & 63];
+    out += rest == 2 ? kDigits[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
 json to_json(const FetchResponse& r) {
-  json body = json::array();
-  auto& bytes = body.get_ref<json::array_t&>();
-  bytes.reserve(r.body.size());
-  for (unsigned char c : r.body) bytes.emplace_back(static_cast<std::uint64_t>(c));
+  // The body travels as base64 text: a third larger than the bytes, where a
+  // list of numbers would be four to five times larger, and many times that
+  // again as values in memory on both sides.
+  json body = base64(r.body);
   // The shell's JSON objects keep their keys sorted, so the keys go out in
   // name order.
-  return json{{"status", r.status},   {"status_text", r.status_text}, {"ok", r.ok},
-              {"headers", r.headers}, {"body", std::move(body)},      {"url", r.url},
-              {"redirected", r.redirected}};
+  // (Set after the rest: an initializer list would copy the body.)
+  json out{{"status", r.status},   {"status_text", r.status_text}, {"ok", r.ok},
+           {"headers", r.headers}, {"url", r.url},                 {"redirected", r.redirected}};
+  out["body"] = std::move(body);
+  return out;
 }
 
 json to_json(const StreamStartPayload& p) {

@@ -44,6 +44,14 @@ struct FetchResponse {
   bool redirected = false;
 };
 
+// The most a one-shot response body may hold; past it the request fails
+// with "response too large".
+inline constexpr std::size_t kMaxOneShotBody = 64u << 20;
+// The longest line a stream may carry, and how much of an error response's
+// body is kept for its message.
+inline constexpr std::size_t kMaxStreamLine = 16u << 20;
+inline constexpr std::size_t kMaxErrorBody = 64u << 10;
+
 struct StreamStartPayload {
   std::map<std::string, std::string> headers;
   int status = 0;
@@ -56,7 +64,9 @@ struct StreamStartPayload {
 shell::Result<FetchRequest> read_fetch_request(const shell::json& value);
 shell::Result<StreamRequest> read_stream_request(const shell::json& value);
 
+// The reply of a one-shot request; the body goes as base64 text.
 shell::json to_json(const FetchResponse& response);
+std::string base64(std::string_view bytes);
 shell::json to_json(const StreamStartPayload& payload);
 
 // The standard reason phrase of a status code, or "" when it has none.

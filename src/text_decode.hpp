@@ -45,6 +45,9 @@ class LineSplitter {
     scanned_ = buffer_.size();
   }
 
+  // How many bytes wait for their line feed.
+  std::size_t pending() const { return buffer_.size(); }
+
   // The body has ended: the text after the last line feed is a last line.
   template <class OnLine>
   void finish(OnLine&& on_line) {

@@ -1,3 +1,5 @@
+#include <atomic>
+#include <thread>
 // The one-shot relay against a loopback server: defaults, methods, bodies,
 // statuses, headers, redirects, time limits, broken connections, builder
 // errors, the shared pool and proxies.
@@ -72,7 +74,7 @@ TEST(Fetch, UrlAloneIsAGetWithTheDefaultsAndTheWholeResponseComesBack) {
 
   // The reply the page receives.
   auto j = kestrix::to_json(res);
-  EXPECT_EQ(j["body"], nlohmann::json({104, 101, 0, 108, 108, 111, 255}));
+  EXPECT_EQ(j["body"], "aGUAbGxv/w==");  // base64 of the bytes
   EXPECT_EQ(j["status_text"], "OK");
   EXPECT_EQ(j["redirected"], false);
 }
@@ -475,11 +477,62 @@ TEST(FetchCommand, AnswersWithTheResponseOrTheErrorText) {
   ASSERT_TRUE(found->value) << found->error.value_or("");
   EXPECT_EQ((*found->value)["status"], 404);
   EXPECT_EQ((*found->value)["ok"], false);
-  EXPECT_EQ((*found->value)["body"], nlohmann::json({110, 111, 112, 101}));
+  EXPECT_EQ((*found->value)["body"], "bm9wZQ==");
 
   EXPECT_EQ(call({{"req", nullptr}})->error,
             "invalid args `request` for command `fetch_request`: missing required key request");
   EXPECT_EQ(call({{"request", {{"method", "GET"}}}})->error,
             "invalid args `request` for command `fetch_request`: missing field `url`");
   EXPECT_EQ(call({{"request", {{"url", server.url()}, {"method", "TRACE"}}}})->error, "Unsupported HTTP method: TRACE");
+}
+
+// A body without end: written until the client hangs up.
+void endless(Connection& c) {
+  c.head("200 OK", {"Connection: close"});
+  const std::string block(1 << 16, 'x');
+  while (c.write(block)) {
+  }
+}
+
+TEST(Fetch, ABodyOverTheLimitIsResponseTooLarge) {
+  RawHttpServer server([](const HttpRequest& req, Connection& c) {
+    if (req.target == "/endless") return endless(c);
+    c.respond("200 OK", {}, std::string(kestrix::kMaxOneShotBody, 'y'));  // exactly at the limit
+  });
+  auto built = kestrix::HttpClient::build(kestrix::ClientSettings::one_shot());
+  auto& client = built.value();
+  kestrix::FetchRequest req;
+  req.url = server.url("/endless");
+  req.timeout = 60000;
+  auto r = client->fetch(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("response too large"), std::string::npos) << r.error();
+  req.url = server.url("/full");
+  auto full = client->fetch(req);
+  ASSERT_TRUE(full.ok()) << full.error();
+  EXPECT_EQ(full.value().body.size(), kestrix::kMaxOneShotBody);
+}
+
+TEST(FetchCommand, ARequestNeverWaitsForUnrelatedSlowOnes) {
+  std::atomic<bool> release{false};
+  RawHttpServer silent([&](const HttpRequest&, Connection&) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  RawHttpServer fast([](const HttpRequest&, Connection& c) { c.respond("200 OK", {}, "fast"); });
+  auto call = [](const std::string& url) {
+    auto reply = std::make_shared<test::RecordingReply>();
+    shell::Invocation inv;
+    inv.command = "fetch_request";
+    inv.args = {{"request", {{"url", url}, {"timeout", 8000}}}};
+    inv.reply = reply;
+    kestrix::fetch_request(inv);
+    return reply;
+  };
+  std::vector<std::shared_ptr<test::RecordingReply>> stuck;
+  for (int i = 0; i < 300; ++i) stuck.push_back(call(silent.url("/wait")));
+  auto quick = call(fast.url("/"));
+  EXPECT_TRUE(quick->wait(5000)) << "the fast request waited behind the silent ones";
+  EXPECT_EQ(quick->value.value_or(nullptr)["body"], "ZmFzdA==");
+  release = true;
+  for (auto& r : stuck) r->wait(15000);
 }

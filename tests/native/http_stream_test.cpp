@@ -307,3 +307,25 @@ TEST(StreamCommand, AnswersNullBeforeTheFirstEvent) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Stream request error: Unsupported HTTP method for streaming: HEAD\n");
   EXPECT_EQ(log, std::vector<std::string>{"reply null"});
 }
+
+TEST(Stream, EndlessBodiesStayBounded) {
+  RawHttpServer server([](const HttpRequest& req, Connection& c) {
+    if (req.target == "/no-newline") {
+      c.head("200 OK", {"Connection: close"});
+      const std::string block(1 << 16, 'x');
+      while (c.write(block)) {
+      }
+      return;
+    }
+    c.respond("500 Internal Server Error", {"Content-Type: text/plain"}, std::string(8 << 20, 'e'));
+  });
+  auto line = run(stream(server.url("/no-newline")));
+  ASSERT_EQ(kinds(line), (std::vector<std::string>{"start", "error"}));
+  EXPECT_EQ(line[1].payload, "Stream error: a line is longer than 16 MiB");
+
+  auto error = run(stream(server.url("/error")));
+  ASSERT_EQ(kinds(error), std::vector<std::string>{"error"});
+  const std::string text = error[0].payload.get<std::string>();
+  EXPECT_EQ(text.rfind("HTTP error 500 Internal Server Error: eee", 0), 0u);
+  EXPECT_LE(text.size(), kestrix::kMaxErrorBody + 64);
+}

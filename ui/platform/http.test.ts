@@ -4,7 +4,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { startFakeOllama, type FakeOllama } from '../../tools/fake-ollama/server';
 import { freshPlatform, logged, settle } from '../test/harness';
 import type { PlatformDouble } from '../test/platform-double';
-import { backendFetch, backendFetchStream, classifyConnectionError, createStreamId } from './http';
+import { BridgedResponse, backendFetch, backendFetchStream, classifyConnectionError, createStreamId } from './http';
 
 let fake: FakeOllama;
 let p: PlatformDouble;
@@ -34,6 +34,19 @@ async function refusedUrl(): Promise<string> {
   await gone.close();
   return gone.url;
 }
+
+describe('BridgedResponse', () => {
+  it('reads the relay\'s base64 body as the exact bytes, and as UTF-8 text', async () => {
+    const bytes = Uint8Array.from({ length: 256 }, (_, i) => i);
+    const record = { status: 200, status_text: 'OK', ok: true, headers: {}, url: 'http://h/', redirected: false };
+    const binary = new BridgedResponse({ ...record, body: Buffer.from(bytes).toString('base64') });
+    expect(await binary.bytes()).toEqual(bytes);
+    const text = new BridgedResponse({ ...record, body: Buffer.from('{"name":"你好"}').toString('base64') });
+    expect(await text.clone().json()).toEqual({ name: '你好' });
+    expect(await text.text()).toBe('{"name":"你好"}');
+    expect(await new BridgedResponse({ ...record, body: '' }).text()).toBe('');
+  });
+});
 
 describe('backendFetch', () => {
   it('completes with any status; the body reads once, a clone reads on its own', async () => {

@@ -13,13 +13,13 @@ export interface BackendFetchOptions {
   body?: unknown;
 }
 
-/** The relay's reply record. */
+/** The relay's reply record; the relay sends the body as base64 text. */
 export interface FetchResponseRecord {
   status: number;
   status_text: string;
   ok: boolean;
   headers: Record<string, string> | [string, string][];
-  body: number[] | Uint8Array;
+  body: string | Uint8Array;
   url: string;
   redirected: boolean;
 }
@@ -27,6 +27,14 @@ export interface FetchResponseRecord {
 const ONE_SHOT_TIMEOUT_MS = 30_000;
 const LOGGED_BODY_LIMIT = 200;
 const MASK = '[REDACTED]';
+
+/** The bytes of base64 text, without a copy per character beyond the decoder's own. */
+export function decodeBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const out = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
+  return out;
+}
 
 function errorText(e: unknown): string {
   if (typeof e === 'string') return e;
@@ -104,7 +112,8 @@ export class BridgedResponse {
     this.headers = new BridgedHeaders(record.headers);
     this.url = record.url;
     this.redirected = record.redirected;
-    this.bytesOfBody = Uint8Array.from(record.body ?? []);
+    const body = record.body ?? '';
+    this.bytesOfBody = typeof body === 'string' ? decodeBase64(body) : body;
   }
 
   get bodyUsed(): boolean {

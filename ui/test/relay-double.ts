@@ -123,7 +123,7 @@ export async function relayFetchRequest({ request }: { request: RelayRequestReco
       status_text: STATUS_CODES[status] ?? '',
       ok: status >= 200 && status <= 299,
       headers: filterHeaders(res.rawHeaders),
-      body: [...body],
+      body: body.toString('base64'),
       url,
       redirected: url !== request.url,
     };
