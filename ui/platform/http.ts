@@ -13,13 +13,13 @@ export interface BackendFetchOptions {
   body?: unknown;
 }
 
-/** The relay's reply record; the relay sends the body as base64 text. */
+/** The relay's reply record. The relay sends the body as base64 text; a list of bytes is read too. */
 export interface FetchResponseRecord {
   status: number;
   status_text: string;
   ok: boolean;
   headers: Record<string, string> | [string, string][];
-  body: string | Uint8Array;
+  body: string | Uint8Array | number[];
   url: string;
   redirected: boolean;
 }
@@ -113,7 +113,7 @@ export class BridgedResponse {
     this.url = record.url;
     this.redirected = record.redirected;
     const body = record.body ?? '';
-    this.bytesOfBody = typeof body === 'string' ? decodeBase64(body) : body;
+    this.bytesOfBody = typeof body === 'string' ? decodeBase64(body) : Uint8Array.from(body);
   }
 
   get bodyUsed(): boolean {
