@@ -36,7 +36,8 @@ export async function testConnection(url: string, username?: string, password?: 
 /**
  * Tests every server, one after the other, and reports through `onUpdate`
  * only what changed: a server that answers with a new state, latency or
- * version, and a server that stopped answering (once). Never raises.
+ * version, and a server that stopped answering or was never checked (once).
+ * Never raises.
  */
 export async function checkServersHealth(servers: ServerRecord[], onUpdate: ApplyServerHealth): Promise<void> {
   console.log('执行服务器健康检查...');
@@ -47,7 +48,8 @@ export async function checkServersHealth(servers: ServerRecord[], onUpdate: Appl
         onUpdate(server.id, { isConnected: true, latency, version, lastChecked: Date.now() });
       }
     } catch {
-      if (server.isConnected !== false) {
+      // A server already known to be down (checked and not connected) is not reported again.
+      if (!(server.isConnected === false && server.lastChecked)) {
         onUpdate(server.id, { isConnected: false, latency: undefined, version: undefined, lastChecked: Date.now() });
       }
     }

@@ -4,6 +4,7 @@
 // streamed one as `fetch_stream_request`, whose events (start, one per line,
 // end, error) are turned back into a readable byte stream of lines.
 import { invoke, listen, type UnlistenFn } from './core';
+import { errorText } from './errorText';
 
 export type HeadersInput = Headers | BridgedHeaders | [string, string][] | Record<string, string>;
 
@@ -27,12 +28,6 @@ export interface FetchResponseRecord {
 const ONE_SHOT_TIMEOUT_MS = 30_000;
 const LOGGED_BODY_LIMIT = 200;
 const MASK = '[REDACTED]';
-
-function errorText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
 
 /** A header map whose names are compared without regard to case. */
 export class BridgedHeaders implements Iterable<[string, string]> {

@@ -36,6 +36,43 @@ describe('normalizeServers', () => {
 });
 
 describe('the server list', () => {
+  it('after a failed settings load shows "Local Server" and never writes the list, even once the file reads again', async () => {
+    const servers = [{ id: 'a', name: 'A', url: 'http://a', active: true, isConnected: false, lastChecked: 0 }];
+    const p = freshPlatform({ files: { 'config.json': { config: { servers } } }, secrets: { a: 'pa' } });
+    p.fail('plugin:store|get', 'the store is busy', 1);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { result } = await mountList();
+    expect(result.current.servers.map((s) => s.name)).toEqual(['Local Server']);
+    await act(() => result.current.selectServer('local'));
+    await act(() => result.current.addServer('New', 'http://new'));
+    await act(() => settle());
+    expect(stored(p)).toEqual(servers);
+    expect(p.secrets.get('a')).toBe('pa');
+  });
+
+  it('never saves two active servers', async () => {
+    const p = freshPlatform({
+      files: {
+        'config.json': {
+          config: {
+            servers: [
+              { id: 'a', name: 'A', url: 'http://a', active: true },
+              { id: 'b', name: 'B', url: 'http://b', active: true },
+            ],
+          },
+        },
+      },
+    });
+    const { result } = await mountList();
+    expect(result.current.servers.map((s) => s.active)).toEqual([true, false]);
+    await act(() => result.current.addServer('C', 'http://c'));
+    await act(() => settle());
+    expect(stored(p).map((s) => s.active)).toEqual([true, false, false]);
+    await act(() => result.current.removeServer(result.current.servers[0].id));
+    expect(stored(p).map((s) => s.active)).toEqual([true, false]);
+  });
+
   it('adding a server puts it first, selects it, points the service at it and keeps its password out of the file', async () => {
     const p = freshPlatform();
     const { result } = await mountList();
