@@ -1,7 +1,6 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { OllamaService } from './ollama/OllamaService';
-import { freshPlatform, settle } from './test/harness';
+import { freshPlatform, serviceTarget, settle } from './test/harness';
 import { Analytics } from './foundation/analytics/Analytics';
 import { AppRoot } from './AppRoot';
 import i18n from './foundation/i18n';
@@ -38,7 +37,7 @@ describe('first start', () => {
     expect(stored.servers).toEqual([
       { id: 'local', name: 'Local Server', url: 'http://localhost:11434', active: true, isConnected: false, lastChecked: 0 },
     ]);
-    expect(OllamaService.getInstance().getHost()).toEqual({ url: 'http://localhost:11434' });
+    expect(serviceTarget()).toEqual({ url: 'http://localhost:11434' });
   });
 
   it('sends nothing anywhere without an analytics host', async () => {
@@ -80,7 +79,7 @@ describe('stored servers', () => {
     });
     await start();
     expect(screen.getByRole('button', { name: /Alpha/ })).toBeInTheDocument();
-    expect(OllamaService.getInstance().getHost()).toEqual({ url: 'http://alpha:11434', username: 'u', password: 'pw' });
+    expect(serviceTarget()).toEqual({ url: 'http://alpha:11434', username: 'u', password: 'pw' });
   });
 });
 

@@ -3,5 +3,9 @@
 export function errorText(e: unknown): string {
   if (typeof e === 'string') return e;
   if (e instanceof Error) return e.message;
+  // Errors from another realm (a DOMException, say) are no instance of this one's Error.
+  if (e !== null && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') {
+    return (e as { message: string }).message;
+  }
   return String(e);
 }

@@ -36,7 +36,8 @@ const sidebarProps = (extra: Partial<SidebarProps> = {}): SidebarProps => ({
 });
 
 describe('Sidebar', () => {
-  afterEach(() => downloadTaskRegistry.remove('t1'));
+  const added: string[] = [];
+  afterEach(() => added.splice(0).forEach((id) => downloadTaskRegistry.removeTask(id)));
 
   it('starts at the stored width and, while dragged, stays within 200..400; the end of a drag is saved', async () => {
     const p = freshPlatform();
@@ -77,7 +78,7 @@ describe('Sidebar', () => {
     expect(within(installed).getByTestId('nav-badge')).toHaveTextContent('0');
     const downloads = screen.getByRole('button', { name: /Downloads/ });
     expect(within(downloads).queryByTestId('nav-badge')).toBeNull();
-    act(() => downloadTaskRegistry.upsert({ id: 't1', status: 'downloading' }));
+    act(() => void added.push(downloadTaskRegistry.addTask('llama3.2')));
     expect(within(downloads).getByTestId('nav-badge')).toHaveTextContent('1');
     expect(within(screen.getByRole('button', { name: /Chat/ })).getByTestId('nav-indicator')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: /Agents/ }));

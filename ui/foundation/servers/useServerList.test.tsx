@@ -1,14 +1,14 @@
 import { act, renderHook } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { describe, expect, it, vi } from 'vitest';
-import { OllamaService } from '../../ollama/OllamaService';
-import { freshPlatform, settle } from '../../test/harness';
+import { freshPlatform, serviceTarget, settle } from '../../test/harness';
 import { ConfigProvider } from '../config/ConfigProvider';
-import { normalizeServers } from './servers';
+import { startFakeOllama } from '../../../tools/fake-ollama/server';
+import { normalizeServers, serverStatus } from './servers';
 import { useServerList } from './useServerList';
 
 const wrapper = ({ children }: { children: ReactNode }) => <ConfigProvider>{children}</ConfigProvider>;
-const host = () => OllamaService.getInstance().getHost();
+const host = serviceTarget;
 
 async function mountList() {
   const hook = renderHook(() => useServerList(), { wrapper });
@@ -32,6 +32,29 @@ describe('normalizeServers', () => {
     ]);
     expect(normalizeServers([])).toBeNull();
     expect(normalizeServers(undefined)).toBeNull();
+  });
+});
+
+describe('server status', () => {
+  it('is unknown for status stored by an earlier run, until the start-up check answers', async () => {
+    const stale = { id: 'a', name: 'A', url: 'u', active: true, isConnected: true, latency: 4, version: '0.1', lastChecked: 5 };
+    const [shown] = normalizeServers([stale], 10)!;
+    expect(shown).toEqual({ id: 'a', name: 'A', url: 'u', active: true, isConnected: false, lastChecked: 0 });
+    expect([serverStatus(shown), serverStatus({ isConnected: false, lastChecked: 9 }), serverStatus(stale)]).toEqual([
+      'unknown',
+      'failed',
+      'connected',
+    ]);
+
+    const fake = await startFakeOllama();
+    try {
+      const p = freshPlatform({ files: { 'config.json': { config: { servers: [{ ...stale, url: fake.url, isConnected: false }] } } } });
+      const { result } = await mountList();
+      await vi.waitFor(() => expect(serverStatus(result.current.servers[0])).toBe('connected'));
+      expect(p.callsOf('fetch_request').map((a) => a.request.url)).toEqual([`${fake.url}/api/version`]);
+    } finally {
+      await fake.close();
+    }
   });
 });
 
@@ -133,7 +156,7 @@ describe('the server list', () => {
     const p = freshPlatform();
     const { result } = await mountList();
     const before = p.files.get('config.json');
-    act(() => result.current.applyServerHealth('local', { isConnected: true, latency: 7, version: '0.12.0' }));
+    act(() => result.current.applyServerHealth('local', { isConnected: true, latency: 7, version: '0.12.0', lastChecked: Date.now() }));
     expect(result.current.servers[0]).toMatchObject({ isConnected: true, latency: 7, version: '0.12.0' });
     expect(p.files.get('config.json')).toBe(before);
   });
