@@ -40,6 +40,18 @@ export class OllamaServerError extends Error {
   }
 }
 
+/** A reply with a status other than 2xx; the message carries the server's body. */
+export class OllamaHttpError extends Error {
+  constructor(
+    readonly status: number,
+    readonly statusText: string,
+    readonly body: string,
+  ) {
+    super(`Ollama API request failed (${status} ${statusText}): ${body}`);
+    this.name = 'OllamaHttpError';
+  }
+}
+
 /** An `{"error": ...}` line inside a successful stream. */
 export class OllamaStreamError extends OllamaServerError {
   constructor(message: string) {
@@ -136,7 +148,7 @@ export class OllamaClient {
         } catch (e) {
           console.warn(`[OllamaClient] Failed to read error response body for ${url}: ${errorText(e)}`);
         }
-        throw new Error(`Ollama API request failed (${response.status} ${response.statusText}): ${text}`);
+        throw new OllamaHttpError(response.status, response.statusText, text);
       }
       const upper = method.toUpperCase();
       if (upper === 'HEAD' || upper === 'DELETE' || response.status === 204) return {} as T;
