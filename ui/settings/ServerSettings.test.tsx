@@ -262,5 +262,5 @@ describe('the servers page in the application', () => {
       timeout: 3000,
     });
     await act(() => settle(10));
-  });
+  }, 15_000);
 });

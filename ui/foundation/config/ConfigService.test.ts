@@ -5,6 +5,7 @@ import {
   loadStoredConfig,
   setConfigItem,
   updateStoredConfig,
+  withoutVersion,
 } from './ConfigService';
 import { DEFAULT_CONFIG } from './types';
 
@@ -225,8 +226,3 @@ describe('single keys', () => {
     expect(p.secrets.get('a')).toBe('pa');
   });
 });
-
-function withoutVersion<T extends { appVersion?: unknown }>(config: T): Omit<T, 'appVersion'> {
-  const { appVersion: _v, ...rest } = config;
-  return rest;
-}
