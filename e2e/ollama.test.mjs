@@ -238,7 +238,8 @@ test('Ollama access in the real program', async (t) => {
   });
 
   await t.test('a server that always cuts a pull ends it after four attempts', async () => {
-    await control(base, { faults: [{ path: '/api/pull', mode: 'cut', afterLines: 4, count: 10 }] });
+    // Two lines: the manifest and a layer's size, never a byte of it.
+    await control(base, { faults: [{ path: '/api/pull', mode: 'cut', afterLines: 2, count: 10 }] });
     const started = Date.now();
     const result = await inPage(browser, async (k) => {
       const error = await k.service.pullModel('all-minilm').then(() => null, (e) => e.message);

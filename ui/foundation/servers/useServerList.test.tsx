@@ -48,10 +48,13 @@ describe('server status', () => {
 
     const fake = await startFakeOllama();
     try {
-      const p = freshPlatform({ files: { 'config.json': { config: { servers: [{ ...stale, url: fake.url, isConnected: false }] } } } });
+      const other = { id: 'z', name: 'Z', url: 'http://127.0.0.1:9', active: false };
+      const p = freshPlatform({ files: { 'config.json': { config: { servers: [other, { ...stale, url: fake.url, isConnected: false }] } } } });
       const { result } = await mountList();
-      await vi.waitFor(() => expect(serverStatus(result.current.servers[0])).toBe('connected'));
-      expect(p.callsOf('fetch_request').map((a) => a.request.url)).toEqual([`${fake.url}/api/version`]);
+      await vi.waitFor(() => expect(serverStatus(result.current.servers[1])).toBe('connected'));
+      await vi.waitFor(() => expect(serverStatus(result.current.servers[0])).toBe('failed'));
+      // The selected server is asked first.
+      expect(p.callsOf('fetch_request').map((a) => a.request.url)).toEqual([`${fake.url}/api/version`, 'http://127.0.0.1:9/api/version']);
     } finally {
       await fake.close();
     }

@@ -5,7 +5,7 @@ import { OllamaService } from '../../ollama/OllamaService';
 import { checkServersHealth } from '../../ollama/serverHealth';
 import { Analytics } from '../analytics/Analytics';
 import { useConfig } from '../config/ConfigProvider';
-import { DEFAULT_LOCAL_SERVER, normalizeServers, withOneActive, type ServerHealthUpdate, type ServerRecord } from './servers';
+import { DEFAULT_LOCAL_SERVER, normalizeServers, serverStatus, withOneActive, type ServerHealthUpdate, type ServerRecord } from './servers';
 
 const HEALTH_CHECK_DELAY_MS = 100;
 
@@ -79,8 +79,13 @@ export function useServerList(): ServerList {
     (id: string, health: ServerHealthUpdate) => {
       const before = latest.current;
       const next = before.map((s) => (s.id === id ? { ...s, ...health } : s));
+      // The first answer of a server ("unknown" becoming "failed") is a change
+      // too: the derivation would otherwise bring back the unchecked record.
       const statusChanged = next.some(
-        (s, i) => s.isConnected !== before[i].isConnected || s.latency !== before[i].latency,
+        (s, i) =>
+          s.isConnected !== before[i].isConnected ||
+          s.latency !== before[i].latency ||
+          serverStatus(s) !== serverStatus(before[i]),
       );
       if (statusChanged) {
         setServers(next);
@@ -108,12 +113,16 @@ export function useServerList(): ServerList {
   }, [applyServerHealth]);
 
   // Once at start, so the selected server's dot tells the truth before the
-  // selector or the servers page is opened.
+  // selector or the servers page is opened. The selected server goes first:
+  // a server that never answers further up the list would hold its check
+  // for the relay's 30 s.
   useEffect(() => {
     if (!initialized || startupCheckDone.current) return;
     startupCheckDone.current = true;
-    runServersHealthCheck();
-  }, [initialized, runServersHealthCheck]);
+    const list = latest.current;
+    const selectedFirst = [...list.filter((s) => s.active), ...list.filter((s) => !s.active)];
+    if (selectedFirst.length > 0) void checkServersHealth(selectedFirst, applyServerHealth);
+  }, [initialized, applyServerHealth]);
 
   const selectServer = useCallback(
     async (id: string) => {
