@@ -3,7 +3,7 @@
 // (or Enter or Space on the trigger) opens it until a second click, a click
 // outside, a choice or Escape closes it.
 import { BookOpen, Globe, MessageSquareWarning, Settings } from 'lucide-react';
-import { useEffect, useRef, useState, type ComponentType, type MouseEvent as ReactMouseEvent } from 'react';
+import { useEffect, useRef, useState, type ComponentType, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
 import { opener } from '../../platform';
 import { useTranslation } from '../i18n';
 import { DOCUMENTATION_URL, ISSUES_URL, PRODUCT_WEBSITE, X_ACCOUNT_URL } from '../links';
@@ -101,7 +101,17 @@ export function AppMenu({ onSettingsClick }: { onSettingsClick: () => void }) {
   ];
 
   const item =
-    'flex w-full items-center gap-2 px-3 py-1.5 text-left text-sm text-gray-700 hover:bg-gray-100 dark:text-gray-200 dark:hover:bg-white/10';
+    'flex w-full items-center gap-2 px-3 py-1.5 text-left text-sm text-gray-700 outline-none hover:bg-gray-100 focus-visible:bg-gray-100 dark:text-gray-200 dark:hover:bg-white/10 dark:focus-visible:bg-white/10';
+
+  // Up and down move between the entries, round the ends.
+  const moveFocus = (e: ReactKeyboardEvent) => {
+    if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+    e.preventDefault();
+    const items = [...(menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const next = e.key === 'ArrowDown' ? (at + 1) % items.length : (at - 1 + items.length) % items.length;
+    items[next]?.focus();
+  };
 
   return (
     <div ref={root} className="relative" onMouseEnter={enter} onMouseLeave={leave}>
@@ -120,6 +130,7 @@ export function AppMenu({ onSettingsClick }: { onSettingsClick: () => void }) {
         <div
           ref={menu}
           role="menu"
+          onKeyDown={moveFocus}
           className="absolute bottom-full left-0 z-50 mb-1 min-w-[180px] rounded-lg bg-white py-1 shadow-lg ring-1 ring-black/10 dark:bg-gray-800 dark:ring-white/10"
         >
           {links.map(({ label, url, icon: Icon }) => (

@@ -195,7 +195,10 @@ describe('AppMenu from a click or the keyboard', () => {
     // Enter or Space on a button is a click without a pointer (detail 0).
     trigger.focus();
     fireEvent.click(trigger, { detail: 0 });
-    expect(screen.getAllByRole('menuitem')[0]).toHaveFocus();
+    const items = screen.getAllByRole('menuitem');
+    expect(items[0]).toHaveFocus();
+    fireEvent.keyDown(items[0], { key: 'ArrowUp' });
+    expect(items.at(-1)).toHaveFocus();
     fireEvent.keyDown(document, { key: 'Escape' });
     expect(screen.queryByRole('menu')).toBeNull();
     expect(trigger).toHaveFocus();
