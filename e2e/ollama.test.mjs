@@ -1,9 +1,11 @@
 // Ollama access in the real program, against the project's fake Ollama
-// server: the servers page (add, test, edit, remove, badges, an unreachable
-// server), Basic authentication with the password kept out of the console
-// and "config.json", and the service's pulls and streamed chat through the
-// real relay (reached through the automation hook, as their views do not
-// exist yet).
+// server: the servers page (add, test with the reason of a failure, edit,
+// remove after a question, badges, an unreachable server), Basic
+// authentication with a non-ASCII password kept out of the console and
+// "config.json", the service's pulls and streamed chat through the real
+// relay (reached through the automation hook, as their views do not exist
+// yet) against a cutting and a hung server, and the servers checked at
+// start.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -139,7 +141,9 @@ test('Ollama access in the real program', async (t) => {
     await setField(form, 'Username', 'ann');
     await setField(form, 'Password', 'wrong');
     await (await button(form, 'Test')).click();
-    await waitFor(async () => (await (await byTestId(browser, 'test-result')).getText()) === 'Connection failed', 'the failed test');
+    await waitFor(async () => (await (await byTestId(browser, 'test-result')).getText()).startsWith('Connection failed'), 'the failed test');
+    assert.equal(await (await byTestId(browser, 'test-failure-reason')).getText(), '401 Unauthorized: check the user name and password');
+    await browser.saveScreenshot('/tmp/kestrix-servers-failed.png');
     await setField(form, 'Password', PASSWORD);
     await (await button(form, 'Test')).click();
     await waitFor(async () => /^Connected \(\d+ms\) • v0\.12\.6$/.test(await (await byTestId(browser, 'test-result')).getText()), 'the passed test');
@@ -172,7 +176,14 @@ test('Ollama access in the real program', async (t) => {
     const lines = (await consoleLines(browser)).map((l) => l.text).join('\n');
     assert.ok(lines.includes('[HTTP] GET'), 'the console was collected');
     assert.ok(!lines.includes(PASSWORD), 'password in the console');
-    assert.ok(!lines.includes(Buffer.from(`ann:${PASSWORD}`, 'latin1').toString('base64')), 'encoded credentials in the console');
+    assert.ok(!lines.includes(Buffer.from(`ann:${PASSWORD}`, 'utf8').toString('base64')), 'encoded credentials in the console');
+  });
+
+  await t.test('non-ASCII passwords are sent as UTF-8, as servers decode them', async () => {
+    // The guarded server's "pä55-w0rd!" authenticated above; a Chinese one works too.
+    await control(base, { auth: 'ann:密码' });
+    assert.deepEqual(await inPage(browser, (k, url) => k.testConnection(url, 'ann', '密码').then((r) => r.version), base), '0.12.6');
+    await control(base, { auth: `ann:${PASSWORD}` });
   });
 
   await t.test('a pull shows progress and speed, then completes', async () => {
@@ -224,6 +235,55 @@ test('Ollama access in the real program', async (t) => {
       assert.ok(gap >= wait && gap < wait + 2500, `gaps ${gaps}`);
     }
     assert.ok(gaps[0] < gaps[1] && gaps[1] < gaps[2], `gaps ${gaps}`);
+  });
+
+  await t.test('a server that always cuts a pull ends it after four attempts', async () => {
+    // Two lines: the manifest and a layer's size, never a byte of it.
+    await control(base, { faults: [{ path: '/api/pull', mode: 'cut', afterLines: 2, count: 10 }] });
+    const started = Date.now();
+    const result = await inPage(browser, async (k) => {
+      const error = await k.service.pullModel('all-minilm').then(() => null, (e) => e.message);
+      return { error, task: k.registry.getTasks().at(-1) };
+    });
+    await control(base, { clearFaults: true });
+    assert.match(result.error, /^Stream error/);
+    assert.equal(result.task.status, 'error');
+    const lines = (await consoleLines(browser)).filter((l) => l.t >= started).map((l) => l.text);
+    assert.equal(lines.filter((l) => l.startsWith('Starting to download model: all-minilm')).length, 4);
+    assert.ok(!lines.some((l) => l.startsWith('Connection recovered')), 'no recovery without new bytes');
+  });
+
+  await t.test('a hung server: a pull and a chat end with "No answer from the server"; a stop works at once', async () => {
+    await control(base, {
+      faults: [
+        { path: '/api/pull', mode: 'hang' },
+        { path: '/api/chat', mode: 'hang', afterLines: 3 },
+        { path: '/api/chat', mode: 'hang' },
+      ],
+    });
+    await inPage(browser, (k) => {
+      const model = 'llama3.2:latest';
+      const params = { temperature: 0.8, top_p: 0.9, top_k: 40 };
+      const messages = [{ id: '1', role: 'user', content: 'hello' }];
+      const started = Date.now();
+      window.__hung = {};
+      window.__hung.pull = k.service.pullModel('smollm2:135m').then(() => 'ok', (e) => e.message);
+      window.__hung.chat = k.service
+        .streamChat(model, messages, () => {}, params)
+        .then(() => 'ok', (e) => `${e.message} after ${Math.round((Date.now() - started) / 1000)} s`);
+      const stop = new AbortController();
+      window.__hung.stopped = k.service.streamChat(model, messages, () => {}, params, stop.signal).then(() => Date.now() - started);
+      setTimeout(() => stop.abort(), 500);
+    });
+    assert.ok((await inPage(browser, () => window.__hung.stopped)) < 1500, 'stopped at once');
+    await waitFor(
+      () => inPage(browser, (k) => k.registry.getTasks().at(-1).error === 'No answer from the server for 60 s'),
+      'the silent pull attempt to fail',
+      75_000,
+    );
+    assert.match(await inPage(browser, () => window.__hung.chat), /^No answer from the server for 60 s after 6\d s$/);
+    assert.equal(await inPage(browser, () => window.__hung.pull), 'ok', 'the retry completes');
+    assert.equal(await inPage(browser, (k) => k.registry.getActiveCount()), 0, 'no download left active');
   });
 
   await t.test('a streamed chat with a thinking model: think section, answer, live and final statistics', async () => {
@@ -283,6 +343,11 @@ test('Ollama access in the real program', async (t) => {
     await browser.saveScreenshot('/tmp/kestrix-servers-red.png');
     await (await goneCard()).moveTo();
     await (await (await goneCard()).$('button[aria-label="Remove server"]')).click();
+    // Removal asks first.
+    await sleep(300);
+    assert.ok(await (await goneCard()).isExisting(), 'removed without asking');
+    await browser.saveScreenshot('/tmp/kestrix-servers-confirm.png');
+    await (await button(browser, 'Remove')).click();
     await waitFor(async () => !(await (await goneCard()).isExisting()), 'the removal');
     const storedNames = () => JSON.parse(readFileSync(join(dataDir(), 'config.json'), 'utf8')).config.servers.map((s) => s.name);
     await waitFor(() => !storedNames().includes('Gone'), 'the stored removal');
@@ -311,5 +376,24 @@ test('Ollama access in the real program', async (t) => {
     );
     assert.ok(names.includes('qwen3:8b'), names.join(', '));
     assert.doesNotMatch(readFileSync(join(dataDir(), 'config.json'), 'utf8'), new RegExp(PASSWORD.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+    // Checked at start: the selected server is green without opening anything.
+    const dot = () => b2.execute(() => document.querySelector('[data-testid="server-status"]').dataset.status);
+    await waitFor(async () => (await dot()) === 'connected', 'the green dot at start');
+    await b2.saveScreenshot('/tmp/kestrix-start-green.png');
+  });
+
+  await t.test('a selected server that never answers shows "unknown" at start, then red', async () => {
+    const b2 = session.browser;
+    await (await b2.$('button[aria-haspopup="listbox"]')).click();
+    await (await b2.$('//*[@role="option"][.//span[normalize-space()="Hung"]]')).click();
+    await sleep(500);
+    await session.end();
+    session = await startProgram();
+    const b3 = session.browser;
+    await waitFor(() => b3.execute(() => !!document.querySelector('[data-testid="server-status"]')), 'the shell');
+    const dot = () => b3.execute(() => document.querySelector('[data-testid="server-status"]').dataset.status);
+    assert.equal(await dot(), 'unknown');
+    await b3.saveScreenshot('/tmp/kestrix-start-unknown.png');
+    await waitFor(async () => (await dot()) === 'failed', 'the red dot after the check gives up', 40_000);
   });
 });

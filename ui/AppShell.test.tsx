@@ -1,7 +1,6 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { OllamaService } from './ollama/OllamaService';
-import { freshPlatform, settle } from './test/harness';
+import { freshPlatform, serviceTarget, settle } from './test/harness';
 import { Analytics } from './foundation/analytics/Analytics';
 import { AppRoot } from './AppRoot';
 import i18n from './foundation/i18n';
@@ -18,8 +17,12 @@ async function start() {
   return { onFirstRender };
 }
 
+/** Requests other than the start-up check of the servers. */
+const analyticsRequests = (p: ReturnType<typeof freshPlatform>) =>
+  p.callsOf('fetch_request').filter((a) => !String(a.request.url).endsWith('/api/version'));
+
 const sentEvents = (p: ReturnType<typeof freshPlatform>) =>
-  p.callsOf('fetch_request').map((a) => JSON.parse(a.request.body).payload.name);
+  analyticsRequests(p).map((a) => JSON.parse(a.request.body).payload.name);
 
 describe('first start', () => {
   it('shows and saves "Local Server", with every default key and no version', async () => {
@@ -34,13 +37,13 @@ describe('first start', () => {
     expect(stored.servers).toEqual([
       { id: 'local', name: 'Local Server', url: 'http://localhost:11434', active: true, isConnected: false, lastChecked: 0 },
     ]);
-    expect(OllamaService.getInstance().getHost()).toEqual({ url: 'http://localhost:11434' });
+    expect(serviceTarget()).toEqual({ url: 'http://localhost:11434' });
   });
 
   it('sends nothing anywhere without an analytics host', async () => {
     const p = freshPlatform();
     await start();
-    expect(p.callsOf('fetch_request')).toEqual([]);
+    expect(analyticsRequests(p)).toEqual([]);
   });
 
   it('sends "App Started" once per page start, not on later settings changes', async () => {
@@ -76,7 +79,29 @@ describe('stored servers', () => {
     });
     await start();
     expect(screen.getByRole('button', { name: /Alpha/ })).toBeInTheDocument();
-    expect(OllamaService.getInstance().getHost()).toEqual({ url: 'http://alpha:11434', username: 'u', password: 'pw' });
+    expect(serviceTarget()).toEqual({ url: 'http://alpha:11434', username: 'u', password: 'pw' });
+  });
+});
+
+describe('start-up reads', () => {
+  const twoServers = {
+    servers: [
+      { id: 'a', name: 'Alpha', url: 'http://127.0.0.1:9', username: 'u', active: true },
+      { id: 'b', name: 'Beta', url: 'http://127.0.0.1:9' },
+    ],
+  };
+
+  it('ask the secret store once per server, and check stored theme and language values', async () => {
+    await i18n.changeLanguage('en');
+    const p = freshPlatform({
+      files: { 'config.json': { config: { ...twoServers, language: 'fr', theme: 'purple' } } },
+      secrets: { a: 'pw' },
+    });
+    await start();
+    expect(p.callsOf('plugin:secrets|get').map((a) => a.key).sort()).toEqual(['a', 'b']);
+    // A hand-edited value falls back to the default: English, the OS look.
+    expect(within(screen.getByTestId('sidebar')).getByText('Dashboard')).toBeInTheDocument();
+    expect(document.documentElement.lang).toBe('en');
   });
 });
 

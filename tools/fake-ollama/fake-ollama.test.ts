@@ -207,13 +207,20 @@ describe('create and push', () => {
 
 describe('switches', () => {
   it('requires Basic authentication on the API but not on the control endpoint', async () => {
-    fake.control.set({ auth: 'ann:pässword' });
-    const basic = (text: string) => ({ Authorization: `Basic ${Buffer.from(text, 'latin1').toString('base64')}` });
+    fake.control.set({ auth: 'ann:pä55密码' });
+    const basic = (text: string, encoding: BufferEncoding = 'utf8') => ({
+      Authorization: `Basic ${Buffer.from(text, encoding).toString('base64')}`,
+    });
     const none = await api('GET', '/api/version');
     expect(none.status).toBe(401);
     expect(none.headers.get('www-authenticate')).toMatch(/^Basic /);
     expect((await api('GET', '/api/version', undefined, basic('ann:wrong'))).status).toBe(401);
-    expect(await (await api('GET', '/api/version', undefined, basic('ann:pässword'))).json()).toEqual({ version: expect.any(String) });
+    // Decoded as UTF-8, as real servers do: a Latin-1 encoding of the same text is refused.
+    fake.control.set({ auth: 'ann:pä55' });
+    expect((await api('GET', '/api/version', undefined, basic('ann:pä55', 'latin1'))).status).toBe(401);
+    expect((await api('GET', '/api/version', undefined, basic('ann:pä55'))).status).toBe(200);
+    fake.control.set({ auth: 'ann:pä55密码' });
+    expect(await (await api('GET', '/api/version', undefined, basic('ann:pä55密码'))).json()).toEqual({ version: expect.any(String) });
     expect((await fetch(`${fake.url}/__control`)).status).toBe(200);
   });
 
@@ -261,6 +268,19 @@ describe('switches', () => {
     expect(parts.slice(0, 2).map((l) => JSON.parse(l).done)).toEqual([false, false]);
     expect(parts[2].length).toBeGreaterThan(0);
     expect(() => JSON.parse(parts[2])).toThrow();
+  });
+
+  it('hangs: silent after some lines with the connection open, or never answering at all', async () => {
+    fake.control.fail({ path: '/api/chat', mode: 'hang', afterLines: 2 }, { path: '/api/tags', mode: 'hang' });
+    const res = await api('POST', '/api/chat', chatBody('hang'));
+    const reader = (res.body as ReadableStream<Uint8Array>).getReader();
+    let received = '';
+    while (received.split('\n').length < 3) received += new TextDecoder().decode((await reader.read()).value);
+    const next = await Promise.race([reader.read().then(() => 'data'), new Promise((r) => setTimeout(() => r('silent'), 300))]);
+    expect([received.split('\n').length, next]).toEqual([3, 'silent']);
+    await reader.cancel();
+    const tags = await Promise.race([api('GET', '/api/tags').then(() => 'answered'), new Promise((r) => setTimeout(() => r('silent'), 300))]);
+    expect(tags).toBe('silent');
   });
 
   it('refuses or answers an error status for the next requests to a path only', async () => {

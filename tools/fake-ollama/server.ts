@@ -55,11 +55,11 @@ const ROUTES: Record<string, Record<string, Handler>> = {
   '/api/embeddings': { POST: inference.embeddings },
 };
 
-/** Compares Basic credentials; each character of the decoded text is one byte, as clients encode it. */
+/** Compares Basic credentials, decoded as UTF-8 as servers and proxies do (RFC 7617). */
 function authorized(req: IncomingMessage, auth: string | null): boolean {
   if (auth === null) return true;
   const match = /^Basic\s+(\S+)\s*$/i.exec(req.headers.authorization ?? '');
-  return match !== null && Buffer.from(match[1], 'base64').toString('latin1') === auth;
+  return match !== null && Buffer.from(match[1], 'base64').toString('utf8') === auth;
 }
 
 function sendJson(res: ServerResponse, status: number, value: unknown, headers: Record<string, string> = {}): void {
@@ -99,6 +99,9 @@ async function handle(req: IncomingMessage, res: ServerResponse, control: Contro
     req.socket.resetAndDestroy();
     return;
   }
+  // A server that accepted the request and never answers: nothing is sent
+  // until the client gives up or the server closes.
+  if (fault?.mode === 'hang' && fault.afterLines === 0) return;
   const reply = new Reply(res, fault);
   if (fault?.mode === 'status') return reply.error(fault.status, fault.message);
   const handler = ROUTES[path]?.[method];

@@ -27,7 +27,7 @@ export const DEFAULT_SWITCHES: Switches = {
   pullStepMs: 20,
 };
 
-export const FAULT_MODES = ['refuse', 'status', 'cut', 'errorLine', 'garbage', 'crlf'] as const;
+export const FAULT_MODES = ['refuse', 'status', 'cut', 'hang', 'errorLine', 'garbage', 'crlf'] as const;
 export type FaultMode = (typeof FAULT_MODES)[number];
 
 /**
@@ -37,6 +37,8 @@ export type FaultMode = (typeof FAULT_MODES)[number];
  * - status: an error status (default 500) with an `{"error": message}` body;
  * - cut: the connection closes after `afterLines` lines, in the middle of
  *   the next line when `midLine` is set;
+ * - hang: the server goes silent after `afterLines` lines and keeps the
+ *   connection open; with 0 lines it never answers at all;
  * - errorLine: an `{"error": message}` line after `afterLines` lines, then the end;
  * - garbage: a line that is not JSON after `afterLines` lines, then the rest;
  * - crlf: every line ends in CR LF instead of LF.

@@ -162,6 +162,11 @@ export class Reply {
         return this.oneShotPlain(status, GARBAGE_LINE, headers);
       case 'crlf':
         return this.oneShotPlain(status, `${body}\r\n`, headers);
+      case 'hang':
+        // The head, then silence with the connection open.
+        this.res.writeHead(status, headers);
+        this.res.flushHeaders();
+        return;
       case 'cut': {
         // Chunked, so a cut is visible to the client as a broken body.
         this.res.writeHead(status, headers);
@@ -252,6 +257,10 @@ export class LineStream {
         this.reply.cut();
         return false;
       }
+      case 'hang':
+        // Silence from here on; the connection stays open.
+        this.finished = true;
+        return false;
       case 'errorLine':
         await this.reply.write(goJson({ error: fault.message }) + this.eol);
         this.finished = true;

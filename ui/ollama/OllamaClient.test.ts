@@ -46,7 +46,8 @@ describe('OllamaClient', () => {
       'Ollama API request failed (401 Unauthorized): {"error":"unauthorized"}',
     );
     await expect(new OllamaClient({ host: fake.url, username: 'ann' }).list()).rejects.toThrow('(401 Unauthorized)');
-    const expected = `Basic ${Buffer.from('ann:pässword', 'latin1').toString('base64')}`;
+    // UTF-8 before Base64, as servers and proxies decode it.
+    const expected = `Basic ${Buffer.from('ann:pässword', 'utf8').toString('base64')}`;
     expect(sentHeaders()).toEqual([
       { Authorization: expected },
       { Authorization: 'Basic YW5uOndyb25n' },
@@ -55,11 +56,16 @@ describe('OllamaClient', () => {
     ]);
   });
 
-  it('refuses credentials outside Latin-1 before sending anything', async () => {
-    const client = new OllamaClient({ host: fake.url, username: 'ann', password: '密码' });
-    await expect(client.version()).rejects.toThrow();
-    await expect(collect(client.chat({ model: 'llama3.2:latest', messages: [] }))).rejects.toThrow();
-    expect(sentUrls()).toEqual([]);
+  it('authenticates with a password outside Latin-1', async () => {
+    fake.control.set({ auth: '安:密码' });
+    const client = new OllamaClient({ host: fake.url, username: '安', password: '密码' });
+    expect(await client.version()).toEqual({ version: '0.12.6' });
+    expect((await collect(client.chat({ model: 'llama3.2:latest', messages: [] }))).at(-1)).toMatchObject({ done: true });
+  });
+
+  it('fails a success status that carries the server\'s error with its text', async () => {
+    fake.control.fail({ path: '/api/tags', mode: 'status', status: 200, message: 'the proxy says no' });
+    await expect(new OllamaClient({ host: fake.url }).list()).rejects.toThrow(/^the proxy says no$/);
   });
 
   it('decodes replies by status, method and content type', async () => {

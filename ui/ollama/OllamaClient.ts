@@ -2,7 +2,7 @@
 // HTTP interface, over the program's HTTP relay. One-shot calls return the
 // decoded reply; streamed calls (pull, push, create, generate, chat) yield
 // the parsed lines of the server's line-delimited JSON as they arrive.
-import { backendFetch, backendFetchStream } from '../platform';
+import { backendFetch, backendFetchStream, errorText } from '../platform';
 
 export interface OllamaClientOptions {
   host?: string;
@@ -15,20 +15,98 @@ export const DEFAULT_OLLAMA_HOST = 'http://127.0.0.1:11434';
 type Json = Record<string, unknown>;
 type StreamBody = Json & { stream?: boolean };
 
+/** Silence after which a stream is given up: between lines, and before the first one. */
+export const STREAM_IDLE_LIMIT_MS = 60_000;
+
+export interface StreamOptions {
+  /** Longest wait for the first line (default: the idle limit). */
+  firstLineLimitMs?: number;
+  /** Longest silence between two lines (default 60 s). */
+  idleLimitMs?: number;
+  /** Stops the stream: the sequence ends with an "AbortError". */
+  signal?: AbortSignal;
+}
+
 /**
- * An `{"error": ...}` line inside a successful stream: Ollama reports a
- * wrong model name or a failed generation this way, after the status line
- * has already said 200. Its message is the server's text.
+ * An `{"error": ...}` answer with a success status: Ollama reports a wrong
+ * model name or a failed generation this way inside a stream, and a proxy
+ * or an older server may answer a plain request so. Its message is the
+ * server's text.
  */
-export class OllamaStreamError extends Error {
+export class OllamaServerError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'OllamaServerError';
+  }
+}
+
+/** A reply with a status other than 2xx; the message carries the server's body. */
+export class OllamaHttpError extends Error {
+  constructor(
+    readonly status: number,
+    readonly statusText: string,
+    readonly body: string,
+  ) {
+    super(`Ollama API request failed (${status} ${statusText}): ${body}`);
+    this.name = 'OllamaHttpError';
+  }
+}
+
+/** An `{"error": ...}` line inside a successful stream. */
+export class OllamaStreamError extends OllamaServerError {
   constructor(message: string) {
     super(message);
     this.name = 'OllamaStreamError';
   }
 }
 
-function messageOf(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
+/** A stream that stayed silent too long: the server accepted the request but does not answer. */
+export class StreamSilenceError extends Error {
+  constructor(readonly seconds: number) {
+    super(`No answer from the server for ${seconds} s`);
+    this.name = 'StreamSilenceError';
+  }
+}
+
+function abortError(): Error {
+  return new DOMException('The stream was stopped', 'AbortError');
+}
+
+function errorField(value: unknown): string | undefined {
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return undefined;
+  const error = (value as Json).error;
+  if (error === undefined || error === null || error === '') return undefined;
+  return typeof error === 'string' ? error : JSON.stringify(error);
+}
+
+/**
+ * Waits for `promise`, failing after `ms` of waiting or when `signal` fires.
+ * The promise itself is left to settle on its own.
+ */
+function within<T>(promise: Promise<T>, ms: number, signal?: AbortSignal): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    if (signal?.aborted) return reject(abortError());
+    const onAbort = () => finish(() => reject(abortError()));
+    const timer = setTimeout(() => finish(() => reject(new StreamSilenceError(Math.round(ms / 1000)))), ms);
+    const finish = (settle: () => void) => {
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', onAbort);
+      settle();
+    };
+    signal?.addEventListener('abort', onAbort, { once: true });
+    promise.then(
+      (value) => finish(() => resolve(value)),
+      (error) => finish(() => reject(error)),
+    );
+  });
+}
+
+/** "Basic " and the Base64 of the UTF-8 bytes of "user:password", as servers decode it (RFC 7617). */
+export function basicAuthorization(username: string, password: string): string {
+  const bytes = new TextEncoder().encode(`${username}:${password}`);
+  let binary = '';
+  for (const byte of bytes) binary += String.fromCharCode(byte);
+  return `Basic ${btoa(binary)}`;
 }
 
 export class OllamaClient {
@@ -47,14 +125,10 @@ export class OllamaClient {
     return `${this.host}/api${path}`;
   }
 
-  /**
-   * The Basic authentication header when both credentials are set. Each
-   * character is one byte (Latin-1); `btoa` refuses any other character, so
-   * such a call fails before anything is sent.
-   */
+  /** The Basic authentication header when both credentials are set. */
   private headers(): Record<string, string> {
     if (!this.username || !this.password) return {};
-    return { Authorization: `Basic ${btoa(`${this.username}:${this.password}`)}` };
+    return { Authorization: basicAuthorization(this.username, this.password) };
   }
 
   /** One request with one JSON (or text) reply. A non-2xx status fails with the server's error body. */
@@ -72,16 +146,22 @@ export class OllamaClient {
         try {
           text = await response.text();
         } catch (e) {
-          console.warn(`[OllamaClient] Failed to read error response body for ${url}: ${messageOf(e)}`);
+          console.warn(`[OllamaClient] Failed to read error response body for ${url}: ${errorText(e)}`);
         }
-        throw new Error(`Ollama API request failed (${response.status} ${response.statusText}): ${text}`);
+        throw new OllamaHttpError(response.status, response.statusText, text);
       }
       const upper = method.toUpperCase();
       if (upper === 'HEAD' || upper === 'DELETE' || response.status === 204) return {} as T;
-      if ((response.headers.get('content-type') ?? '').includes('application/json')) return (await response.json()) as T;
+      if ((response.headers.get('content-type') ?? '').includes('application/json')) {
+        const reply = await response.json();
+        // A success status carrying the server's error (a proxy, or an older server).
+        const error = errorField(reply);
+        if (error !== undefined) throw new OllamaServerError(error);
+        return reply as T;
+      }
       return (await response.text()) as T;
     } catch (e) {
-      const message = messageOf(e);
+      const message = errorText(e);
       console.error(`[OllamaClient] Request error, url: ${url}, error: ${message}`);
       if (message.includes('Body is disturbed') || message.includes('locked')) {
         console.error(
@@ -95,36 +175,50 @@ export class OllamaClient {
   /**
    * A streamed request, started when the first item is asked for. Yields each
    * line of the reply parsed as JSON; malformed lines are logged and skipped.
-   * A line carrying an `error` field ends the sequence with that text.
+   * A line carrying an `error` field ends the sequence with that text. A
+   * server that stays silent too long ends it with a `StreamSilenceError`,
+   * and the signal ends it at once with an "AbortError", even while nothing
+   * arrives.
    */
-  async *requestStream<T = Json>(path: string, body: unknown): AsyncGenerator<T, void, undefined> {
+  async *requestStream<T = Json>(path: string, body: unknown, options: StreamOptions = {}): AsyncGenerator<T, void, undefined> {
     const url = this.url(path);
+    const idleLimit = options.idleLimitMs ?? STREAM_IDLE_LIMIT_MS;
+    const firstLineLimit = options.firstLineLimitMs ?? idleLimit;
+    const { signal } = options;
     const parse = (line: string, final: boolean): T | undefined => {
       try {
         return JSON.parse(line) as T;
       } catch (e) {
-        if (final) console.error(`[OllamaClient] Error parsing final JSON chunk: ${messageOf(e)}, buffer: ${line}`);
-        else console.error(`[OllamaClient] Error parsing JSON chunk: ${messageOf(e)}, line: ${line}`);
+        if (final) console.error(`[OllamaClient] Error parsing final JSON chunk: ${errorText(e)}, buffer: ${line}`);
+        else console.error(`[OllamaClient] Error parsing JSON chunk: ${errorText(e)}, line: ${line}`);
         return undefined;
       }
     };
     const checked = (item: T): T => {
-      const error = (item as Json | null)?.error;
-      if (error !== undefined && error !== null) throw new OllamaStreamError(typeof error === 'string' ? error : JSON.stringify(error));
+      const error = errorField(item);
+      if (error !== undefined) throw new OllamaStreamError(error);
       return item;
     };
+    let reader: ReadableStreamDefaultReader<Uint8Array> | undefined;
     try {
-      const stream = await backendFetchStream(url, {
+      const started = backendFetchStream(url, {
         method: 'POST',
         headers: this.headers(),
         body: JSON.stringify(body),
       });
-      const reader = stream.getReader();
+      started.catch(() => undefined); // given up on: its late failure has no reader
+      const startedAt = Date.now();
+      const stream = await within(started, firstLineLimit, signal);
+      reader = stream.getReader();
       const decoder = new TextDecoder('utf-8');
       let buffer = '';
+      let lineSeen = false;
       for (;;) {
-        const { done, value } = await reader.read();
+        // Until the first line the wait counts from the request; then from the last line.
+        const limit = lineSeen ? idleLimit : Math.max(0, firstLineLimit - (Date.now() - startedAt));
+        const { done, value } = await within(reader.read(), limit, signal);
         if (done) break;
+        lineSeen = true;
         buffer += decoder.decode(value, { stream: true });
         const lines = buffer.split('\n');
         buffer = lines.pop() ?? '';
@@ -140,15 +234,18 @@ export class OllamaClient {
         if (item !== undefined) yield checked(item);
       }
     } catch (e) {
-      console.error(`[OllamaClient] Stream request error, url: ${url}, error: ${messageOf(e)}`);
+      console.error(`[OllamaClient] Stream request error, url: ${url}, error: ${errorText(e)}`);
       throw e;
+    } finally {
+      // Lines still coming are not wanted any more.
+      reader?.cancel().catch(() => undefined);
     }
   }
 
   /** The streaming operations: one reply when `stream` is exactly false, a stream of lines otherwise. */
-  private streamOrReply<T>(path: string, body: StreamBody): AsyncGenerator<T, void, undefined> | Promise<T> {
+  private streamOrReply<T>(path: string, body: StreamBody, options?: StreamOptions): AsyncGenerator<T, void, undefined> | Promise<T> {
     if (body.stream === false) return this.request<T>('POST', path, { ...body, stream: false });
-    return this.requestStream<T>(path, { ...body, stream: true });
+    return this.requestStream<T>(path, { ...body, stream: true }, options);
   }
 
   list<T = { models: unknown[] }>(): Promise<T> {
@@ -168,33 +265,33 @@ export class OllamaClient {
   }
 
   pull<T = Json>(body: StreamBody & { stream: false }): Promise<T>;
-  pull<T = Json>(body: StreamBody): AsyncGenerator<T, void, undefined>;
-  pull<T = Json>(body: StreamBody) {
-    return this.streamOrReply<T>('/pull', body);
+  pull<T = Json>(body: StreamBody, options?: StreamOptions): AsyncGenerator<T, void, undefined>;
+  pull<T = Json>(body: StreamBody, options?: StreamOptions) {
+    return this.streamOrReply<T>('/pull', body, options);
   }
 
   push<T = Json>(body: StreamBody & { stream: false }): Promise<T>;
-  push<T = Json>(body: StreamBody): AsyncGenerator<T, void, undefined>;
-  push<T = Json>(body: StreamBody) {
-    return this.streamOrReply<T>('/push', body);
+  push<T = Json>(body: StreamBody, options?: StreamOptions): AsyncGenerator<T, void, undefined>;
+  push<T = Json>(body: StreamBody, options?: StreamOptions) {
+    return this.streamOrReply<T>('/push', body, options);
   }
 
   create<T = Json>(body: StreamBody & { stream: false }): Promise<T>;
-  create<T = Json>(body: StreamBody): AsyncGenerator<T, void, undefined>;
-  create<T = Json>(body: StreamBody) {
-    return this.streamOrReply<T>('/create', body);
+  create<T = Json>(body: StreamBody, options?: StreamOptions): AsyncGenerator<T, void, undefined>;
+  create<T = Json>(body: StreamBody, options?: StreamOptions) {
+    return this.streamOrReply<T>('/create', body, options);
   }
 
   generate<T = Json>(body: StreamBody & { stream: false }): Promise<T>;
-  generate<T = Json>(body: StreamBody): AsyncGenerator<T, void, undefined>;
-  generate<T = Json>(body: StreamBody) {
-    return this.streamOrReply<T>('/generate', body);
+  generate<T = Json>(body: StreamBody, options?: StreamOptions): AsyncGenerator<T, void, undefined>;
+  generate<T = Json>(body: StreamBody, options?: StreamOptions) {
+    return this.streamOrReply<T>('/generate', body, options);
   }
 
   chat<T = Json>(body: StreamBody & { stream: false }): Promise<T>;
-  chat<T = Json>(body: StreamBody): AsyncGenerator<T, void, undefined>;
-  chat<T = Json>(body: StreamBody) {
-    return this.streamOrReply<T>('/chat', body);
+  chat<T = Json>(body: StreamBody, options?: StreamOptions): AsyncGenerator<T, void, undefined>;
+  chat<T = Json>(body: StreamBody, options?: StreamOptions) {
+    return this.streamOrReply<T>('/chat', body, options);
   }
 
   embeddings<T = Json>(body: Json): Promise<T> {
@@ -219,7 +316,7 @@ export class OllamaClient {
     try {
       await this.request('HEAD', '/version');
     } catch (e) {
-      console.error(`[OllamaClient] Health check failed: ${messageOf(e)}`);
+      console.error(`[OllamaClient] Health check failed: ${errorText(e)}`);
       return { alive: false };
     }
     if (!model) return { alive: true };
@@ -227,7 +324,7 @@ export class OllamaClient {
       await this.request('HEAD', '/show', { model });
       return { alive: true, modelExists: true };
     } catch (e) {
-      const message = messageOf(e);
+      const message = errorText(e);
       if (!message.includes('404')) console.error(`[OllamaClient] Health check model check failed: ${message}`);
       return { alive: true, modelExists: false };
     }

@@ -139,12 +139,12 @@ describe('OllamaService models', () => {
     expect(await service.getRunningModels()).toEqual([]);
   });
 
-  it('updateHost swaps the client; the shell reads back where it points', async () => {
+  it('updateHost swaps the client', async () => {
     const done = vi.fn();
     service.updateHost('http://127.0.0.1:1/', 'ann', 'pw', done);
     expect(done).toHaveBeenCalledOnce();
     expect(service.getClient().host).toBe('http://127.0.0.1:1');
-    expect(service.getHost()).toEqual({ url: 'http://127.0.0.1:1/', username: 'ann', password: 'pw' });
+    expect(service.getClient()).toMatchObject({ username: 'ann', password: 'pw' });
     await expect(service.getRunningModels()).rejects.toThrow('Fetch failed: error sending request');
   });
 });

@@ -4,10 +4,10 @@
 // loaded models and unloading, pulls with retries into the download task
 // registry, and the streamed chat with thinking sections, token statistics
 // and retries.
-import { classifyConnectionError } from '../platform';
+import { classifyConnectionError, errorText } from '../platform';
 import { capabilityCache, toCapabilityMap } from './capabilityCache';
 import { DownloadTaskRegistry } from './downloadTasks';
-import { DEFAULT_OLLAMA_HOST, OllamaClient, OllamaStreamError } from './OllamaClient';
+import { DEFAULT_OLLAMA_HOST, OllamaClient, OllamaServerError, STREAM_IDLE_LIMIT_MS } from './OllamaClient';
 import { exactTokenStats, LiveTokenStats } from './tokenStats';
 import type {
   ChatMessage,
@@ -19,12 +19,6 @@ import type {
   ProgressChunk,
   RunningModel,
 } from './types';
-
-export interface OllamaHost {
-  url: string;
-  username?: string;
-  password?: string;
-}
 
 export interface CreateModelSettings {
   system?: string;
@@ -40,13 +34,11 @@ export interface PushProgress {
 
 const MAX_PULL_FAILURES = 4;
 const CHAT_ATTEMPTS = 3;
+/** A large model can take minutes to load before its first answer line. */
+export const CHAT_FIRST_LINE_LIMIT_MS = 5 * 60_000;
 const MIB = 1024 * 1024;
 const THINK_OPEN = '<think>';
 const THINK_CLOSE = '</think>';
-
-function messageOf(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
 
 const mib = (bytes: number) => (bytes / MIB).toFixed(2);
 
@@ -54,7 +46,6 @@ export class OllamaService {
   static readonly DEFAULT_HOST = DEFAULT_OLLAMA_HOST;
   private static instance: OllamaService | null = null;
   private client = new OllamaClient({ host: OllamaService.DEFAULT_HOST });
-  private host: OllamaHost | null = null;
 
   static getInstance(): OllamaService {
     OllamaService.instance ??= new OllamaService();
@@ -68,13 +59,7 @@ export class OllamaService {
   /** Points the service at a server: later calls use a new client for it; calls in flight finish on the old one. */
   updateHost(host: string, username?: string, password?: string, onDone: () => void = () => {}): void {
     this.client = new OllamaClient({ host, username, password });
-    this.host = { url: host, username, password };
     onDone();
-  }
-
-  /** The server the service talks to, or null before the shell has chosen one. */
-  getHost(): OllamaHost | null {
-    return this.host;
   }
 
   getClient(): OllamaClient {
@@ -86,7 +71,8 @@ export class OllamaService {
   /** The installed models, with capabilities from the cache or asked from the server once per digest. */
   async getLocalModels(): Promise<LocalModel[]> {
     try {
-      const reply = await this.client.list<{ models: LocalModel[] }>();
+      const reply = await this.client.list<{ models?: LocalModel[] }>();
+      if (!Array.isArray(reply?.models)) throw new Error('The server answered without a model list');
       const entries = reply.models;
       let known = new Map<string, ModelCapability[] | null>();
       if (entries.length > 0) {
@@ -233,41 +219,50 @@ export class OllamaService {
 
   /**
    * Pulls a model into a new download task. A dropped connection is retried
-   * after 1, 2 and 4 s; an attempt that delivers a line restarts the count,
-   * so only four failures in a row end the pull. A server error line (such
-   * as an unknown name) fails its attempt without restarting the count.
-   * Resolves when the pull is complete; raises the last error otherwise.
+   * after 1, 2 and 4 s; real progress (more bytes of a layer than any
+   * attempt had) restarts the count, so a server that keeps cutting the
+   * stream early ends the pull after four failures in a row. An error line
+   * from the server is its final answer: the pull fails at once with its
+   * text. A silent server fails an attempt after 60 s. The signal stops the
+   * pull at any time. Resolves when the pull is complete; raises the last
+   * error otherwise.
    */
-  async pullModel(name: string): Promise<void> {
+  async pullModel(name: string, signal?: AbortSignal): Promise<void> {
     const registry = DownloadTaskRegistry.getInstance();
     const taskId = registry.addTask(name);
     let failures = 0;
     let attempts = 0;
     let lastError: unknown;
+    // The most bytes seen of each layer over all attempts.
+    const bestCompleted = new Map<string, number>();
+
+    const fail = (e: unknown): never => {
+      registry.updateTask(taskId, { status: 'error', error: errorText(e), speed: 0 });
+      throw e;
+    };
 
     while (failures < MAX_PULL_FAILURES) {
       attempts++;
       console.log(
         `Starting to download model: ${name} (attempt ${attempts}, consecutive failures: ${failures}/${MAX_PULL_FAILURES})`,
       );
-      const failuresAtStart = failures;
       let highestLogged = 0;
       const attemptStart = Date.now();
       let sampleBytes = 0;
       let sampleTime = Date.now();
       let speed = 0;
-      let firstChunk = true;
       try {
-        for await (const chunk of this.client.pull<ProgressChunk>({ model: name, stream: true })) {
-          if (firstChunk) {
-            firstChunk = false;
-            if (failures > 0) {
-              console.log(`Connection recovered, resetting consecutive failure count from ${failures} to 0`);
-              failures = 0;
-            }
-          }
+        for await (const chunk of this.client.pull<ProgressChunk>({ model: name, stream: true }, { signal })) {
           const { total, completed, status } = chunk;
           if (total && completed) {
+            const layer = chunk.digest ?? `${status}:${total}`;
+            if (completed > (bestCompleted.get(layer) ?? 0)) {
+              bestCompleted.set(layer, completed);
+              if (failures > 0) {
+                console.log(`Connection recovered, resetting consecutive failure count from ${failures} to 0`);
+                failures = 0;
+              }
+            }
             const percent = Math.round((100 * completed) / total);
             const now = Date.now();
             const elapsed = (now - sampleTime) / 1000;
@@ -294,22 +289,28 @@ export class OllamaService {
         console.log(`Model ${name} download completed successfully after ${attempts} attempts!`);
         return;
       } catch (e) {
+        if ((e as { name?: string } | null)?.name === 'AbortError') {
+          console.log(`Pull of ${name} stopped`);
+          fail(new DOMException('Download stopped', 'AbortError'));
+        }
+        if (e instanceof OllamaServerError) {
+          console.error(`Model ${name} cannot be pulled: ${e.message}`);
+          fail(e);
+        }
         lastError = e;
-        // A line from the server does not count as a recovery when the
-        // server's own answer was an error.
-        failures = (e instanceof OllamaStreamError ? failuresAtStart : failures) + 1;
+        failures++;
         console.error(`Failed to pull model ${name} (attempt ${attempts}, consecutive failure ${failures}/${MAX_PULL_FAILURES}):`, e);
-        registry.updateTask(taskId, { status: 'downloading', error: messageOf(e), speed: 0 });
+        registry.updateTask(taskId, { status: 'downloading', error: errorText(e), speed: 0 });
         if (failures < MAX_PULL_FAILURES) {
           const wait = 1000 * 2 ** (failures - 1);
           console.log(`Retrying in ${wait}ms... (consecutive failures: ${failures}/${MAX_PULL_FAILURES})`);
           await this.sleep(wait);
+          if (signal?.aborted) fail(new DOMException('Download stopped', 'AbortError'));
         }
       }
     }
     console.error(`Model ${name} download failed after ${failures} consecutive failures (${attempts} total attempts)`);
-    registry.updateTask(taskId, { status: 'error', error: messageOf(lastError), speed: 0 });
-    throw lastError;
+    return fail(lastError);
   }
 
   // ---- chat -----------------------------------------------------------------
@@ -348,7 +349,11 @@ export class OllamaService {
           options,
         };
         if (think !== undefined) body.think = think;
-        const stream = this.client.chat<ChatStreamChunk>(body);
+        const stream = this.client.chat<ChatStreamChunk>(body, {
+          signal,
+          firstLineLimitMs: CHAT_FIRST_LINE_LIMIT_MS,
+          idleLimitMs: STREAM_IDLE_LIMIT_MS,
+        });
         const stats = new LiveTokenStats(Date.now());
         for await (const chunk of stream) {
           if (signal?.aborted) {
@@ -357,14 +362,18 @@ export class OllamaService {
           }
           const thinking = chunk.message?.thinking;
           const content = chunk.message?.content;
-          if (!chunk.done && thinking) {
-            text = text.includes(THINK_OPEN) ? text + thinking : THINK_OPEN + thinking;
-            onUpdate({ content: text });
-          } else if (!chunk.done && content) {
-            if (text.includes(THINK_OPEN) && !text.includes(THINK_CLOSE)) text += `${THINK_CLOSE}\n`;
-            text += content;
-            const tokenStats = stats.report(text, Date.now());
-            onUpdate(tokenStats ? { content: text, tokenStats } : { content: text });
+          if (!chunk.done && (thinking || content)) {
+            // One chunk may carry both: the thinking goes first, then the
+            // section closes and the answer text follows.
+            if (thinking) text = text.includes(THINK_OPEN) ? text + thinking : THINK_OPEN + thinking;
+            if (content) {
+              if (text.includes(THINK_OPEN) && !text.includes(THINK_CLOSE)) text += `${THINK_CLOSE}\n`;
+              text += content;
+              const tokenStats = stats.report(text, Date.now());
+              onUpdate(tokenStats ? { content: text, tokenStats } : { content: text });
+            } else {
+              onUpdate({ content: text });
+            }
           } else if (chunk.done) {
             if (text.includes(THINK_OPEN) && !text.includes(THINK_CLOSE)) text += THINK_CLOSE;
             const tokenStats = exactTokenStats(chunk);
@@ -378,7 +387,7 @@ export class OllamaService {
           return;
         }
         lastError = e;
-        const message = messageOf(e);
+        const message = errorText(e);
         console.error(`Error in streamChat (attempt ${attempt + 1}/${CHAT_ATTEMPTS}):`, message);
         const { recoverable } = classifyConnectionError(message);
         if (!recoverable || attempt >= CHAT_ATTEMPTS - 1) throw e;

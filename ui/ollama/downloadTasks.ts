@@ -95,17 +95,6 @@ export class DownloadTaskRegistry {
     for (const [id, task] of this.tasks) if (isFinished(task.status)) this.tasks.delete(id);
     this.notifyListeners();
   }
-
-  /** Puts a task in as given, filling what it lacks (for views and tests that show a task). */
-  upsert(task: Pick<DownloadTask, 'id' | 'status'> & Partial<DownloadTask>): void {
-    this.tasks.set(task.id, { modelName: '', progress: 0, createdAt: Date.now(), ...task });
-    this.notifyListeners();
-  }
-
-  /** Removes a task if present, notifying only then. */
-  remove(id: string): void {
-    if (this.tasks.delete(id)) this.notifyListeners();
-  }
 }
 
 export const downloadTaskRegistry = DownloadTaskRegistry.getInstance();

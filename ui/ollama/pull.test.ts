@@ -54,11 +54,41 @@ describe('pullModel', () => {
     expect((await service.getLocalModels()).map((m) => m.name)).toEqual(['qwen3:0.6b']);
   });
 
-  it('ends an unknown name as an error with the server text after four attempts', async () => {
+  it('ends an unknown name at once as an error with the server text', async () => {
     await expect(service.pullModel('no-such-model')).rejects.toThrow('pull model manifest: file does not exist');
     expect(onlyTask()).toMatchObject({ status: 'error', error: 'pull model manifest: file does not exist', speed: 0 });
+    expect(p.callsOf('fetch_stream_request')).toHaveLength(1);
+    expect(waits).toEqual([]);
+  });
+
+  it('ends after four attempts when the server always cuts the stream early: no new bytes, no recovery', async () => {
+    const log = vi.spyOn(console, 'log');
+    fake.control.fail({ path: '/api/pull', mode: 'cut', afterLines: 4, count: 20 });
+    await expect(service.pullModel('all-minilm')).rejects.toThrow('Stream error');
     expect(p.callsOf('fetch_stream_request')).toHaveLength(4);
     expect(waits).toEqual([1000, 2000, 4000]);
+    expect(onlyTask()).toMatchObject({ status: 'error' });
+    expect(log.mock.calls.some(([line]) => String(line).startsWith('Connection recovered'))).toBe(false);
+  });
+
+  it('fails a silent attempt after 60 s and retries; stops at once on the signal', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    fake.control.fail({ path: '/api/pull', mode: 'hang' });
+    const pulling = service.pullModel('all-minilm');
+    await vi.advanceTimersByTimeAsync(60_000);
+    vi.useRealTimers();
+    await pulling;
+    expect(onlyTask()).toMatchObject({ status: 'completed', error: 'No answer from the server for 60 s' });
+    expect(waits).toEqual([1000]);
+
+    for (const t of registry.getTasks()) registry.removeTask(t.id);
+    fake.control.fail({ path: '/api/pull', mode: 'hang' });
+    const controller = new AbortController();
+    const stopped = service.pullModel('all-minilm', controller.signal);
+    await settle();
+    controller.abort();
+    await expect(stopped).rejects.toMatchObject({ name: 'AbortError' });
+    expect(onlyTask()).toMatchObject({ status: 'error', error: 'Download stopped' });
   });
 
   it('retries a connection cut mid-pull and completes, keeping the last error', async () => {
@@ -68,10 +98,10 @@ describe('pullModel', () => {
     expect(waits).toEqual([1000]);
   });
 
-  it('backs off 1, 2, 4 s between refused attempts; a line in between restarts the count', async () => {
+  it('backs off 1, 2, 4 s between refused attempts; new bytes in between restart the count', async () => {
     fake.control.fail(
       { path: '/api/pull', mode: 'refuse', count: 2 },
-      { path: '/api/pull', mode: 'cut', afterLines: 1 },
+      { path: '/api/pull', mode: 'cut', afterLines: 3 },
       { path: '/api/pull', mode: 'refuse', count: 3 },
     );
     const pulling = service.pullModel('all-minilm');

@@ -62,15 +62,23 @@ describe('checkServersHealth', () => {
       [
         server('up', fake.url),
         server('down-was-up', goneUrl, { isConnected: true, latency: 3, version: '0.1.0' }),
-        server('down-already', goneUrl),
+        server('down-already', goneUrl, { lastChecked: 1 }),
+        server('never-checked', goneUrl),
       ],
       onUpdate,
     );
     expect(onUpdate.mock.calls).toEqual([
       ['up', { isConnected: true, latency: expect.any(Number), version: '0.12.6', lastChecked: 1234 }],
       ['down-was-up', { isConnected: false, latency: undefined, version: undefined, lastChecked: 1234 }],
+      // Never checked: its first failure is news, so the dot stops showing "unknown".
+      ['never-checked', { isConnected: false, latency: undefined, version: undefined, lastChecked: 1234 }],
     ]);
-    expect(p.callsOf('fetch_request').map((a) => a.request.url)).toEqual([`${fake.url}/api/version`, `${goneUrl}/api/version`, `${goneUrl}/api/version`]);
+    expect(p.callsOf('fetch_request').map((a) => a.request.url)).toEqual([
+      `${fake.url}/api/version`,
+      `${goneUrl}/api/version`,
+      `${goneUrl}/api/version`,
+      `${goneUrl}/api/version`,
+    ]);
 
     const { latency } = onUpdate.mock.calls[0][1];
     onUpdate.mockClear();

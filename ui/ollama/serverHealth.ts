@@ -2,7 +2,8 @@
 // version: the connection test behind the servers page's Test buttons, and
 // the health check the shell runs over the whole list.
 import type { ServerHealthUpdate, ServerRecord } from '../foundation/servers/servers';
-import { OllamaClient } from './OllamaClient';
+import { errorText } from '../platform';
+import { OllamaClient, OllamaHttpError } from './OllamaClient';
 
 export type ApplyServerHealth = (id: string, health: ServerHealthUpdate) => void;
 
@@ -13,10 +14,44 @@ export interface ConnectionTestResult {
   version?: string;
 }
 
+/** Why a connection test failed, for the servers form to say. */
+export type ConnectionFailure =
+  | { kind: 'unauthorized' }
+  | { kind: 'refused' }
+  | { kind: 'timeout' }
+  | { kind: 'other'; detail: string };
+
+/** A failed connection test: "Failed to connect to server: " and the cause, with the reason sorted out. */
+export class ConnectionTestError extends Error {
+  constructor(
+    message: string,
+    readonly reason: ConnectionFailure,
+  ) {
+    super(message);
+    this.name = 'ConnectionTestError';
+  }
+}
+
+/** The relay gives up a one-shot request after 30 s; a failure that late is a server that did not answer. */
+const NO_ANSWER_AFTER_MS = 29_000;
+
+function sortFailure(e: unknown, elapsedMs: number): ConnectionFailure {
+  if (e instanceof OllamaHttpError) {
+    if (e.status === 401) return { kind: 'unauthorized' };
+    return { kind: 'other', detail: `${e.status} ${e.statusText}${e.body ? `: ${e.body}` : ''}` };
+  }
+  const text = errorText(e);
+  if (text.startsWith('Fetch failed: ')) {
+    if (elapsedMs >= NO_ANSWER_AFTER_MS) return { kind: 'timeout' };
+    if (text.includes('error sending request')) return { kind: 'refused' };
+  }
+  return { kind: 'other', detail: text || 'Unknown error' };
+}
+
 /**
  * Asks the server at `url` for its version with a client of its own (the
- * service's client is not touched). Raises "Failed to connect to server: "
- * with the reason on any failure.
+ * service's client is not touched). Raises a `ConnectionTestError`
+ * ("Failed to connect to server: " and the cause) on any failure.
  */
 export async function testConnection(url: string, username?: string, password?: string): Promise<ConnectionTestResult> {
   const started = performance.now();
@@ -28,15 +63,17 @@ export async function testConnection(url: string, username?: string, password?: 
     console.log('Test connection finished, url:', url, 'version:', version, 'latency:', latency);
     return version === undefined ? { latency } : { latency, version };
   } catch (e) {
-    const message = e instanceof Error ? e.message : typeof e === 'string' ? e : '';
-    throw new Error(`Failed to connect to server: ${message || 'Unknown error'}`);
+    const reason = sortFailure(e, performance.now() - started);
+    const cause = e instanceof Error || typeof e === 'string' ? errorText(e) : '';
+    throw new ConnectionTestError(`Failed to connect to server: ${cause || 'Unknown error'}`, reason);
   }
 }
 
 /**
  * Tests every server, one after the other, and reports through `onUpdate`
  * only what changed: a server that answers with a new state, latency or
- * version, and a server that stopped answering (once). Never raises.
+ * version, and a server that stopped answering or was never checked (once).
+ * Never raises.
  */
 export async function checkServersHealth(servers: ServerRecord[], onUpdate: ApplyServerHealth): Promise<void> {
   console.log('执行服务器健康检查...');
@@ -47,7 +84,8 @@ export async function checkServersHealth(servers: ServerRecord[], onUpdate: Appl
         onUpdate(server.id, { isConnected: true, latency, version, lastChecked: Date.now() });
       }
     } catch {
-      if (server.isConnected !== false) {
+      // A server already known to be down (checked and not connected) is not reported again.
+      if (!(server.isConnected === false && server.lastChecked)) {
         onUpdate(server.id, { isConnected: false, latency: undefined, version: undefined, lastChecked: Date.now() });
       }
     }

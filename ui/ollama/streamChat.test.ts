@@ -90,6 +90,15 @@ describe('streamChat', () => {
     expect(a.updates.map((u) => u.content)).toEqual(['<think>A', '<think>AB', '<think>AB</think>\nC', '<think>AB</think>\nC']);
     expect(a.updates.at(-1)!.tokenStats).toMatchObject({ totalTokens: 10, tokensPerSecond: 5, promptTokens: 0, totalDuration: 0 });
 
+    // One chunk with the last thinking and the first answer text keeps both.
+    const both = await manualChat();
+    await both.send(thinking('A'));
+    await both.send({ message: { role: 'assistant', thinking: 'B', content: 'C' } });
+    await both.send(content('D'));
+    both.end();
+    await both.done;
+    expect(both.updates.map((u) => u.content)).toEqual(['<think>A', '<think>AB</think>\nC', '<think>AB</think>\nCD']);
+
     const b = await manualChat();
     await b.send(thinking('only'));
     await b.send({ done: true });
@@ -145,6 +154,38 @@ describe('streamChat', () => {
     await c.send(content('two'));
     await expect(c.done).resolves.toBeUndefined();
     expect(c.updates.map((u) => u.content)).toEqual(['one']);
+  });
+
+  it('stops at once on abort while the server sends nothing', async () => {
+    const controller = new AbortController();
+    const c = await manualChat(controller.signal);
+    await c.send(content('one'));
+    controller.abort();
+    await expect(c.done).resolves.toBeUndefined();
+    expect(c.updates.map((u) => u.content)).toEqual(['one']);
+  });
+
+  it('fails a silent stream with "no answer from the server": minutes before the first line, 60 s after it', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+    fake.control.fail({ path: '/api/chat', mode: 'hang' }, { path: '/api/chat', mode: 'hang', afterLines: 2 });
+    let outcome = 'running';
+    const never = chat('llama3.2:latest', 'hi').then(() => 'done', (e: Error) => e.message);
+    void never.then((o) => (outcome = o));
+    await vi.advanceTimersByTimeAsync(299_000);
+    expect(outcome).toBe('running');
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(await never).toBe('No answer from the server for 300 s');
+
+    const updates: ChatUpdate[] = [];
+    const later = service.streamChat('llama3.2:latest', user('hi'), (u) => updates.push(u), params).then(
+      () => 'done',
+      (e: Error) => e.message,
+    );
+    await vi.waitFor(() => expect(updates).toHaveLength(2));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(await later).toBe('No answer from the server for 60 s');
+    // Not a connection fault: a server that does not answer is not asked again.
+    expect(waits).toEqual([]);
   });
 
   it('retries a cut stream with a fresh answer, after handing the partial text back once', async () => {

@@ -2,7 +2,7 @@
 // request, and the address setting pointing at a local release record.
 import { createServer, type Server } from 'node:http';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { freshPlatform } from '../test/harness';
+import { freshPlatform, serveReleaseRecordFrom } from '../test/harness';
 import {
   checkServerVersion,
   compareVersions,
@@ -14,6 +14,7 @@ import {
 let server: Server;
 let base: string;
 let requests = 0;
+let seen: ReturnType<typeof serveReleaseRecordFrom>;
 let reply: { status: number; body: unknown } = { status: 200, body: { tag_name: 'v0.13.0' } };
 
 beforeAll(async () => {
@@ -31,7 +32,8 @@ afterAll(() => new Promise((r) => server.close(r)));
 beforeEach(() => {
   requests = 0;
   reply = { status: 200, body: { tag_name: 'v0.13.0' } };
-  freshPlatform({ files: { 'config.json': { config: { ollamaReleaseEndpoint: base } } } });
+  freshPlatform();
+  seen = serveReleaseRecordFrom(base);
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
 afterEach(() => vi.useRealTimers());
@@ -65,6 +67,8 @@ describe('latest release', () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     const results = await Promise.all([checkServerVersion('0.12.6'), checkServerVersion('v0.13.0'), checkServerVersion('0.14.0')]);
     expect(requests).toBe(1);
+    // The public record, asked the way its interface wants.
+    expect(seen).toEqual([{ url: 'https://api.github.com/repos/ollama/ollama/releases/latest', accept: 'application/vnd.github.v3+json' }]);
     expect(results.map((r) => [r.latestVersion, r.hasUpdate, r.error])).toEqual([
       ['v0.13.0', true, false],
       ['v0.13.0', false, false],

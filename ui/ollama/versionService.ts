@@ -3,13 +3,8 @@
 // for an hour, one request shared by all callers, and compared with each
 // server's version. It is the page's only request that does not go through
 // the program's relay: the webview fetches it itself.
-//
-// The record's address is the setting "ollamaReleaseEndpoint" when set (so
-// a test or a mirror can stand in), else the public one.
-import { readConfigItemStrict } from '../foundation/config/ConfigService';
 
 export const OLLAMA_RELEASES_ENDPOINT = 'https://api.github.com/repos/ollama/ollama/releases/latest';
-export const RELEASE_ENDPOINT_SETTING = 'ollamaReleaseEndpoint';
 export const LATEST_VERSION_STORAGE_KEY = 'ollama_latest_version';
 export const LATEST_VERSION_TTL = 3_600_000;
 
@@ -111,20 +106,10 @@ export function writeCachedLatestVersion(version: string): void {
   }
 }
 
-async function releaseEndpoint(): Promise<string> {
-  try {
-    const configured = await readConfigItemStrict(RELEASE_ENDPOINT_SETTING);
-    if (typeof configured === 'string' && configured.trim() !== '') return configured.trim();
-  } catch {
-    // No readable settings: the public record.
-  }
-  return OLLAMA_RELEASES_ENDPOINT;
-}
-
 /** One request for the latest release's tag; null on any failure. Never raises. */
 export async function fetchLatestOllamaVersion(): Promise<string | null> {
   try {
-    const response = await fetch(await releaseEndpoint(), { headers: { Accept: 'application/vnd.github.v3+json' } });
+    const response = await fetch(OLLAMA_RELEASES_ENDPOINT, { headers: { Accept: 'application/vnd.github.v3+json' } });
     if (!response.ok) {
       console.warn(`${TAG} GitHub API request failed:`, response.status);
       return null;

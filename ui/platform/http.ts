@@ -4,6 +4,7 @@
 // streamed one as `fetch_stream_request`, whose events (start, one per line,
 // end, error) are turned back into a readable byte stream of lines.
 import { invoke, listen, type UnlistenFn } from './core';
+import { errorText } from './errorText';
 
 export type HeadersInput = Headers | BridgedHeaders | [string, string][] | Record<string, string>;
 
@@ -34,12 +35,6 @@ export function decodeBase64(text: string): Uint8Array {
   const out = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
   return out;
-}
-
-function errorText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
 }
 
 /** A header map whose names are compared without regard to case. */

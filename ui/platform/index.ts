@@ -12,6 +12,7 @@ export * as process from './process';
 export * as secrets from './secrets';
 export * as updater from './updater';
 export * as webview from './webview';
+export { errorText } from './errorText';
 export { Store } from './store';
 export type { StoreOptions } from './store';
 export { Database } from './sql';

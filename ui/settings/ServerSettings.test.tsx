@@ -10,7 +10,7 @@ import { AppRoot } from '../AppRoot';
 import i18n from '../foundation/i18n';
 import type { ServerRecord } from '../foundation/servers/servers';
 import { testConnection } from '../ollama/serverHealth';
-import { freshPlatform, logged, settle } from '../test/harness';
+import { freshPlatform, logged, serveReleaseRecordFrom, settle } from '../test/harness';
 import type { PlatformDouble } from '../test/platform-double';
 import { ServerSettings, type ServerSettingsProps } from './ServerSettings';
 
@@ -68,7 +68,8 @@ const type = (form: HTMLElement, label: string, value: string) => fireEvent.chan
 
 describe('ServerSettings', () => {
   beforeEach(() => {
-    p = freshPlatform({ files: { 'config.json': { config: { ollamaReleaseEndpoint: releaseUrl } } } });
+    p = freshPlatform();
+    serveReleaseRecordFrom(releaseUrl);
   });
 
   it('adds a server: name required, the URL taken as typed, empty credentials left out', () => {
@@ -104,7 +105,7 @@ describe('ServerSettings', () => {
     expect(within(form).queryByRole('alert')).toBeNull();
   });
 
-  it('shows badges; a user name alone is no Auth; remove does not open the editor', () => {
+  it('shows badges; a user name alone is no Auth; remove asks first and does not open the editor', () => {
     const { onRemoveServer } = renderPage({
       servers: [
         record({ id: 'a', isConnected: true, latency: 12, version: '0.12.6', username: 'ann', password: 'pw' }),
@@ -121,7 +122,13 @@ describe('ServerSettings', () => {
     expect(within(b).queryByTestId('auth-badge')).toBeNull();
     expect(within(b).queryByTestId('latency-badge')).toBeNull();
     fireEvent.click(within(b).getByRole('button', { name: 'Remove server' }));
-    expect(onRemoveServer).toHaveBeenCalledWith('b');
+    expect(onRemoveServer).not.toHaveBeenCalled();
+    expect(screen.getByText('Remove "Beta" and its stored password? This cannot be undone.')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(onRemoveServer).not.toHaveBeenCalled();
+    fireEvent.click(within(b).getByRole('button', { name: 'Remove server' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Remove' }));
+    expect(onRemoveServer).toHaveBeenCalledExactlyOnceWith('b');
     expect(screen.queryByTestId('server-form-edit')).toBeNull();
   });
 
@@ -139,7 +146,7 @@ describe('ServerSettings', () => {
     expect(screen.queryByTestId('server-form-edit')).toBeNull();
   });
 
-  it('tests a connection: latency and version on success, the bare failure text otherwise', async () => {
+  it('tests a connection: latency and version on success, the reason under the failure otherwise', async () => {
     fake.control.set({ auth: 'ann:pw' });
     renderPage();
     fireEvent.click(screen.getByRole('button', { name: 'Add New Server' }));
@@ -150,11 +157,40 @@ describe('ServerSettings', () => {
     fireEvent.click(within(form).getByRole('button', { name: 'Test' }));
     expect(within(form).getByRole('button', { name: 'Testing...' })).toBeDisabled();
     await waitFor(() => expect(within(form).getByTestId('test-result')).toHaveTextContent('Connection failed'));
-    expect(within(form).getByTestId('test-result')).not.toHaveTextContent('401');
+    expect(within(form).getByTestId('test-failure-reason')).toHaveTextContent('401 Unauthorized: check the user name and password');
     expect(logged(console.error as never)).toContain('Test connection failed:');
     type(form, 'Password', 'pw');
     fireEvent.click(within(form).getByRole('button', { name: 'Test' }));
     await waitFor(() => expect(within(form).getByTestId('test-result')).toHaveTextContent(/^Connected \(\d+ms\) • v0\.12\.6$/));
+  });
+
+  it.each([
+    ['a refused connection', 'http://127.0.0.1:9', 'Connection refused: no server answers at this address'],
+    ['a server error', 'status', '500 Internal Server Error: {"error":"busy"}'],
+  ])('says why a test failed: %s', async (_case, url, reason) => {
+    if (url === 'status') fake.control.fail({ path: '/api/version', mode: 'status', message: 'busy' });
+    renderPage();
+    fireEvent.click(screen.getByRole('button', { name: 'Add New Server' }));
+    const form = screen.getByTestId('server-form-add');
+    type(form, 'Server URL', url === 'status' ? fake.url : url);
+    fireEvent.click(within(form).getByRole('button', { name: 'Test' }));
+    await waitFor(() => expect(within(form).getByTestId('test-failure-reason')).toHaveTextContent(reason));
+  });
+
+  it('shows a test result only in the form that started it', async () => {
+    let finish!: (r: { latency: number; version: string }) => void;
+    const onTestConnection = vi.fn(() => new Promise<{ latency: number; version: string }>((r) => (finish = r)));
+    renderPage({ servers: [record({ id: 'a' }), record({ id: 'b', name: 'Beta' })], onTestConnection });
+    fireEvent.click(screen.getByTestId('server-card-a'));
+    fireEvent.click(within(screen.getByTestId('server-form-edit')).getByRole('button', { name: 'Test' }));
+    expect(screen.getByRole('button', { name: 'Testing...' })).toBeDisabled();
+    fireEvent.click(screen.getByTestId('server-card-b'));
+    const formB = screen.getByTestId('server-form-edit');
+    expect(field(formB, 'Server Name').value).toBe('Beta');
+    expect(within(formB).getByRole('button', { name: 'Test' })).toBeEnabled();
+    await act(async () => finish({ latency: 3, version: '0.12.6' }));
+    expect(within(formB).queryByTestId('test-result')).toBeNull();
+    expect(within(formB).getByRole('button', { name: 'Test' })).toBeEnabled();
   });
 
   it('compares versions only for servers checked since the page opened', async () => {
@@ -177,7 +213,8 @@ describe('the servers page in the application', () => {
     const gone = await startFakeOllama();
     await gone.close();
     const offline = { id: 'offline', name: 'Offline', url: gone.url, active: true, isConnected: true, latency: 3, version: '0.1.0', lastChecked: 1 };
-    p = freshPlatform({ files: { 'config.json': { config: { ollamaReleaseEndpoint: releaseUrl, servers: [offline] } } } });
+    p = freshPlatform({ files: { 'config.json': { config: { servers: [offline] } } } });
+    serveReleaseRecordFrom(releaseUrl);
     fake.control.set({ auth: 'ann:s3cret-pw' });
     const log = vi.spyOn(console, 'log');
     render(<AppRoot />);
@@ -225,5 +262,5 @@ describe('the servers page in the application', () => {
       timeout: 3000,
     });
     await act(() => settle(10));
-  });
+  }, 15_000);
 });

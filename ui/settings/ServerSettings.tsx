@@ -5,12 +5,13 @@
 // operations, which store the list and run the health checks. Passwords go
 // only to those operations and to the connection test, never to a log.
 import { AlertCircle, Check, ChevronRight, Globe, Loader2, Plus, Sparkles, Trash2, X } from 'lucide-react';
-import { useEffect, useRef, useState, type ChangeEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ChangeEvent, type ReactNode } from 'react';
 import { useTranslation } from '../foundation/i18n';
-import type { ServerRecord } from '../foundation/servers/servers';
+import { serverStatus, type ServerRecord } from '../foundation/servers/servers';
 import { joinClassNames } from '../foundation/ui/classNames';
+import { ConfirmDialog } from '../foundation/ui/ConfirmDialog';
 import { Tooltip } from '../foundation/ui/Tooltip';
-import type { ConnectionTestResult } from '../ollama/serverHealth';
+import { ConnectionTestError, type ConnectionFailure, type ConnectionTestResult } from '../ollama/serverHealth';
 import { checkServerVersion, type VersionCheckResult } from '../ollama/versionService';
 
 export interface ServerChanges {
@@ -33,7 +34,12 @@ export interface ServerSettingsProps {
   onTestConnection?: (url: string, username?: string, password?: string) => Promise<ConnectionTestResult>;
 }
 
-type TestResult = { success: true; latency: number; version?: string } | { success: false };
+type TestResult = { success: true; latency: number; version?: string } | { success: false; reason: ConnectionFailure };
+
+function failureOf(e: unknown): ConnectionFailure {
+  if (e instanceof ConnectionTestError) return e.reason;
+  return { kind: 'other', detail: e instanceof Error ? e.message : String(e) };
+}
 
 interface FormFields {
   name: string;
@@ -178,15 +184,23 @@ function ServerForm({ mode, fields, onChange, testing, result, canTest, onCancel
         </div>
       </div>
       {result && (
-        <p
+        <div
           data-testid="test-result"
-          className={joinClassNames('flex items-center gap-1.5 text-sm', result.success ? 'text-green-600 dark:text-green-400' : 'text-red-600 dark:text-red-400')}
+          role="status"
+          className={joinClassNames('text-sm', result.success ? 'text-green-600 dark:text-green-400' : 'text-red-600 dark:text-red-400')}
         >
-          {result.success ? <Check aria-hidden className="h-4 w-4" /> : <X aria-hidden className="h-4 w-4" />}
-          {result.success
-            ? `${t('servers.connected', { latency: result.latency })}${result.version ? ` • v${result.version}` : ''}`
-            : t('servers.connectionFailed')}
-        </p>
+          <p className="flex items-center gap-1.5">
+            {result.success ? <Check aria-hidden className="h-4 w-4" /> : <X aria-hidden className="h-4 w-4" />}
+            {result.success
+              ? `${t('servers.connected', { latency: result.latency })}${result.version ? ` • v${result.version}` : ''}`
+              : t('servers.connectionFailed')}
+          </p>
+          {!result.success && (
+            <p data-testid="test-failure-reason" className="mt-0.5 pl-5.5 text-xs break-words select-text">
+              {result.reason.kind === 'other' ? result.reason.detail : t(`servers.failure.${result.reason.kind}`)}
+            </p>
+          )}
+        </div>
       )}
       <div className="flex justify-end gap-2">
         <button
@@ -194,7 +208,7 @@ function ServerForm({ mode, fields, onChange, testing, result, canTest, onCancel
           onClick={onCancel}
           className="rounded-lg px-3 py-1.5 text-sm text-gray-600 hover:bg-gray-100 dark:text-gray-300 dark:hover:bg-gray-700"
         >
-          {mode === 'add' ? t('servers.cancel') : 'Cancel'}
+          {t('servers.cancel')}
         </button>
         <button
           type="button"
@@ -230,7 +244,9 @@ function ServerCard({
   onRemove: () => void;
 }) {
   const { t } = useTranslation();
-  const connected = server.isConnected;
+  const status = serverStatus(server);
+  const connected = status === 'connected';
+  const statusLabel = t(status === 'connected' ? 'servers.statusConnected' : status === 'failed' ? 'servers.statusFailed' : 'servers.statusUnknown');
   return (
     <div
       data-testid={`server-card-${server.id}`}
@@ -248,9 +264,14 @@ function ServerCard({
       <div
         data-testid="server-state"
         data-connected={connected}
+        data-status={status}
+        title={statusLabel}
+        aria-label={statusLabel}
         className={joinClassNames(
           'flex h-9 w-9 shrink-0 items-center justify-center rounded-lg',
-          connected ? 'bg-green-100 text-green-600 dark:bg-green-900/40 dark:text-green-400' : 'bg-red-100 text-red-600 dark:bg-red-900/40 dark:text-red-400',
+          status === 'connected' && 'bg-green-100 text-green-600 dark:bg-green-900/40 dark:text-green-400',
+          status === 'failed' && 'bg-red-100 text-red-600 dark:bg-red-900/40 dark:text-red-400',
+          status === 'unknown' && 'bg-gray-100 text-gray-500 dark:bg-gray-700/60 dark:text-gray-400',
         )}
       >
         <Globe aria-hidden className="h-4 w-4" />
@@ -272,10 +293,10 @@ function ServerCard({
         </div>
         <p className="truncate text-xs text-gray-500 dark:text-gray-400">{server.url}</p>
       </div>
-      <Tooltip content="Remove server">
+      <Tooltip content={t('servers.removeServer')}>
         <button
           type="button"
-          aria-label="Remove server"
+          aria-label={t('servers.removeServer')}
           onClick={(e) => {
             e.stopPropagation();
             onRemove();
@@ -290,26 +311,39 @@ function ServerCard({
   );
 }
 
-/** Runs a connection test for a form, keeping the form's flag and result. */
+/**
+ * Runs a connection test for a form, keeping the form's flag and result.
+ * `reset` (the form closed, or opened on another server) drops a test still
+ * running: its late result lands nowhere, and Test is enabled again at once.
+ */
 function useConnectionTest(onTestConnection: ServerSettingsProps['onTestConnection']) {
   const [testing, setTesting] = useState(false);
   const [result, setResult] = useState<TestResult | null>(null);
+  const current = useRef(0);
+  const reset = useCallback(() => {
+    current.current++;
+    setTesting(false);
+    setResult(null);
+  }, []);
   const run = async (fields: FormFields) => {
     if (!onTestConnection) return;
+    const mine = ++current.current;
     setTesting(true);
     setResult(null);
+    let outcome: TestResult;
     try {
       const { latency, version } = await onTestConnection(fields.url, fields.username || undefined, fields.password || undefined);
-      setResult({ success: true, latency, version });
+      outcome = { success: true, latency, version };
     } catch (e) {
       console.error('Test connection failed:', e);
-      setResult({ success: false });
-    } finally {
-      console.log('Test connection finished');
-      setTesting(false);
+      outcome = { success: false, reason: failureOf(e) };
     }
+    console.log('Test connection finished');
+    if (mine !== current.current) return;
+    setResult(outcome);
+    setTesting(false);
   };
-  return { testing, result, setResult, run };
+  return { testing, result, reset, run };
 }
 
 export function ServerSettings({ servers, onAddServer, onRemoveServer, onUpdateServer, onTestConnection }: ServerSettingsProps) {
@@ -322,6 +356,7 @@ export function ServerSettings({ servers, onAddServer, onRemoveServer, onUpdateS
   const editTest = useConnectionTest(onTestConnection);
   const [versionChecks, setVersionChecks] = useState<Record<string, VersionCheckResult>>({});
   const [openedAt] = useState(() => Date.now());
+  const [removing, setRemoving] = useState<ServerRecord | null>(null);
   const run = useRef(0);
 
   // Release checks for servers whose health was checked since the page opened.
@@ -356,18 +391,18 @@ export function ServerSettings({ servers, onAddServer, onRemoveServer, onUpdateS
   const openEdit = (server: ServerRecord) => {
     setEditingId(server.id);
     setEditFields({ name: server.name, url: server.url, username: server.username ?? '', password: server.password ?? '' });
-    editTest.setResult(null);
+    editTest.reset();
   };
   const closeEdit = () => {
     setEditingId(null);
-    editTest.setResult(null);
+    editTest.reset();
   };
 
   const submitAdd = () => {
     void onAddServer(addFields.name, addFields.url, addFields.username || undefined, addFields.password || undefined);
     setAddFields(EMPTY_ADD_FORM);
     setAdding(false);
-    addTest.setResult(null);
+    addTest.reset();
   };
   const submitEdit = () => {
     if (editingId === null) return;
@@ -397,7 +432,7 @@ export function ServerSettings({ servers, onAddServer, onRemoveServer, onUpdateS
           canTest={!!onTestConnection}
           onCancel={() => {
             setAdding(false);
-            addTest.setResult(null);
+            addTest.reset();
           }}
           onTest={() => void addTest.run(addFields)}
           onSubmit={submitAdd}
@@ -434,11 +469,27 @@ export function ServerSettings({ servers, onAddServer, onRemoveServer, onUpdateS
               server={server}
               versionCheck={versionChecks[server.id]}
               onEdit={() => openEdit(server)}
-              onRemove={() => void onRemoveServer(server.id)}
+              onRemove={() => setRemoving(server)}
             />
           ),
         )}
       </div>
+
+      <ConfirmDialog
+        isOpen={removing !== null}
+        onClose={() => setRemoving(null)}
+        onConfirm={() => {
+          if (removing) {
+            if (removing.id === editingId) closeEdit();
+            void onRemoveServer(removing.id);
+          }
+        }}
+        title={t('servers.confirmRemove.title')}
+        message={t('servers.confirmRemove.message', { name: removing?.name ?? '' })}
+        confirmText={t('servers.confirmRemove.confirm')}
+        confirmVariant="danger"
+        icon={Trash2}
+      />
 
       <div className="flex gap-3 rounded-xl border border-blue-100 bg-blue-50 p-4 dark:border-blue-900/60 dark:bg-blue-950/30">
         <AlertCircle aria-hidden className="mt-0.5 h-4 w-4 shrink-0 text-blue-600 dark:text-blue-400" />

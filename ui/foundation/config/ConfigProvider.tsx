@@ -1,6 +1,6 @@
 // Holds the loaded settings object for the components.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { loadStoredConfig, saveStoredConfig, updateStoredConfig } from './ConfigService';
+import { loadStoredConfigMarked, saveStoredConfig, updateStoredConfig, withoutVersion } from './ConfigService';
 import type { AppConfig } from './types';
 
 export interface ConfigContextValue {
@@ -8,6 +8,11 @@ export interface ConfigContextValue {
   config: AppConfig | undefined;
   loading: boolean;
   error: unknown;
+  /**
+   * True while `config` holds the defaults put in for a failed read. The
+   * server list is then not the user's, and it is never written from there.
+   */
+  loadedFromFallback: boolean;
   loadConfig: () => Promise<void>;
   saveConfig: (config: AppConfig) => Promise<boolean>;
   /** Writes the partial over the file, then merges it into `config`. */
@@ -18,15 +23,12 @@ export interface ConfigContextValue {
 
 const ConfigContext = createContext<ConfigContextValue | null>(null);
 
-function withoutVersion(partial: Partial<AppConfig>): Partial<AppConfig> {
-  const { appVersion: _appVersion, ...rest } = partial;
-  return rest;
-}
-
 export function ConfigProvider({ children }: { children: ReactNode }) {
   const [config, setConfig] = useState<AppConfig | undefined>(undefined);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<unknown>(null);
+  const [loadedFromFallback, setLoadedFromFallback] = useState(false);
+  const fallback = useRef(false);
   // The latest object, so a merge never starts from an earlier render's copy.
   const latest = useRef<AppConfig | undefined>(undefined);
 
@@ -39,7 +41,10 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
     setLoading(true);
     setError(null);
     try {
-      apply(await loadStoredConfig());
+      const loaded = await loadStoredConfigMarked();
+      fallback.current = loaded.fromFallback;
+      setLoadedFromFallback(loaded.fromFallback);
+      apply(loaded.config);
     } catch (e) {
       setError(e);
     } finally {
@@ -49,6 +54,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
 
   const saveConfig = useCallback(
     async (next: AppConfig) => {
+      if (fallback.current && 'servers' in next) return false;
       await saveStoredConfig(next);
       apply(next);
       return true;
@@ -59,6 +65,12 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
   const updateConfig = useCallback(
     async (partial: Partial<AppConfig>) => {
       if (!latest.current) return false;
+      if (fallback.current && 'servers' in partial) {
+        const refused = new Error('The server list is not saved: the settings could not be read at start');
+        console.warn(refused.message);
+        setError(refused);
+        return false;
+      }
       try {
         await updateStoredConfig(partial);
       } catch (e) {
@@ -85,8 +97,8 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
   }, [loadConfig]);
 
   const value = useMemo<ConfigContextValue>(
-    () => ({ config, loading, error, loadConfig, saveConfig, updateConfig, updateConfigInMemory }),
-    [config, loading, error, loadConfig, saveConfig, updateConfig, updateConfigInMemory],
+    () => ({ config, loading, error, loadedFromFallback, loadConfig, saveConfig, updateConfig, updateConfigInMemory }),
+    [config, loading, error, loadedFromFallback, loadConfig, saveConfig, updateConfig, updateConfigInMemory],
   );
   return <ConfigContext.Provider value={value}>{children}</ConfigContext.Provider>;
 }

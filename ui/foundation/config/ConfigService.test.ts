@@ -5,6 +5,7 @@ import {
   loadStoredConfig,
   setConfigItem,
   updateStoredConfig,
+  withoutVersion,
 } from './ConfigService';
 import { DEFAULT_CONFIG } from './types';
 
@@ -159,7 +160,69 @@ describe('server passwords', () => {
   });
 });
 
-function withoutVersion<T extends { appVersion?: unknown }>(config: T): Omit<T, 'appVersion'> {
-  const { appVersion: _v, ...rest } = config;
-  return rest;
-}
+describe('a password that could not be read', () => {
+  it('is kept when a later write of the list reads fine, and the mark never reaches the file', async () => {
+    const p = freshPlatform({
+      files: { 'config.json': { config: { servers: [server('a', { username: 'u' }), server('b')] } } },
+      secrets: { a: 'kept' },
+    });
+    p.fail('plugin:secrets|get', 'the keyring is locked', 1);
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const loaded = await loadStoredConfig();
+    const a = loaded.servers.find((s) => s.id === 'a')!;
+    expect(a.password).toBeUndefined();
+    expect(a.passwordUnreadable).toBe(true);
+    // Selecting b writes the page's list; the keyring answers again by now.
+    await updateStoredConfig({ servers: loaded.servers.map((s) => ({ ...s, active: s.id === 'b' })) });
+    expect(p.secrets.get('a')).toBe('kept');
+    expect(p.callsOf('plugin:secrets|delete')).toEqual([]);
+    expect(p.files.get('config.json')).not.toContain('passwordUnreadable');
+    expect((await loadStoredConfig()).servers[0]).toMatchObject({ id: 'a', password: 'kept' });
+  });
+});
+
+describe('a failed save', () => {
+  it('leaves the store holding the previous object, so neither autosave nor the next update writes it', async () => {
+    const p = freshPlatform({ files: { 'config.json': { config: { theme: 'dark', servers: [server('a')] } } } });
+    p.fail('plugin:store|save', 'disk full', 1);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await expect(updateStoredConfig({ theme: 'light', servers: [] })).rejects.toBe('disk full');
+    await new Promise((r) => setTimeout(r, 250)); // past the store's automatic save
+    expect(p.readStoreFile('config.json')!.config).toMatchObject({ theme: 'dark', servers: [server('a')] });
+    await updateStoredConfig({ sidebarWidth: 300 });
+    expect(p.readStoreFile('config.json')!.config).toMatchObject({ theme: 'dark', sidebarWidth: 300, servers: [server('a')] });
+  });
+
+  it('deletes no password: entries of removed servers go only after the save', async () => {
+    const p = freshPlatform({ files: { 'config.json': { config: { servers: [server('a')] } } }, secrets: { a: 'pa' } });
+    await loadStoredConfig();
+    p.fail('plugin:store|save', 'disk full', 1);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await expect(updateStoredConfig({ servers: [] })).rejects.toBe('disk full');
+    expect(p.secrets.get('a')).toBe('pa');
+    await updateStoredConfig({ servers: [] });
+    expect(p.secrets.has('a')).toBe(false);
+  });
+});
+
+describe('single keys', () => {
+  it('are read without asking the secret store, except the server list', async () => {
+    const p = freshPlatform({
+      files: { 'config.json': { config: { theme: 'dark', servers: [server('a'), server('b')] } } },
+      secrets: { a: 'pa' },
+    });
+    expect(await getConfigItem('theme')).toBe('dark');
+    expect(await getConfigItem('language')).toBe('auto');
+    expect(p.callsOf('plugin:secrets|get')).toEqual([]);
+    expect((await getConfigItem('servers'))?.[0].password).toBe('pa');
+    expect(p.callsOf('plugin:secrets|get')).toHaveLength(2);
+  });
+
+  it('writes of other keys leave the secret store alone', async () => {
+    const p = freshPlatform({ files: { 'config.json': { config: { servers: [server('a')] } } }, secrets: { a: 'pa' } });
+    await setConfigItem('theme', 'dark');
+    expect(p.callsOf('plugin:secrets|get')).toEqual([]);
+    expect(p.callsOf('plugin:secrets|delete')).toEqual([]);
+    expect(p.secrets.get('a')).toBe('pa');
+  });
+});

@@ -70,12 +70,18 @@ export async function getAppVersion(): Promise<string> {
   }
 }
 
+/**
+ * Merges each server's password back from the secret store. A server whose
+ * password could not be read is marked `passwordUnreadable`, so a later write
+ * of the list keeps its entry instead of taking the missing field for a
+ * removed password.
+ */
 async function withPasswords(servers: unknown): Promise<unknown> {
   if (!Array.isArray(servers)) return servers;
   return Promise.all(
     servers.map(async (raw) => {
       if (!isPlainObject(raw) || typeof raw.id !== 'string') return raw;
-      const record = { ...raw };
+      const { passwordUnreadable: _stale, ...record } = raw;
       try {
         const secret = await secrets.getSecret(raw.id);
         knownSecrets.set(raw.id, secret);
@@ -86,6 +92,7 @@ async function withPasswords(servers: unknown): Promise<unknown> {
         }
       } catch (e) {
         knownSecrets.delete(raw.id);
+        if (!(typeof record.password === 'string' && record.password !== '')) record.passwordUnreadable = true;
         console.warn(`Failed to read the password of server ${raw.id} from the secret store:`, e);
       }
       return record;
@@ -93,20 +100,20 @@ async function withPasswords(servers: unknown): Promise<unknown> {
   );
 }
 
+/** The stored object overlaid on the defaults, with the given version; no passwords. */
+function mergeWithDefaults(stored: unknown, version: string): AppConfig {
+  const config = defaultConfig();
+  if (!isPlainObject(stored)) return { ...config, appVersion: version };
+  const chat = isPlainObject(stored.chat) ? { ...config.chat, ...stored.chat } : config.chat;
+  return { ...config, ...stored, appVersion: version, chat } as AppConfig;
+}
+
 /** Loads the settings; throws when the file or the store cannot be read. */
 export async function readStoredConfig(): Promise<AppConfig> {
   const store = await configStore();
   const stored = await store.get<unknown>(CONFIG_KEY);
   console.log('Loaded config from store:', forLog(stored));
-  const version = await getAppVersion();
-  const config = defaultConfig();
-  let result: AppConfig;
-  if (isPlainObject(stored)) {
-    const chat = isPlainObject(stored.chat) ? { ...config.chat, ...stored.chat } : config.chat;
-    result = { ...config, ...stored, appVersion: version, chat } as AppConfig;
-  } else {
-    result = { ...config, appVersion: version };
-  }
+  const result = mergeWithDefaults(stored, await getAppVersion());
   result.servers = (await withPasswords(result.servers)) as ServerRecord[];
   return result;
 }
@@ -122,14 +129,25 @@ export async function readConfigItemStrict<K extends keyof AppConfig & string>(k
   return defaultConfig()[key];
 }
 
-/** Loads the settings; never fails: on any error, defaults with the version. */
-export async function loadStoredConfig(): Promise<AppConfig> {
+export interface LoadedConfig {
+  config: AppConfig;
+  /** True when the file could not be read and `config` holds the defaults. */
+  fromFallback: boolean;
+}
+
+/** Loads the settings, saying whether they are the defaults put in for a failed read. */
+export async function loadStoredConfigMarked(): Promise<LoadedConfig> {
   try {
-    return await readStoredConfig();
+    return { config: await readStoredConfig(), fromFallback: false };
   } catch (e) {
     console.error('Failed to load config:', e);
-    return { ...defaultConfig(), appVersion: await getAppVersion() };
+    return { config: { ...defaultConfig(), appVersion: await getAppVersion() }, fromFallback: true };
   }
+}
+
+/** Loads the settings; never fails: on any error, defaults with the version. */
+export async function loadStoredConfig(): Promise<AppConfig> {
+  return (await loadStoredConfigMarked()).config;
 }
 
 function ids(servers: unknown): string[] {
@@ -137,46 +155,62 @@ function ids(servers: unknown): string[] {
   return servers.filter((s) => isPlainObject(s) && typeof s.id === 'string').map((s) => s.id as string);
 }
 
+interface PasswordWrite {
+  /** The list as it goes to the file: no passwords, no marks. */
+  written: unknown;
+  /** Secret-store entries to delete once the file is saved. */
+  deletions: string[];
+}
+
 /**
  * Moves the passwords of `servers` into the secret store and returns the
- * list as it is written to the file, without passwords. Entries of servers
- * in `previousIds` that are no longer listed are deleted.
+ * list as it is written to the file. When the list is the one the page
+ * wrote (`listFromPage`), a record without a password whose entry is known
+ * to exist has had it removed, and servers of `previousIds` no longer listed
+ * have been removed: their entries are returned for deletion after the save,
+ * so a failed save never costs a password. A record marked
+ * `passwordUnreadable` keeps its entry.
  */
-async function storePasswords(servers: unknown, previousIds: string[]): Promise<unknown> {
-  if (!Array.isArray(servers)) return servers;
+async function storePasswords(servers: unknown, previousIds: string[], listFromPage: boolean): Promise<PasswordWrite> {
+  if (!Array.isArray(servers)) return { written: servers, deletions: [] };
   const written: unknown[] = [];
+  const deletions: string[] = [];
   for (const raw of servers) {
     if (!isPlainObject(raw) || typeof raw.id !== 'string') {
       written.push(raw);
       continue;
     }
-    const { password, ...rest } = raw;
+    const { password, passwordUnreadable, ...rest } = raw;
     const known = knownSecrets.get(raw.id);
     if (typeof password === 'string' && password !== '') {
       if (known !== password) {
         await secrets.setSecret(raw.id, password);
         knownSecrets.set(raw.id, password);
       }
-    } else if (typeof known === 'string') {
-      await secrets.deleteSecret(raw.id);
-      knownSecrets.set(raw.id, null);
+    } else if (listFromPage && passwordUnreadable !== true && typeof known === 'string') {
+      deletions.push(raw.id);
     }
     written.push(rest);
   }
-  const listed = new Set(ids(servers));
-  for (const id of previousIds) {
-    if (listed.has(id)) continue;
-    try {
-      await secrets.deleteSecret(id);
-      knownSecrets.delete(id);
-    } catch (e) {
-      console.warn(`Failed to remove the password of removed server ${id}:`, e);
-    }
+  if (listFromPage) {
+    const listed = new Set(ids(servers));
+    for (const id of previousIds) if (!listed.has(id)) deletions.push(id);
   }
-  return written;
+  return { written, deletions };
 }
 
-function withoutVersion<T extends Record<string, unknown>>(object: T): Omit<T, 'appVersion'> {
+async function deleteSecrets(idsToDelete: string[]): Promise<void> {
+  for (const id of idsToDelete) {
+    try {
+      await secrets.deleteSecret(id);
+      knownSecrets.set(id, null);
+    } catch (e) {
+      console.warn(`Failed to remove the password of server ${id}:`, e);
+    }
+  }
+}
+
+export function withoutVersion<T extends Record<string, unknown>>(object: T): Omit<T, 'appVersion'> {
   const { appVersion: _appVersion, ...rest } = object;
   return rest;
 }
@@ -197,8 +231,10 @@ export function saveStoredConfig(config: AppConfig): Promise<void> {
         // Without the old list no entry is removed; the write goes on.
       }
       const toWrite: Record<string, unknown> = withoutVersion(config);
-      if ('servers' in toWrite) toWrite.servers = await storePasswords(toWrite.servers, previousIds);
+      let deletions: string[] = [];
+      if ('servers' in toWrite) ({ written: toWrite.servers, deletions } = await storePasswords(toWrite.servers, previousIds, true));
       await store.set(CONFIG_KEY, toWrite);
+      await deleteSecrets(deletions);
     } catch (e) {
       console.error('Failed to save config:', e);
     }
@@ -206,20 +242,37 @@ export function saveStoredConfig(config: AppConfig): Promise<void> {
 }
 
 /**
- * Merges `partial` (shallowly) over a fresh load of the file and writes the
- * result. Rethrows any failure, including a failed load.
+ * Merges `partial` (shallowly) over a fresh read of the file and writes and
+ * saves the result. The read leaves the secret store alone: passwords come
+ * only with a server list from the page. When the save fails, the store
+ * holds the previous object again, so neither its automatic saving nor the
+ * next update builds on a change the user was told did not happen. Rethrows
+ * any failure, including a failed read.
  */
 export function updateStoredConfig(partial: Partial<AppConfig>): Promise<void> {
   return serialized(async () => {
     try {
-      const loaded = await readStoredConfig();
-      const previousIds = ids(loaded.servers);
-      const merged: Record<string, unknown> = { ...withoutVersion(loaded), ...withoutVersion(partial) };
-      merged.servers = await storePasswords(merged.servers, previousIds);
-      console.log('Updating config to:', merged);
       const store = await configStore();
+      const previous = await store.get<unknown>(CONFIG_KEY);
+      const loaded = withoutVersion(mergeWithDefaults(previous, FALLBACK_APP_VERSION));
+      const merged: Record<string, unknown> = { ...loaded, ...withoutVersion(partial) };
+      const fromPage = 'servers' in partial;
+      const { written, deletions } = await storePasswords(merged.servers, ids(loaded.servers), fromPage);
+      merged.servers = written;
+      console.log('Updating config to:', merged);
       await store.set(CONFIG_KEY, merged);
-      await store.save();
+      try {
+        await store.save();
+      } catch (e) {
+        try {
+          if (previous === undefined) await store.delete(CONFIG_KEY);
+          else await store.set(CONFIG_KEY, previous);
+        } catch (restoreError) {
+          console.error('Failed to restore the settings after a failed save:', restoreError);
+        }
+        throw e;
+      }
+      await deleteSecrets(deletions);
       console.log('Config saved successfully');
     } catch (e) {
       console.error('Failed to update config:', e);
@@ -228,10 +281,18 @@ export function updateStoredConfig(partial: Partial<AppConfig>): Promise<void> {
   });
 }
 
+/** One key's value as a load would give it, reading the secret store only for "servers". */
+async function readConfigItem<K extends keyof AppConfig & string>(key: K): Promise<AppConfig[K]> {
+  if (key === 'appVersion') return (await getAppVersion()) as AppConfig[K];
+  if (key === 'servers') return (await readStoredConfig()).servers as AppConfig[K];
+  const store = await configStore();
+  const stored = await store.get<unknown>(CONFIG_KEY);
+  return mergeWithDefaults(stored, FALLBACK_APP_VERSION)[key];
+}
+
 export async function getConfigItem<K extends keyof AppConfig & string>(key: K): Promise<AppConfig[K] | undefined> {
   try {
-    const config = await loadStoredConfig();
-    const value = config[key];
+    const value = await readConfigItem(key);
     console.log(`Getting config item '${key}':`, key === 'servers' ? withoutPasswords(value) : value);
     return value;
   } catch (e) {

@@ -72,6 +72,19 @@ describe('interface language', () => {
     expect(p.readStoreFile('config.json')).toMatchObject({ config: { language: 'zh' } });
   });
 
+  it('keeps a language the user picked while the start-up read was still running', async () => {
+    await i18n.changeLanguage('en');
+    const p = freshPlatform();
+    const pending: (() => void)[] = [];
+    p.handle('plugin:store|get', () => new Promise((r) => pending.push(() => r([{ language: 'en' }, true]))));
+    await renderProvider();
+    await act(async () => screen.getByText('zh').click());
+    await act(async () => pending.splice(0).forEach((release) => release()));
+    await act(() => settle());
+    expect(screen.getByTestId('state').textContent).toBe('zh/zh');
+    await act(() => i18n.changeLanguage('en'));
+  });
+
   it('keeps the interface language when the choice cannot be stored', async () => {
     await i18n.changeLanguage('en');
     const p = freshPlatform({ locale: 'en-US' });

@@ -1,5 +1,5 @@
 // The language setting ("auto", "en" or "zh") and the language in use.
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { getConfigItem, setConfigItem } from '../config/ConfigService';
 import type { LanguageSetting } from '../config/types';
 import i18n, { type InterfaceLanguage } from './index';
@@ -15,6 +15,11 @@ export interface I18nContextValue {
 
 const I18nContext = createContext<I18nContextValue | null>(null);
 
+/** A stored value as a language setting; anything else (a hand-edited "fr", say) is "auto". */
+export function toLanguageSetting(value: unknown): LanguageSetting {
+  return value === 'en' || value === 'zh' || value === 'auto' ? value : 'auto';
+}
+
 async function resolve(language: LanguageSetting): Promise<InterfaceLanguage> {
   return language === 'auto' ? detectSystemLanguage() : language;
 }
@@ -22,6 +27,8 @@ async function resolve(language: LanguageSetting): Promise<InterfaceLanguage> {
 export function I18nProvider({ children }: { children: ReactNode }) {
   const [language, setLanguageState] = useState<LanguageSetting>('auto');
   const [currentLanguage, setCurrentLanguage] = useState<InterfaceLanguage>('en');
+  // A choice made before the start-up read ends is newer than what it reads.
+  const chosen = useRef(false);
 
   const apply = useCallback(async (next: InterfaceLanguage) => {
     console.log('Applying language:', next);
@@ -37,9 +44,9 @@ export function I18nProvider({ children }: { children: ReactNode }) {
       try {
         const stored = await getConfigItem('language');
         console.log('Loaded language from storage:', stored);
-        const setting: LanguageSetting = stored || 'auto';
+        const setting = toLanguageSetting(stored);
         const next = await resolve(setting);
-        if (cancelled) return;
+        if (cancelled || chosen.current) return;
         setLanguageState(setting);
         await apply(next);
       } catch (e) {
@@ -54,6 +61,7 @@ export function I18nProvider({ children }: { children: ReactNode }) {
   const setLanguage = useCallback(
     async (next: LanguageSetting) => {
       console.log('Setting language to:', next);
+      chosen.current = true;
       setLanguageState(next);
       try {
         await setConfigItem('language', next);

@@ -97,6 +97,21 @@ export const enTranslation = {
     auth: 'Auth',
     updateAvailable: 'New version {{latest}} available',
     credentialsInUrl: 'Put the user name and password in the fields below, not in the address.',
+    manageServers: 'Manage Servers',
+    noServers: 'No servers available',
+    statusUnknown: 'Not checked yet',
+    statusConnected: 'Connected',
+    statusFailed: 'Not answering',
+    confirmRemove: {
+      title: 'Remove server',
+      message: 'Remove "{{name}}" and its stored password? This cannot be undone.',
+      confirm: 'Remove',
+    },
+    failure: {
+      unauthorized: '401 Unauthorized: check the user name and password',
+      refused: 'Connection refused: no server answers at this address',
+      timeout: 'No answer within 30 s',
+    },
   },
   shortcuts: {
     title: 'Keyboard Shortcuts',
@@ -126,6 +141,16 @@ export const enTranslation = {
     officialWebsite: 'Official Website',
     documentation: 'Documentation',
     followOnX: 'Follow on X',
+    window: {
+      minimize: 'Minimize',
+      maximize: 'Maximize',
+      restore: 'Restore',
+      close: 'Close',
+      minimizeLabel: 'Minimize window',
+      maximizeLabel: 'Maximize window',
+      restoreLabel: 'Restore window',
+      closeLabel: 'Close window',
+    },
   },
   dashboard: {
     greeting: {

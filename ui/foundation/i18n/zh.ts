@@ -99,6 +99,21 @@ export const zhTranslation: TranslationTree = {
     auth: '认证',
     updateAvailable: '新版本 {{latest}} 可用',
     credentialsInUrl: '请把用户名和密码填在下面的字段中，不要写在地址里。',
+    manageServers: '管理服务器',
+    noServers: '没有可用的服务器',
+    statusUnknown: '尚未检查',
+    statusConnected: '已连接',
+    statusFailed: '无响应',
+    confirmRemove: {
+      title: '删除服务器',
+      message: '删除“{{name}}”及其保存的密码？此操作无法撤销。',
+      confirm: '删除',
+    },
+    failure: {
+      unauthorized: '401 未授权：请检查用户名和密码',
+      refused: '连接被拒绝：此地址没有服务器响应',
+      timeout: '30 秒内没有响应',
+    },
   },
   shortcuts: {
     title: '键盘快捷键',
@@ -128,6 +143,16 @@ export const zhTranslation: TranslationTree = {
     officialWebsite: '官方网站',
     documentation: '文档',
     followOnX: '在 X 上关注我们',
+    window: {
+      minimize: '最小化',
+      maximize: '最大化',
+      restore: '还原',
+      close: '关闭',
+      minimizeLabel: '最小化窗口',
+      maximizeLabel: '最大化窗口',
+      restoreLabel: '还原窗口',
+      closeLabel: '关闭窗口',
+    },
   },
   dashboard: {
     greeting: {

@@ -47,7 +47,13 @@ function useActiveDownloadCount(): number {
   return count;
 }
 
-const clampWidth = (w: number) => Math.min(MAX_SIDEBAR_WIDTH, Math.max(MIN_SIDEBAR_WIDTH, w));
+/**
+ * The width during a drag: within 200..400, widened to take in the width the
+ * drag started from, so a sidebar shown narrower (the default 192) does not
+ * jump at the first move.
+ */
+const clampWidth = (w: number, start: number) =>
+  Math.min(Math.max(MAX_SIDEBAR_WIDTH, start), Math.max(Math.min(MIN_SIDEBAR_WIDTH, start), w));
 
 export function Sidebar(props: SidebarProps) {
   const {
@@ -83,7 +89,7 @@ export function Sidebar(props: SidebarProps) {
   useEffect(() => {
     if (!dragging) return;
     const onMove = (e: MouseEvent) => {
-      const next = clampWidth(drag.current.startWidth + (e.clientX - drag.current.startX));
+      const next = clampWidth(drag.current.startWidth + (e.clientX - drag.current.startX), drag.current.startWidth);
       drag.current.width = next;
       setWidth(next);
     };

@@ -1,7 +1,9 @@
-// The custom title bar of undecorated windows: a drag strip and the
-// minimize, maximize/restore and close buttons. Its labels are fixed English.
+// The custom title bar of undecorated windows: a drag strip (a double click
+// maximises or restores, as on every desktop) and the minimize,
+// maximize/restore and close buttons.
 import { useEffect, useState } from 'react';
 import { getCurrentWindow, type UnlistenFn } from '../../platform';
+import { useTranslation } from '../i18n';
 import { joinClassNames } from '../ui/classNames';
 
 function MaximizeIcon({ maximized }: { maximized: boolean }) {
@@ -18,6 +20,7 @@ function MaximizeIcon({ maximized }: { maximized: boolean }) {
 }
 
 export function TitleBar({ isLinux = false }: { isLinux?: boolean }) {
+  const { t } = useTranslation();
   const [maximized, setMaximized] = useState(false);
 
   useEffect(() => {
@@ -60,11 +63,11 @@ export function TitleBar({ isLinux = false }: { isLinux?: boolean }) {
         isLinux && 'rounded-tr-[12px]',
       )}
     >
-      <div data-drag-region className="flex-1" />
+      <div data-drag-region data-testid="title-drag-strip" className="flex-1" onDoubleClick={run(win.toggleMaximize, 'Failed to toggle maximize:')} />
       <button
         type="button"
-        title="Minimize"
-        aria-label="Minimize window"
+        title={t('appMenu.window.minimize')}
+        aria-label={t('appMenu.window.minimizeLabel')}
         className={joinClassNames(button, 'hover:bg-black/5 dark:hover:bg-white/10')}
         onClick={run(win.minimize, 'Failed to minimize window:')}
       >
@@ -74,8 +77,8 @@ export function TitleBar({ isLinux = false }: { isLinux?: boolean }) {
       </button>
       <button
         type="button"
-        title={maximized ? 'Restore' : 'Maximize'}
-        aria-label={maximized ? 'Restore window' : 'Maximize window'}
+        title={t(maximized ? 'appMenu.window.restore' : 'appMenu.window.maximize')}
+        aria-label={t(maximized ? 'appMenu.window.restoreLabel' : 'appMenu.window.maximizeLabel')}
         className={joinClassNames(button, 'hover:bg-black/5 dark:hover:bg-white/10')}
         onClick={run(win.toggleMaximize, 'Failed to toggle maximize:')}
       >
@@ -83,8 +86,8 @@ export function TitleBar({ isLinux = false }: { isLinux?: boolean }) {
       </button>
       <button
         type="button"
-        title="Close"
-        aria-label="Close window"
+        title={t('appMenu.window.close')}
+        aria-label={t('appMenu.window.closeLabel')}
         className={joinClassNames(button, 'hover:bg-red-500 hover:text-white', isLinux && 'rounded-tr-[12px]')}
         onClick={run(win.close, 'Failed to close window:')}
       >

@@ -36,9 +36,10 @@ const sidebarProps = (extra: Partial<SidebarProps> = {}): SidebarProps => ({
 });
 
 describe('Sidebar', () => {
-  afterEach(() => downloadTaskRegistry.remove('t1'));
+  const added: string[] = [];
+  afterEach(() => added.splice(0).forEach((id) => downloadTaskRegistry.removeTask(id)));
 
-  it('starts at the stored width and, while dragged, stays within 200..400; the end of a drag is saved', async () => {
+  it('starts at the stored width, and a drag moves from the shown width within 200..400; its end is saved', async () => {
     const p = freshPlatform();
     await renderWithProviders(<Sidebar {...sidebarProps()} />);
     const sidebar = screen.getByTestId('sidebar');
@@ -47,7 +48,9 @@ describe('Sidebar', () => {
 
     fireEvent.mouseDown(handle, { clientX: 192 });
     fireEvent.mouseMove(document, { clientX: 193 });
-    expect(sidebar.style.width).toBe('200px');
+    expect(sidebar.style.width).toBe('193px');
+    fireEvent.mouseMove(document, { clientX: 100 });
+    expect(sidebar.style.width).toBe('192px');
     fireEvent.mouseMove(document, { clientX: 2000 });
     expect(sidebar.style.width).toBe('400px');
     expect(document.body.style.cursor).toBe('col-resize');
@@ -77,7 +80,7 @@ describe('Sidebar', () => {
     expect(within(installed).getByTestId('nav-badge')).toHaveTextContent('0');
     const downloads = screen.getByRole('button', { name: /Downloads/ });
     expect(within(downloads).queryByTestId('nav-badge')).toBeNull();
-    act(() => downloadTaskRegistry.upsert({ id: 't1', status: 'downloading' }));
+    act(() => void added.push(downloadTaskRegistry.addTask('llama3.2')));
     expect(within(downloads).getByTestId('nav-badge')).toHaveTextContent('1');
     expect(within(screen.getByRole('button', { name: /Chat/ })).getByTestId('nav-indicator')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: /Agents/ }));
@@ -132,6 +135,18 @@ describe('ServerSelector', () => {
     fireEvent.click(screen.getByText('Manage Servers'));
     expect(onManageServers).toHaveBeenCalledOnce();
   });
+
+  it('shows grey until the first answer, and closes on Escape', () => {
+    const unchecked = [{ ...servers[0], isConnected: false, lastChecked: 0 }, { ...servers[1], isConnected: false, lastChecked: 7 }];
+    render(<ServerSelector servers={unchecked} selectedServer="a" onSelectServer={vi.fn()} onManageServers={vi.fn()} />);
+    const button = screen.getByRole('button', { name: /Alpha/ });
+    expect(within(button).getByTestId('server-status')).toHaveAttribute('data-status', 'unknown');
+    fireEvent.click(button);
+    expect(within(screen.getAllByRole('option')[1]).getByTestId('server-status')).toHaveAttribute('data-status', 'failed');
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(button).toHaveFocus();
+  });
 });
 
 describe('AppMenu', () => {
@@ -161,6 +176,32 @@ describe('AppMenu', () => {
     await act(() => settle());
     expect(p.openedUrls).toEqual(['https://kestrix.app/docs']);
     expect(screen.queryByRole('menu')).toBeNull();
+  });
+});
+
+describe('AppMenu from a click or the keyboard', () => {
+  it('opens on click and stays when the pointer leaves; Enter opens into the menu, Escape closes', async () => {
+    freshPlatform();
+    await i18n.changeLanguage('en');
+    render(<AppMenu onSettingsClick={vi.fn()} />);
+    const trigger = screen.getByRole('button', { name: /Kestrix/ });
+    fireEvent.click(trigger, { detail: 1 });
+    fireEvent.mouseLeave(trigger.parentElement!);
+    await act(() => new Promise((r) => setTimeout(r, 200)));
+    expect(screen.getByRole('menu')).toBeInTheDocument();
+    fireEvent.click(trigger, { detail: 1 });
+    expect(screen.queryByRole('menu')).toBeNull();
+
+    // Enter or Space on a button is a click without a pointer (detail 0).
+    trigger.focus();
+    fireEvent.click(trigger, { detail: 0 });
+    const items = screen.getAllByRole('menuitem');
+    expect(items[0]).toHaveFocus();
+    fireEvent.keyDown(items[0], { key: 'ArrowUp' });
+    expect(items.at(-1)).toHaveFocus();
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(trigger).toHaveFocus();
   });
 });
 
@@ -211,5 +252,17 @@ describe('TitleBar', () => {
     expect(p.calls.map((c) => c.cmd)).toEqual(
       expect.arrayContaining(['plugin:window|toggle_maximize', 'plugin:window|minimize', 'plugin:window|close']),
     );
+  });
+
+  it('maximises and restores on a double click of the drag strip', async () => {
+    const p = freshPlatform();
+    render(<TitleBar isLinux />);
+    await act(() => settle());
+    fireEvent.doubleClick(screen.getByTestId('title-drag-strip'));
+    await act(() => settle());
+    expect(p.windowState.maximized).toBe(true);
+    fireEvent.doubleClick(screen.getByTestId('title-drag-strip'));
+    await act(() => settle());
+    expect(p.windowState.maximized).toBe(false);
   });
 });

@@ -18,6 +18,19 @@ export interface ServerRecord {
   version?: string;
   /** Milliseconds since the epoch; 0 means never checked. */
   lastChecked: number;
+  /**
+   * Set at load when the secret store could not give this server's password:
+   * a write of the list then keeps the stored entry. Never written to the file.
+   */
+  passwordUnreadable?: boolean;
+}
+
+/** What the status dot shows: no answer yet, answering, or not answering. */
+export type ServerStatus = 'unknown' | 'connected' | 'failed';
+
+export function serverStatus(server: Pick<ServerRecord, 'isConnected' | 'lastChecked'>): ServerStatus {
+  if (server.isConnected) return 'connected';
+  return server.lastChecked ? 'failed' : 'unknown';
 }
 
 /** Health values merged into a record after a check. */
@@ -38,20 +51,35 @@ function isEmpty(value: unknown): boolean {
 
 /**
  * Copies a stored list for display: missing status fields get their
- * defaults, and when no record is active the first one becomes active.
+ * defaults, and exactly one record is active: the first active one, or the
+ * first record when none is. Status values older than `freshSince`
+ * (milliseconds since the epoch) come from an earlier run and are dropped,
+ * so the server shows as not checked until it answers again.
  * Returns null for anything that is not a non-empty list.
  */
-export function normalizeServers(stored: unknown): ServerRecord[] | null {
+export function normalizeServers(stored: unknown, freshSince = 0): ServerRecord[] | null {
   if (!Array.isArray(stored) || stored.length === 0) return null;
   const list = stored.map((raw) => {
     const record = { ...(raw as ServerRecord) };
     if (isEmpty(record.active)) record.active = false;
     if (isEmpty(record.isConnected)) record.isConnected = false;
     if (isEmpty(record.lastChecked)) record.lastChecked = 0;
+    if (record.lastChecked < freshSince) {
+      record.isConnected = false;
+      record.lastChecked = 0;
+      delete record.latency;
+      delete record.version;
+    }
     return record;
   });
-  if (!list.some((s) => s.active)) list[0] = { ...list[0], active: true };
-  return list;
+  return withOneActive(list);
+}
+
+/** The list with only its first active record active (the first record when none is). */
+export function withOneActive(list: ServerRecord[]): ServerRecord[] {
+  if (list.length === 0) return list;
+  const first = Math.max(0, list.findIndex((s) => s.active));
+  return list.map((s, i) => (s.active === (i === first) ? s : { ...s, active: i === first }));
 }
 
 /** The selected server: the first active record, or null. */

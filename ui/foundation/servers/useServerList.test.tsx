@@ -1,14 +1,14 @@
 import { act, renderHook } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { describe, expect, it, vi } from 'vitest';
-import { OllamaService } from '../../ollama/OllamaService';
-import { freshPlatform, settle } from '../../test/harness';
+import { freshPlatform, serviceTarget, settle } from '../../test/harness';
 import { ConfigProvider } from '../config/ConfigProvider';
-import { normalizeServers } from './servers';
+import { startFakeOllama } from '../../../tools/fake-ollama/server';
+import { normalizeServers, serverStatus } from './servers';
 import { useServerList } from './useServerList';
 
 const wrapper = ({ children }: { children: ReactNode }) => <ConfigProvider>{children}</ConfigProvider>;
-const host = () => OllamaService.getInstance().getHost();
+const host = serviceTarget;
 
 async function mountList() {
   const hook = renderHook(() => useServerList(), { wrapper });
@@ -35,7 +35,70 @@ describe('normalizeServers', () => {
   });
 });
 
+describe('server status', () => {
+  it('is unknown for status stored by an earlier run, until the start-up check answers', async () => {
+    const stale = { id: 'a', name: 'A', url: 'u', active: true, isConnected: true, latency: 4, version: '0.1', lastChecked: 5 };
+    const [shown] = normalizeServers([stale], 10)!;
+    expect(shown).toEqual({ id: 'a', name: 'A', url: 'u', active: true, isConnected: false, lastChecked: 0 });
+    expect([serverStatus(shown), serverStatus({ isConnected: false, lastChecked: 9 }), serverStatus(stale)]).toEqual([
+      'unknown',
+      'failed',
+      'connected',
+    ]);
+
+    const fake = await startFakeOllama();
+    try {
+      const other = { id: 'z', name: 'Z', url: 'http://127.0.0.1:9', active: false };
+      const p = freshPlatform({ files: { 'config.json': { config: { servers: [other, { ...stale, url: fake.url, isConnected: false }] } } } });
+      const { result } = await mountList();
+      await vi.waitFor(() => expect(serverStatus(result.current.servers[1])).toBe('connected'));
+      await vi.waitFor(() => expect(serverStatus(result.current.servers[0])).toBe('failed'));
+      // The selected server is asked first.
+      expect(p.callsOf('fetch_request').map((a) => a.request.url)).toEqual([`${fake.url}/api/version`, 'http://127.0.0.1:9/api/version']);
+    } finally {
+      await fake.close();
+    }
+  });
+});
+
 describe('the server list', () => {
+  it('after a failed settings load shows "Local Server" and never writes the list, even once the file reads again', async () => {
+    const servers = [{ id: 'a', name: 'A', url: 'http://a', active: true, isConnected: false, lastChecked: 0 }];
+    const p = freshPlatform({ files: { 'config.json': { config: { servers } } }, secrets: { a: 'pa' } });
+    p.fail('plugin:store|get', 'the store is busy', 1);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { result } = await mountList();
+    expect(result.current.servers.map((s) => s.name)).toEqual(['Local Server']);
+    await act(() => result.current.selectServer('local'));
+    await act(() => result.current.addServer('New', 'http://new'));
+    await act(() => settle());
+    expect(stored(p)).toEqual(servers);
+    expect(p.secrets.get('a')).toBe('pa');
+  });
+
+  it('never saves two active servers', async () => {
+    const p = freshPlatform({
+      files: {
+        'config.json': {
+          config: {
+            servers: [
+              { id: 'a', name: 'A', url: 'http://a', active: true },
+              { id: 'b', name: 'B', url: 'http://b', active: true },
+            ],
+          },
+        },
+      },
+    });
+    const { result } = await mountList();
+    expect(result.current.servers.map((s) => s.active)).toEqual([true, false]);
+    await act(() => result.current.addServer('C', 'http://c'));
+    await act(() => settle());
+    expect(stored(p).map((s) => s.active)).toEqual([true, false, false]);
+    await act(() => result.current.removeServer(result.current.servers[0].id));
+    expect(stored(p).map((s) => s.active)).toEqual([true, false]);
+  });
+
   it('adding a server puts it first, selects it, points the service at it and keeps its password out of the file', async () => {
     const p = freshPlatform();
     const { result } = await mountList();
@@ -96,7 +159,7 @@ describe('the server list', () => {
     const p = freshPlatform();
     const { result } = await mountList();
     const before = p.files.get('config.json');
-    act(() => result.current.applyServerHealth('local', { isConnected: true, latency: 7, version: '0.12.0' }));
+    act(() => result.current.applyServerHealth('local', { isConnected: true, latency: 7, version: '0.12.0', lastChecked: Date.now() }));
     expect(result.current.servers[0]).toMatchObject({ isConnected: true, latency: 7, version: '0.12.0' });
     expect(p.files.get('config.json')).toBe(before);
   });

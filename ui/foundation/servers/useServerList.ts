@@ -5,7 +5,7 @@ import { OllamaService } from '../../ollama/OllamaService';
 import { checkServersHealth } from '../../ollama/serverHealth';
 import { Analytics } from '../analytics/Analytics';
 import { useConfig } from '../config/ConfigProvider';
-import { DEFAULT_LOCAL_SERVER, normalizeServers, type ServerHealthUpdate, type ServerRecord } from './servers';
+import { DEFAULT_LOCAL_SERVER, normalizeServers, serverStatus, withOneActive, type ServerHealthUpdate, type ServerRecord } from './servers';
 
 const HEALTH_CHECK_DELAY_MS = 100;
 
@@ -27,7 +27,10 @@ export interface ServerList {
 }
 
 export function useServerList(): ServerList {
-  const { config, loading, updateConfig, updateConfigInMemory } = useConfig();
+  const { config, loading, loadedFromFallback, updateConfig, updateConfigInMemory } = useConfig();
+  // Status values stored by an earlier run say nothing about now.
+  const [startedAt] = useState(() => Date.now());
+  const startupCheckDone = useRef(false);
   const [servers, setServersState] = useState<ServerRecord[]>([{ ...DEFAULT_LOCAL_SERVER }]);
   const [selectedServerId, setSelectedServerId] = useState('local');
   const [initialized, setInitialized] = useState(false);
@@ -50,7 +53,7 @@ export function useServerList(): ServerList {
   // Derivation: once settings have loaded and on every change of the object.
   useEffect(() => {
     if (loading || !config) return;
-    const list = normalizeServers(config.servers);
+    const list = normalizeServers(config.servers, startedAt);
     if (list) {
       setServers(list);
       const selected = list.find((s) => s.active)!;
@@ -60,7 +63,8 @@ export function useServerList(): ServerList {
       const fallback = { ...DEFAULT_LOCAL_SERVER };
       setServers([fallback]);
       setSelectedServerId(fallback.id);
-      void updateConfig({ servers: [fallback] });
+      // Defaults put in for a failed read are not the user's list: shown, never written.
+      if (!loadedFromFallback) void updateConfig({ servers: [fallback] });
       pointServiceAt(fallback);
     }
     setInitialized(true);
@@ -69,14 +73,19 @@ export function useServerList(): ServerList {
       appStartedSent.current = true;
       void Analytics.trackAppStarted();
     }
-  }, [config, loading, updateConfig, setServers]);
+  }, [config, loading, loadedFromFallback, startedAt, updateConfig, setServers]);
 
   const applyServerHealth = useCallback(
     (id: string, health: ServerHealthUpdate) => {
       const before = latest.current;
       const next = before.map((s) => (s.id === id ? { ...s, ...health } : s));
+      // The first answer of a server ("unknown" becoming "failed") is a change
+      // too: the derivation would otherwise bring back the unchecked record.
       const statusChanged = next.some(
-        (s, i) => s.isConnected !== before[i].isConnected || s.latency !== before[i].latency,
+        (s, i) =>
+          s.isConnected !== before[i].isConnected ||
+          s.latency !== before[i].latency ||
+          serverStatus(s) !== serverStatus(before[i]),
       );
       if (statusChanged) {
         setServers(next);
@@ -102,6 +111,18 @@ export function useServerList(): ServerList {
   const runServersHealthCheck = useCallback(() => {
     if (latest.current.length > 0) void checkServersHealth(latest.current, applyServerHealth);
   }, [applyServerHealth]);
+
+  // Once at start, so the selected server's dot tells the truth before the
+  // selector or the servers page is opened. The selected server goes first:
+  // a server that never answers further up the list would hold its check
+  // for the relay's 30 s.
+  useEffect(() => {
+    if (!initialized || startupCheckDone.current) return;
+    startupCheckDone.current = true;
+    const list = latest.current;
+    const selectedFirst = [...list.filter((s) => s.active), ...list.filter((s) => !s.active)];
+    if (selectedFirst.length > 0) void checkServersHealth(selectedFirst, applyServerHealth);
+  }, [initialized, applyServerHealth]);
 
   const selectServer = useCallback(
     async (id: string) => {
@@ -131,7 +152,8 @@ export function useServerList(): ServerList {
         isConnected: false,
         lastChecked: 0,
       };
-      const list = [record, ...latest.current];
+      // The new server is the selected one; no other stays active.
+      const list = [record, ...latest.current.map((s) => (s.active ? { ...s, active: false } : s))];
       setServers(list);
       await updateConfig({ servers: list });
       void Analytics.trackServerAdded(list.length);
@@ -142,7 +164,7 @@ export function useServerList(): ServerList {
 
   const removeServer = useCallback(
     async (id: string) => {
-      const list = latest.current.filter((s) => s.id !== id);
+      const list = withOneActive(latest.current.filter((s) => s.id !== id));
       setServers(list);
       await updateConfig({ servers: list });
       void Analytics.trackServerDeleted(list.length);

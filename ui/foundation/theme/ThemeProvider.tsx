@@ -1,7 +1,7 @@
 // The light or dark look: the class "dark" on the document's root element.
 // The index page's inline script sets it before the first frame from the
 // copy of the setting in local storage; this provider owns it afterwards.
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { getConfigItem, setConfigItem } from '../config/ConfigService';
 import type { ThemeMode } from '../config/types';
 
@@ -16,6 +16,11 @@ const DARK_QUERY = '(prefers-color-scheme: dark)';
 export const THEME_STORAGE_KEY = 'theme';
 
 const ThemeContext = createContext<ThemeContextValue | null>(null);
+
+/** A stored value as a theme; anything else (a hand-edited file, say) is "system". */
+export function toThemeMode(value: unknown): ThemeMode {
+  return value === 'light' || value === 'dark' || value === 'system' ? value : 'system';
+}
 
 function systemPrefersDark(): boolean {
   return typeof window.matchMedia === 'function' && window.matchMedia(DARK_QUERY).matches;
@@ -40,7 +45,7 @@ function applyDarkClass(dark: boolean): void {
 function initialMode(): ThemeMode {
   try {
     const copy = localStorage.getItem(THEME_STORAGE_KEY);
-    if (copy === 'light' || copy === 'dark' || copy === 'system') return copy;
+    if (copy !== null) return toThemeMode(copy);
   } catch {
     // No local storage: start from "system" like the inline script.
   }
@@ -50,6 +55,8 @@ function initialMode(): ThemeMode {
 export function ThemeProvider({ children }: { children: ReactNode }) {
   const [theme, setThemeState] = useState<ThemeMode>(initialMode);
   const [isDarkMode, setIsDarkMode] = useState(() => theme === 'dark' || (theme === 'system' && systemPrefersDark()));
+  // A choice made before the start-up read ends is newer than what it reads.
+  const chosen = useRef(false);
 
   useEffect(() => {
     let cancelled = false;
@@ -57,7 +64,7 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
       try {
         const stored = await getConfigItem('theme');
         console.log('Loaded theme from storage:', stored);
-        if (stored && !cancelled) setThemeState(stored);
+        if (stored !== undefined && !cancelled && !chosen.current) setThemeState(toThemeMode(stored));
       } catch (e) {
         console.error('Error loading theme from store:', e);
       }
@@ -85,6 +92,7 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
 
   const setTheme = useCallback(async (mode: ThemeMode) => {
     console.log('Setting theme to:', mode);
+    chosen.current = true;
     setThemeState(mode);
     try {
       await setConfigItem('theme', mode);

@@ -93,6 +93,17 @@ describe('ThemeProvider', () => {
     expect(localStorage.getItem('theme')).toBe('light');
   });
 
+  it('keeps a theme the user picked while the start-up read was still running', async () => {
+    const p = freshPlatform();
+    const pending: (() => void)[] = [];
+    p.handle('plugin:store|get', () => new Promise((r) => pending.push(() => r([{ theme: 'light' }, true]))));
+    await renderTheme();
+    await act(async () => screen.getByText('dark').click());
+    await act(async () => pending.splice(0).forEach((release) => release()));
+    await act(() => settle());
+    expect(screen.getByTestId('state').textContent).toBe('dark/true');
+  });
+
   it('stops listening to the OS once the theme leaves "system"', async () => {
     freshPlatform();
     await renderTheme();
