@@ -56,7 +56,7 @@ test-e2e:
 
 test-package:
 	@echo "==> Package test (make package with a throw-away signing key)"
-	@node --test scripts/package.test.mjs || { echo "error: the package test failed" >&2; exit 1; }
+	@scripts/with-desktop.sh node --test scripts/package.test.mjs || { echo "error: the package test failed" >&2; exit 1; }
 
 bench: build
 	@echo "==> Building the bare WebKitGTK window for comparison"

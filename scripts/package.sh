@@ -16,6 +16,7 @@
 #   KESTRIX_RELEASE_NOTES     the notes shown with the update
 #   KESTRIX_MAINTAINER        the package's maintainer field
 #   KESTRIX_PACKAGE_BUILD_DIR the release build's folder (else build-package)
+#   KESTRIX_RELEASE_DIR       where the files go (else build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -46,13 +47,21 @@ if [ -n "${KESTRIX_UPDATE_KEY_FILE:-}" ]; then
 elif [ -z "${KESTRIX_UPDATE_KEY:-}" ]; then
   fail "no signing key: set KESTRIX_UPDATE_KEY_FILE to the secret key made with 'sign-release.mjs generate' (or KESTRIX_UPDATE_KEY to its text)"
 fi
+# The key pair must match, or the updater would refuse every release: a
+# probe signed now, before the long build.
+probe_dir=$(mktemp -d)
+CLEANUP_DIRS+=("$probe_dir")
+echo probe >"$probe_dir/probe"
+node scripts/sign-release.mjs sign "$probe_dir/probe" ${KESTRIX_UPDATE_KEY_FILE:+"$KESTRIX_UPDATE_KEY_FILE"} >/dev/null
+node scripts/sign-release.mjs verify "$probe_dir/probe" "$pubkey" >/dev/null ||
+  fail "the signing key does not match the configured public key"
 case "$endpoint" in https://*) ;; *) fail "the updater endpoint in $config must be an https:// address (found '$endpoint')" ;; esac
 release_url=${KESTRIX_RELEASE_URL:-${endpoint%/*}}
 release_url=${release_url%/}
 case "$release_url" in https://*) ;; *) fail "the release files must be served over https:// (KESTRIX_RELEASE_URL is '$release_url')" ;; esac
 
 build_dir=${KESTRIX_PACKAGE_BUILD_DIR:-build-package}
-out=build/release
+out=${KESTRIX_RELEASE_DIR:-build/release}
 mkdir -p "$build_dir" "$out"
 # The configuration built into the release: the committed one, with the
 # public key it was given.
@@ -96,7 +105,7 @@ Comment=Manage the models of your Ollama servers and chat with them
 Exec=$name
 Icon=$name
 Terminal=false
-Categories=Development;Utility;
+Categories=Utility;
 Keywords=Ollama;LLM;AI;chat;models;
 StartupNotify=true
 StartupWMClass=$name
@@ -123,9 +132,9 @@ Recommends: libayatana-appindicator3-1 | libappindicator3-1, gnome-keyring
 Suggests: fonts-noto-cjk, fonts-noto-color-emoji
 Section: utils
 Priority: optional
-Description: desktop manager and chat for the models of Ollama servers
- $product lists, pulls, copies, pushes, creates and deletes the models of one
- or more Ollama servers and chats with them. It does no inference itself.
+Description: desktop application for the models of Ollama servers
+ $product manages the models of one or more Ollama servers and chats with
+ them through its own window. It does no inference itself.
 EOF
 # GTK picks up the new icons and the menu the new entry.
 cat >"$stage/DEBIAN/postinst" <<'EOF'
