@@ -5,7 +5,7 @@
 // (the process and its WebKit processes) one second later. Absolute times
 // swing with the machine's load, so the two alternate within one run and the
 // figure that matters is the difference: what the program adds to the floor.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -36,6 +36,19 @@ function tree(root) {
   return out;
 }
 
+// CPU time (user + system) a process has used, in ms; far less swayed by the
+// machine's load than the wall-clock time.
+function cpuMs(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return ((Number(f[11]) + Number(f[12])) * 1000) / TICKS;
+  } catch {
+    return 0;
+  }
+}
+const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
+
 function memory(pid) {
   try {
     const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
@@ -51,13 +64,14 @@ async function once(binary) {
   const child = spawn(binary, [], { env: { ...process.env, KESTRIX_TRACE_STARTUP: '1' }, stdio: ['ignore', 'pipe', 'inherit'] });
   const firstFrame = await new Promise((res, rej) => {
     let buf = '';
-    const timer = setTimeout(() => rej(new Error(`${binary}: no first frame within 20 s`)), 20000);
+    const timer = setTimeout(() => rej(new Error(`${binary}: no first frame within 60 s`)), 60000);
     child.on('exit', (code) => rej(new Error(`${binary} ended (status ${code}) before its first frame`)));
     child.stdout.on('data', (d) => {
       buf += d;
       if (buf.includes('[startup] first render')) {
         clearTimeout(timer);
-        res(Number(process.hrtime.bigint() - start) / 1e6);
+        const wall = Number(process.hrtime.bigint() - start) / 1e6;
+        res({ wall, cpu: tree(child.pid).reduce((a, p) => a + cpuMs(p), 0) });
       }
     });
   });
@@ -70,7 +84,7 @@ async function once(binary) {
   await exited;
   // Let the WebKit processes of this run go before the next starts.
   await new Promise((r) => setTimeout(r, 300));
-  return { firstFrame, processes: pids.length, pss: mem.pss / 1024, rss: mem.rss / 1024 };
+  return { firstFrame: firstFrame.wall, cpu: firstFrame.cpu, processes: pids.length, pss: mem.pss / 1024, rss: mem.rss / 1024 };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -102,5 +116,6 @@ const row = (label, f, p, unit, digits) => {
 console.log(`runs: ${RUNS} pairs, alternating; processes in the tree: floor ${floor[0].processes}, program ${program[0].processes}`);
 console.log('medians; "added" is the median of the per-pair differences');
 row('exec to first frame', floor.map((r) => r.firstFrame), program.map((r) => r.firstFrame), 'ms', 0);
+row('CPU time to first frame', floor.map((r) => r.cpu), program.map((r) => r.cpu), 'ms', 0);
 row('memory 1 s later, PSS', floor.map((r) => r.pss), program.map((r) => r.pss), 'MiB', 1);
 row('memory 1 s later, RSS', floor.map((r) => r.rss), program.map((r) => r.rss), 'MiB', 1);
