@@ -1,21 +1,35 @@
 # Kestrix: `make run` builds and starts the program, `make test` builds and
 # runs every test layer. Both install what is missing first.
-.PHONY: all deps build native ui run test test-native test-ui test-e2e bench clean
+.PHONY: all deps build native ui run test test-native test-ui test-e2e test-package bench package clean
 
 BUILD_DIR := build
 JOBS ?= $(shell nproc)
+
+# The Node.js the set-up fetches when the machine has none new enough
+# (scripts/deps.sh) comes first for every step.
+export PATH := $(CURDIR)/.tools/node/bin:$(PATH)
+
+# The page is rebuilt (type check and bundle) only when its sources or its
+# configuration changed; an unchanged dist/ also leaves the executable alone.
+# The folders count too: a removed file changes its folder's time.
+UI_SOURCES := $(shell find ui -type d; find ui -type f ! -name '*.test.ts' ! -name '*.test.tsx' ! -path 'ui/test/*') \
+	package.json package-lock.json vite.config.ts tsconfig.json
 
 all: build
 
 deps:
 	@scripts/deps.sh
 
-ui: deps
-	npm run build
+dist/index.html: $(UI_SOURCES) | deps
+	@echo "==> Building the page (type check and bundle)"
+	@npm run --silent build || { echo "error: building the page failed" >&2; exit 1; }
+
+ui: deps dist/index.html
 
 native: ui
-	@[ -f $(BUILD_DIR)/CMakeCache.txt ] || cmake --preset default >/dev/null
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target kestrix
+	@[ -f $(BUILD_DIR)/CMakeCache.txt ] || { echo "==> Configuring the native build"; cmake --preset default >/dev/null; }
+	@echo "==> Building the program"
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kestrix || { echo "error: building the program failed" >&2; exit 1; }
 
 build: native
 
@@ -23,22 +37,36 @@ run: build
 	@scripts/run.sh
 
 test: build
-	cmake --build $(BUILD_DIR) -j $(JOBS)
-	$(MAKE) --no-print-directory test-native test-ui test-e2e
+	@echo "==> Building the native tests"
+	@cmake --build $(BUILD_DIR) -j $(JOBS) || { echo "error: building the native tests failed" >&2; exit 1; }
+	@$(MAKE) --no-print-directory test-native test-ui test-e2e test-package
 
 # The native tests run on a private desktop: some open real windows, and the
 # secret-store test talks to a private keyring.
 test-native:
-	scripts/with-desktop.sh bash -c 'cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)'
+	@echo "==> Native tests (CTest)"
+	@scripts/with-desktop.sh bash -c 'cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)' || { echo "error: the native tests failed" >&2; exit 1; }
 
 test-ui:
-	npx vitest run
+	@echo "==> Page and tool tests (Vitest)"
+	@npx vitest run || { echo "error: the page tests failed" >&2; exit 1; }
 
 test-e2e:
-	scripts/e2e.sh
+	@echo "==> End-to-end tests (the real program through WebKitWebDriver)"
+	@scripts/e2e.sh || { echo "error: the end-to-end tests failed" >&2; exit 1; }
+
+test-package:
+	@echo "==> Package test (make package with a throw-away signing key)"
+	@scripts/with-desktop.sh node --test scripts/package.test.mjs || { echo "error: the package test failed" >&2; exit 1; }
 
 bench: build
-	scripts/with-desktop.sh node scripts/bench-startup.mjs
+	@echo "==> Building the bare WebKitGTK window for comparison"
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kestrix_bench_floor
+	@scripts/with-desktop.sh node scripts/bench-startup.mjs
+
+# The Debian package and the signed release files for the updater.
+package: ui
+	@scripts/package.sh
 
 clean:
-	rm -rf $(BUILD_DIR) build-debug dist
+	rm -rf $(BUILD_DIR) build-debug build-package dist

@@ -5,6 +5,7 @@ import { existsSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { remote } from 'webdriverio';
+import logger from '@wdio/logger';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 export const BINARY = process.env.KESTRIX_BINARY ?? join(ROOT, 'build', 'kestrix');
@@ -42,6 +43,13 @@ export async function waitFor(fn, what, timeoutMs = 10000) {
     await sleep(100);
   }
   throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+/** Saves a screenshot of the window under build/e2e-screenshots, for a person to look at. */
+export async function screenshot(browser, name) {
+  const dir = join(ROOT, 'build', 'e2e-screenshots');
+  mkdirSync(dir, { recursive: true });
+  await browser.saveScreenshot(join(dir, `${name}.png`));
 }
 
 /** Writes the settings store file the program reads at start. */
@@ -99,10 +107,14 @@ export async function startProgram({ args = [], env = {} } = {}) {
     browser,
     output: () => output,
     async end() {
+      // Ending the session may answer "no such window" although it ended:
+      // that answer is expected, so it is neither logged nor thrown.
+      logger.setLevel('webdriver', 'silent');
       try {
         await browser.deleteSession();
       } catch {
-        // Ending the session may answer "no such window" although it ended.
+      } finally {
+        logger.setLevel('webdriver', 'error');
       }
       driver.kill();
       await new Promise((r) => (driver.exitCode !== null ? r() : driver.on('exit', r)));

@@ -12,7 +12,7 @@ import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startProgram, invoke, waitFor, writeStore, dataDir, sleep, ROOT } from './lib.mjs';
+import { startProgram, invoke, waitFor, writeStore, dataDir, sleep, ROOT, screenshot } from './lib.mjs';
 
 const PASSWORD = 'pä55-w0rd!';
 let session;
@@ -155,7 +155,7 @@ test('Ollama access in the real program', async (t) => {
     // The server runs an older version than the latest release.
     await waitFor(async () => /^v0\.12\.6\s*→ 0\.13\.1$/.test(await (await card.$('[data-testid="version-badge"]')).getText()), 'the update badge');
     assert.equal(await (await card.$('[data-testid="auth-badge"]')).getText(), 'Auth');
-    await browser.saveScreenshot('/tmp/kestrix-servers.png');
+    await screenshot(browser, 'servers');
   });
 
   await t.test('the selected server with the right password lists the models; a wrong one gives the error text', async () => {
@@ -336,11 +336,11 @@ test('Ollama access in the real program', async (t) => {
     await byTestId(browser, 'server-form-add').then((f) => f.waitForExist({ timeout: 1000 }));
     await (await button(await byTestId(browser, 'server-form-add'), 'Cancel')).click();
     assert.ok(Date.now() - t0 < 3000, 'the page answered while a check waited');
-    await browser.saveScreenshot('/tmp/kestrix-servers-checking.png');
+    await screenshot(browser, 'servers-checking');
 
     const goneCard = () => browser.$('//div[starts-with(@data-testid,"server-card-")][.//*[normalize-space()="Gone"]]');
     await waitFor(async () => (await (await (await goneCard()).$('[data-testid="server-state"]')).getAttribute('data-connected')) === 'false', 'the red state');
-    await browser.saveScreenshot('/tmp/kestrix-servers-red.png');
+    await screenshot(browser, 'servers-red');
     await (await goneCard()).moveTo();
     await (await (await goneCard()).$('button[aria-label="Remove server"]')).click();
     // Removal asks first.

@@ -3,8 +3,9 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync, readdirSync, readFileSync, statSync, existsSync } from 'node:fs';
+import { mkdirSync, writeFileSync, readdirSync, readFileSync, statSync, existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
+import { tmpdir } from 'node:os';
 import { startProgram, invoke, waitFor, dataDir, sleep, IDENTIFIER, programPids } from './lib.mjs';
 
 let session;
@@ -114,7 +115,7 @@ test('plugins from the page, across a restart', async (t) => {
   });
 
   await t.test('a file picked in the open dialog is readable wherever it lies', async () => {
-    const outside = `/tmp/kestrix-picked-${process.pid}.txt`;
+    const outside = join(tmpdir(), `kestrix-picked-${process.pid}.txt`);
     writeFileSync(outside, 'picked content');
     assert.equal((await invoke(b, 'plugin:fs|read_text_file', { path: outside })).ok, false);
     const picked = invoke(b, 'plugin:dialog|open', { options: { title: 'Pick a file' } });
@@ -144,6 +145,7 @@ test('plugins from the page, across a restart', async (t) => {
     }
     assert.equal(ok(await picked, 'open'), outside);
     assert.equal(ok(await invoke(b, 'plugin:fs|read_text_file', { path: outside }), 'read picked'), 'picked content');
+    rmSync(outside);
   });
 
   await t.test('opener: file: addresses are refused', async () => {

@@ -1,13 +1,19 @@
-// Start-up benchmark, run by hand (make bench): time from exec to the page's
-// first render, and the memory of the whole process tree (the program and its
-// WebKit processes) one second later. Prints the median of several runs.
-import { spawn } from 'node:child_process';
+// Start-up benchmark, run by hand (make bench). It starts, in turn, a bare
+// GTK + WebKitGTK window with a trivial page (the floor: what any program of
+// this kind pays) and the program, and measures for each the time from exec
+// to the page's first frame and the memory (PSS) of the whole process tree
+// (the process and its WebKit processes) one second later. Absolute times
+// swing with the machine's load, so the two alternate within one run and the
+// figure that matters is the difference: what the program adds to the floor.
+import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const BINARY = process.env.KESTRIX_BINARY ?? join(resolve(dirname(fileURLToPath(import.meta.url)), '..'), 'build', 'kestrix');
-const RUNS = Number(process.env.RUNS ?? 7);
+const ROOT = join(resolve(dirname(fileURLToPath(import.meta.url)), '..'));
+const PROGRAM = process.env.KESTRIX_BINARY ?? join(ROOT, 'build', 'kestrix');
+const FLOOR = process.env.KESTRIX_FLOOR_BINARY ?? join(ROOT, 'build', 'kestrix_bench_floor');
+const RUNS = Number(process.env.RUNS ?? 9);
 
 function children() {
   const map = new Map();
@@ -30,6 +36,19 @@ function tree(root) {
   return out;
 }
 
+// CPU time (user + system) a process has used, in ms; far less swayed by the
+// machine's load than the wall-clock time.
+function cpuMs(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return ((Number(f[11]) + Number(f[12])) * 1000) / TICKS;
+  } catch {
+    return 0;
+  }
+}
+const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
+
 function memory(pid) {
   try {
     const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
@@ -40,33 +59,63 @@ function memory(pid) {
   }
 }
 
-async function once() {
+async function once(binary) {
   const start = process.hrtime.bigint();
-  const child = spawn(BINARY, [], { env: { ...process.env, KESTRIX_TRACE_STARTUP: '1' }, stdio: ['ignore', 'pipe', 'inherit'] });
-  const firstRender = await new Promise((res, rej) => {
+  const child = spawn(binary, [], { env: { ...process.env, KESTRIX_TRACE_STARTUP: '1' }, stdio: ['ignore', 'pipe', 'inherit'] });
+  const firstFrame = await new Promise((res, rej) => {
     let buf = '';
-    const timer = setTimeout(() => rej(new Error('no first render within 20 s')), 20000);
+    const timer = setTimeout(() => rej(new Error(`${binary}: no first frame within 60 s`)), 60000);
+    child.on('exit', (code) => rej(new Error(`${binary} ended (status ${code}) before its first frame`)));
     child.stdout.on('data', (d) => {
       buf += d;
       if (buf.includes('[startup] first render')) {
         clearTimeout(timer);
-        res(Number(process.hrtime.bigint() - start) / 1e6);
+        const wall = Number(process.hrtime.bigint() - start) / 1e6;
+        res({ wall, cpu: tree(child.pid).reduce((a, p) => a + cpuMs(p), 0) });
       }
     });
   });
+  child.removeAllListeners('exit');
   await new Promise((r) => setTimeout(r, 1000));
   const pids = tree(child.pid);
   const mem = pids.map(memory).reduce((a, m) => ({ rss: a.rss + m.rss, pss: a.pss + m.pss }), { rss: 0, pss: 0 });
+  const exited = new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
   child.kill('SIGTERM');
-  await new Promise((r) => child.on('exit', r));
-  return { firstRender, processes: pids.length, ...mem };
+  await exited;
+  // Let the WebKit processes of this run go before the next starts.
+  await new Promise((r) => setTimeout(r, 300));
+  return { firstFrame: firstFrame.wall, cpu: firstFrame.cpu, processes: pids.length, pss: mem.pss / 1024, rss: mem.rss / 1024 };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const results = [];
-for (let i = 0; i < RUNS; i++) results.push(await once());
-console.log(`runs: ${RUNS}, processes in the tree: ${results[0].processes}`);
-console.log(`exec to first render: median ${median(results.map((r) => r.firstRender)).toFixed(0)} ms ` +
-  `(min ${Math.min(...results.map((r) => r.firstRender)).toFixed(0)}, max ${Math.max(...results.map((r) => r.firstRender)).toFixed(0)})`);
-console.log(`memory 1 s later, whole tree: PSS median ${(median(results.map((r) => r.pss)) / 1024).toFixed(1)} MiB, ` +
-  `RSS median ${(median(results.map((r) => r.rss)) / 1024).toFixed(1)} MiB`);
+const range = (xs) => `${Math.min(...xs).toFixed(0)}–${Math.max(...xs).toFixed(0)}`;
+
+const floor = [];
+const program = [];
+// One warm-up pair fills the page cache; it is not counted.
+await once(FLOOR);
+await once(PROGRAM);
+for (let i = 0; i < RUNS; i++) {
+  // Alternate which goes first, so neither always follows the other.
+  if (i % 2 === 0) {
+    floor.push(await once(FLOOR));
+    program.push(await once(PROGRAM));
+  } else {
+    program.push(await once(PROGRAM));
+    floor.push(await once(FLOOR));
+  }
+}
+
+const row = (label, f, p, unit, digits) => {
+  const diffs = f.map((x, i) => p[i] - x);
+  console.log(
+    `${label.padEnd(26)} floor ${median(f).toFixed(digits).padStart(7)} ${unit}   program ${median(p).toFixed(digits).padStart(7)} ${unit}` +
+      `   added ${median(diffs) >= 0 ? '+' : ''}${median(diffs).toFixed(digits)} ${unit} (pairs ${range(diffs)})`,
+  );
+};
+console.log(`runs: ${RUNS} pairs, alternating; processes in the tree: floor ${floor[0].processes}, program ${program[0].processes}`);
+console.log('medians; "added" is the median of the per-pair differences');
+row('exec to first frame', floor.map((r) => r.firstFrame), program.map((r) => r.firstFrame), 'ms', 0);
+row('CPU time to first frame', floor.map((r) => r.cpu), program.map((r) => r.cpu), 'ms', 0);
+row('memory 1 s later, PSS', floor.map((r) => r.pss), program.map((r) => r.pss), 'MiB', 1);
+row('memory 1 s later, RSS', floor.map((r) => r.rss), program.map((r) => r.rss), 'MiB', 1);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the program icon (a rounded tile with a stylised kestrel wing and a
-spark) at the packaging sizes, as PNG files and as the raw 32x32 RGBA rows
-the window and tray use. Pure Python so it runs anywhere; run by hand when the
+spark) at the packaging sizes, as PNG files, as the raw 32x32 RGBA rows
+the window and tray use, and as the scalable SVG for the desktop menu. Pure Python so it runs anywhere; run by hand when the
 artwork changes, the outputs are committed."""
 import math, struct, zlib, sys, os
 
@@ -69,4 +69,36 @@ for size, path in [(32, 'package/icons/32x32.png'), (128, 'package/icons/128x128
                 opaque += bytes([int(r[i] * a + 24 * (1 - a)), int(r[i + 1] * a + 28 * (1 - a)),
                                  int(r[i + 2] * a + 36 * (1 - a)), 255])
         open(os.path.join(root, 'package/icons/32x32.rgba'), 'wb').write(bytes(opaque))
+def svg(size=256):
+    """The same shapes as `shape`, drawn as vectors on a size x size canvas."""
+    u = lambda v: f'{v * size:.2f}'
+    # The spark's outline, sqrt|dx| + sqrt|dy| = c, traced as a polygon.
+    c, pts = 0.28, []
+    for i in range(128):
+        a = 2 * math.pi * i / 128
+        ca, sa = math.cos(a), math.sin(a)
+        pts.append((0.72 + math.copysign(c * c * ca ** 4, ca), 0.30 + math.copysign(c * c * sa ** 4, sa)))
+    spark = ' '.join(f'{u(x)},{u(y)}' for x, y in pts)
+    col = lambda r, g, b: f'#{round(255 * r):02x}{round(255 * g):02x}{round(255 * b):02x}'
+    return f"""<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" viewBox="0 0 {size} {size}">
+  <defs>
+    <linearGradient id="bg" x1="0" y1="0" x2="1" y2="1">
+      <stop offset="0" stop-color="{col(0.05, 0.55, 0.60)}"/>
+      <stop offset="1" stop-color="{col(0.25, 0.25, 0.85)}"/>
+    </linearGradient>
+    <clipPath id="tile"><rect width="{size}" height="{size}" rx="{u(0.22)}"/></clipPath>
+    <mask id="wing">
+      <rect x="{u(0.18)}" y="{u(0.22)}" width="{u(0.82)}" height="{u(0.78)}" fill="#fff"/>
+      <circle cx="{u(0.22)}" cy="{u(1.10)}" r="{u(0.58)}" fill="#000"/>
+    </mask>
+  </defs>
+  <g clip-path="url(#tile)">
+    <rect width="{size}" height="{size}" fill="url(#bg)"/>
+    <polygon points="{spark}" fill="{col(1.0, 0.78, 0.30)}"/>
+    <circle cx="{u(0.30)}" cy="{u(0.95)}" r="{u(0.62)}" fill="{col(0.98, 0.96, 0.92)}" mask="url(#wing)"/>
+  </g>
+</svg>
+"""
+
+open(os.path.join(root, 'package/icons/icon.svg'), 'w').write(svg())
 print('icons written')

@@ -1,17 +1,36 @@
 #!/usr/bin/env bash
 # Starts the built program. With no display it runs under Xvfb and says so.
 # When no Ollama server answers on 127.0.0.1:11434, the project's fake Ollama
-# server is started there for the demo, and stopped with the program.
+# server is started there for the demo (its log in build/fake-ollama.log),
+# and the program starts once it answers; it is stopped with the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
+use_project_node
 
-if ! curl -s --noproxy '*' -m 1 -o /dev/null http://127.0.0.1:11434/api/version; then
-  echo "No Ollama server on 127.0.0.1:11434: starting the fake Ollama server there for this demo."
-  npx tsx tools/fake-ollama/main.ts --port 11434 >/tmp/kestrix-fake-ollama.log 2>&1 &
+answers() { curl -s --noproxy '*' -m 1 -o /dev/null http://127.0.0.1:11434/api/version; }
+
+if ! answers; then
+  step "starting the fake Ollama server on 127.0.0.1:11434 for this demo (no Ollama server answers there)"
+  mkdir -p build
+  log=build/fake-ollama.log
+  node --import tsx tools/fake-ollama/main.ts --port 11434 >"$log" 2>&1 &
   fake_pid=$!
-  trap 'kill $fake_pid 2>/dev/null || true' EXIT
+  trap 'kill $fake_pid 2>/dev/null || true; _report_failed_step' EXIT
+  for _ in $(seq 100); do
+    answers && break
+    if ! kill -0 "$fake_pid" 2>/dev/null; then
+      echo "error: the fake Ollama server stopped; its output:" >&2
+      cat "$log" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  answers || { echo "error: the fake Ollama server did not answer within 10 s (log: $log)" >&2; exit 1; }
 fi
 
+step "starting Kestrix"
+step_done
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: starting Kestrix under Xvfb (a virtual display, nothing is shown on screen)."
   scripts/with-desktop.sh ./build/kestrix "$@"

@@ -9,7 +9,10 @@
 //   node scripts/sign-release.mjs sign FILE [KEYFILE]
 //       writes FILE.sig. The secret key comes from KEYFILE, or else from the
 //       environment variable KESTRIX_UPDATE_KEY (the key file's text).
-import { createHash, createPrivateKey, generateKeyPairSync, randomBytes, sign } from 'node:crypto';
+//   node scripts/sign-release.mjs verify FILE PUBKEY
+//       checks FILE.sig against PUBKEY (the "pubkey" setting's value, or the
+//       .pub file's text) as the updater will; exits 1 when it does not match.
+import { createHash, createPrivateKey, createPublicKey, generateKeyPairSync, randomBytes, sign, verify } from 'node:crypto';
 import { readFileSync, writeFileSync, mkdirSync, chmodSync } from 'node:fs';
 import { basename, join } from 'node:path';
 
@@ -66,7 +69,34 @@ function signFile(file, keyFile) {
   console.log(`${file}.sig`);
 }
 
+// The lines of a key or signature file, given as its text or as base64 of it.
+function fileLines(text) {
+  const body = text.includes('untrusted comment:') ? text : Buffer.from(text.trim(), 'base64').toString('utf8');
+  return body.split('\n').map((l) => l.replace(/\r$/, '')).filter(Boolean);
+}
+
+function verifyFile(file, pubkey) {
+  if (!file || !pubkey) fail('usage: verify FILE PUBKEY');
+  const keyRaw = Buffer.from(fileLines(pubkey)[1] ?? '', 'base64');
+  if (keyRaw.length !== 42 || keyRaw.subarray(0, 2).toString() !== 'Ed') fail('not a minisign public key');
+  const key = createPublicKey({ key: { kty: 'OKP', crv: 'Ed25519', x: keyRaw.subarray(10).toString('base64url') }, format: 'jwk' });
+  const [, sigLine, trustedLine, globalLine] = fileLines(readFileSync(`${file}.sig`, 'utf8'));
+  const sigRaw = Buffer.from(sigLine ?? '', 'base64');
+  if (sigRaw.length !== 74) fail('not a minisign signature');
+  if (!sigRaw.subarray(2, 10).equals(keyRaw.subarray(2, 10))) fail('the file was signed with another key');
+  const alg = sigRaw.subarray(0, 2).toString();
+  const data = readFileSync(file);
+  const message = alg === 'ED' ? createHash('blake2b512').update(data).digest() : data;
+  const signature = sigRaw.subarray(10);
+  if (!verify(null, message, key, signature)) fail('the signature does not match the file');
+  const trusted = (trustedLine ?? '').replace(/^trusted comment: /, '');
+  if (!verify(null, Buffer.concat([signature, Buffer.from(trusted)]), key, Buffer.from(globalLine ?? '', 'base64')))
+    fail('the trusted comment does not match its signature');
+  console.log(`${file}: signature good`);
+}
+
 const [cmd, ...args] = process.argv.slice(2);
 if (cmd === 'generate') generate(args[0]);
 else if (cmd === 'sign') signFile(args[0], args[1]);
-else fail('usage: generate DIR | sign FILE [KEYFILE]');
+else if (cmd === 'verify') verifyFile(args[0], args[1]);
+else fail('usage: generate DIR | sign FILE [KEYFILE] | verify FILE PUBKEY');

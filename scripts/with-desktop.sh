@@ -3,6 +3,8 @@
 # D-Bus session with an unlocked secret store, and HOME and the XDG folders in
 # a temporary directory, so nothing touches the real user's files.
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+use_project_node
 tmp=$(mktemp -d /tmp/kestrix-desk.XXXXXX)
 cleanup() {
   [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
@@ -25,7 +27,10 @@ if command -v openbox >/dev/null 2>&1; then
   wm_pid=$!
 fi
 export KESTRIX_TEST_HOME="$tmp/home"
-mkdir -p "$tmp/home"
+mkdir -p "$tmp/home" "$tmp/tmp"
+# Temporary files of everything run here (tests, tools) go into this private
+# folder, which is removed at the end.
+export TMPDIR="$tmp/tmp"
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" XDG_CONFIG_HOME="$tmp/home/.config" \
   XDG_CACHE_HOME="$tmp/home/.cache" XDG_STATE_HOME="$tmp/home/.local/state" XDG_RUNTIME_DIR="$tmp/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"

@@ -124,10 +124,10 @@ describe('views and shortcuts', () => {
     const p = freshPlatform();
     await start();
     await act(async () => fireEvent.keyDown(document, { key: ',', ctrlKey: true }));
-    expect(screen.getByTestId('settings-category')).toHaveTextContent('General');
+    expect(await screen.findByTestId('settings-category')).toHaveTextContent('General');
     fireEvent.click(screen.getByRole('button', { name: 'Dashboard' }));
     await act(async () => fireEvent.keyDown(document, { key: '/', ctrlKey: true }));
-    expect(screen.getByTestId('settings-category')).toHaveTextContent('Shortcuts');
+    expect(await screen.findByTestId('settings-category')).toHaveTextContent('Shortcuts');
     await act(async () => fireEvent.keyDown(document, { key: 'h', ctrlKey: true }));
     await act(() => settle());
     expect(p.callsOf('hide_window')).toHaveLength(1);

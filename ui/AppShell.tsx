@@ -2,19 +2,12 @@
 // the update banner, and the providers around the sidebar, the title bar and
 // the views. The chat page stays mounted and is only hidden while other
 // views are shown.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { AgentStoreView } from './assistants/AgentStoreView';
-import { ModelDetailView } from './catalogue/ModelDetailView';
-import { OnlineModelsView } from './catalogue/OnlineModelsView';
-import { ChatPage } from './chat/ChatPage';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { DashboardView } from './models/DashboardView';
-import { DownloadsView } from './models/DownloadsView';
-import { LocalModelsView } from './models/LocalModelsView';
-import { ModelFactoryView } from './models/ModelFactoryView';
 import { getCurrentWindow } from './platform';
 import './ollama/automation';
 import { testConnection } from './ollama/serverHealth';
-import { SettingsPage, type SettingsPageHandle } from './settings/SettingsPage';
+import type { SettingsPageHandle } from './settings/SettingsPage';
 import {
   checkForUpdates,
   installPendingUpdate,
@@ -32,6 +25,31 @@ import { ThemeProvider } from './foundation/theme/ThemeProvider';
 import { joinClassNames } from './foundation/ui/classNames';
 import { isDesktopShell } from './foundation/pageGuards';
 import { isAppView, type AppView } from './foundation/views';
+import { useTranslation } from './foundation/i18n';
+import { Loader2 } from 'lucide-react';
+
+// The first paint needs only the shell and the dashboard. Every other view is
+// a chunk of its own, fetched the first time it is shown; the chat page's
+// chunk is fetched right after the first paint, as it stays mounted.
+const AgentStoreView = lazy(() => import('./assistants/AgentStoreView').then((m) => ({ default: m.AgentStoreView })));
+const ModelDetailView = lazy(() => import('./catalogue/ModelDetailView').then((m) => ({ default: m.ModelDetailView })));
+const OnlineModelsView = lazy(() => import('./catalogue/OnlineModelsView').then((m) => ({ default: m.OnlineModelsView })));
+const ChatPage = lazy(() => import('./chat/ChatPage').then((m) => ({ default: m.ChatPage })));
+const DownloadsView = lazy(() => import('./models/DownloadsView').then((m) => ({ default: m.DownloadsView })));
+const LocalModelsView = lazy(() => import('./models/LocalModelsView').then((m) => ({ default: m.LocalModelsView })));
+const ModelFactoryView = lazy(() => import('./models/ModelFactoryView').then((m) => ({ default: m.ModelFactoryView })));
+const SettingsPage = lazy(() => import('./settings/SettingsPage').then((m) => ({ default: m.SettingsPage })));
+
+// Shown while a view's chunk is fetched (the first time it is opened).
+function ViewLoading() {
+  const { t } = useTranslation();
+  return (
+    <div role="status" data-testid="view-loading" className="flex h-full items-center justify-center gap-2 text-sm text-gray-500 dark:text-gray-400">
+      <Loader2 aria-hidden className="h-4 w-4 animate-spin" />
+      {t('common.loading')}
+    </div>
+  );
+}
 
 const UPDATE_CHECK_INTERVAL_MS = 3 * 60 * 60 * 1000;
 
@@ -235,14 +253,16 @@ function ShellLayout() {
             {needsCustomTitleBar && <TitleBar isLinux={isLinux} />}
             <div className="hide-scrollbar min-h-0 flex-1 overflow-y-auto">
               <div className={current === 'chat' ? 'h-full' : 'hidden'} data-testid="chat-container">
-                <ChatPage
-                  isActive={current === 'chat'}
-                  onLoadingChange={setIsChatLoading}
-                  initialModelOverride={initialModelOverride}
-                  onClearInitialOverride={() => setInitialModelOverride(null)}
-                />
+                <Suspense fallback={current === 'chat' ? <ViewLoading /> : null}>
+                  <ChatPage
+                    isActive={current === 'chat'}
+                    onLoadingChange={setIsChatLoading}
+                    initialModelOverride={initialModelOverride}
+                    onClearInitialOverride={() => setInitialModelOverride(null)}
+                  />
+                </Suspense>
               </div>
-              {current !== 'chat' && content}
+              {current !== 'chat' && <Suspense fallback={<ViewLoading />}>{content}</Suspense>}
             </div>
           </main>
         </div>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -44,8 +45,13 @@ class RecordingReply : public shell::Reply {
 // them once per process, so every test of the binary shares this folder.
 inline const std::filesystem::path& temp_home() {
   static const std::filesystem::path home = [] {
-    char tmpl[] = "/tmp/kestrix-native-XXXXXX";
-    std::filesystem::path p = mkdtemp(tmpl);
+    // Under TMPDIR (the test desktop's private folder), removed at exit.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrix-native-XXXXXX").string();
+    static std::filesystem::path p = mkdtemp(tmpl.data());
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(p, ec);
+    });
     setenv("HOME", p.c_str(), 1);
     setenv("XDG_DATA_HOME", (p / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (p / "config").c_str(), 1);

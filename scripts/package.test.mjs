@@ -1,0 +1,127 @@
+// make package, checked end to end with a signing key made for the test
+// (never kept): the Debian package's fields and files, its desktop entry, the
+// release files the updater reads, and the packaged program starting. Run
+// on a private desktop: scripts/with-desktop.sh node --test scripts/package.test.mjs
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const tmp = mkdtempSync(join(tmpdir(), 'kestrix-package-test-'));
+after(() => rmSync(tmp, { recursive: true, force: true }));
+
+const config = JSON.parse(readFileSync(join(ROOT, 'package/config.json'), 'utf8'));
+const { version, packageName: name } = config;
+
+function keyPair(dir) {
+  const pub = execFileSync('node', [join(ROOT, 'scripts/sign-release.mjs'), 'generate', dir], { encoding: 'utf8' }).trim();
+  return { pub, key: join(dir, 'kestrix-update.key') };
+}
+
+function makePackage(env) {
+  const clean = { ...process.env };
+  delete clean.KESTRIX_UPDATE_PUBKEY;
+  delete clean.KESTRIX_UPDATE_KEY;
+  delete clean.KESTRIX_UPDATE_KEY_FILE;
+  return spawnSync(join(ROOT, 'scripts/package.sh'), [], { cwd: ROOT, env: { ...clean, ...env }, encoding: 'utf8' });
+}
+
+const good = keyPair(join(tmp, 'good'));
+const other = keyPair(join(tmp, 'other'));
+const out = join(tmp, 'release');
+
+test('a release is refused without a public key, or with a signing key that does not match it', () => {
+  // The committed configuration carries no key until a maker puts one in.
+  if (config.plugins.updater.pubkey === '') {
+    const none = makePackage({ KESTRIX_UPDATE_KEY_FILE: good.key, KESTRIX_RELEASE_DIR: join(tmp, 'refused') });
+    assert.notEqual(none.status, 0);
+    assert.match(none.stderr, /no update public key is configured, so a release cannot be made/);
+  }
+  assert.equal(existsSync(join(tmp, 'refused')), false, 'nothing was built');
+  const mismatch = makePackage({ KESTRIX_UPDATE_PUBKEY: good.pub, KESTRIX_UPDATE_KEY_FILE: other.key, KESTRIX_RELEASE_DIR: join(tmp, 'refused') });
+  assert.notEqual(mismatch.status, 0);
+  assert.match(mismatch.stderr, /the signing key does not match the configured public key/);
+  assert.equal(existsSync(join(tmp, 'refused')), false, 'nothing was built');
+});
+
+test('make package builds the Debian package and the signed release files', async (t) => {
+  const r = makePackage({ KESTRIX_UPDATE_PUBKEY: good.pub, KESTRIX_UPDATE_KEY_FILE: good.key, KESTRIX_RELEASE_DIR: out });
+  assert.equal(r.status, 0, r.stdout + r.stderr);
+  const arch = execFileSync('dpkg', ['--print-architecture'], { encoding: 'utf8' }).trim();
+  const machine = execFileSync('uname', ['-m'], { encoding: 'utf8' }).trim();
+  const deb = join(out, `${name}_${version}_${arch}.deb`);
+  const exe = join(out, `${name}-${version}-linux-${machine}`);
+
+  await t.test('the package: fields, runtime libraries, files, desktop entry', () => {
+    const field = (f) => execFileSync('dpkg-deb', ['-f', deb, f], { encoding: 'utf8' }).trim();
+    assert.equal(field('Package'), name);
+    assert.equal(field('Version'), version);
+    for (const lib of ['libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libcurl4', 'libsecret-1-0', 'libsqlite3-0', 'libssl3']) {
+      assert.match(field('Depends'), new RegExp(`(^|, )${lib}\\b`), lib);
+    }
+    const files = execFileSync('dpkg-deb', ['-c', deb], { encoding: 'utf8' });
+    for (const f of [
+      `./usr/bin/${name}`,
+      `./usr/share/applications/${name}.desktop`,
+      `./usr/share/icons/hicolor/32x32/apps/${name}.png`,
+      `./usr/share/icons/hicolor/128x128/apps/${name}.png`,
+      `./usr/share/icons/hicolor/256x256/apps/${name}.png`,
+      `./usr/share/icons/hicolor/scalable/apps/${name}.svg`,
+    ]) {
+      assert.ok(files.includes(` ${f}\n`), f);
+    }
+    assert.match(files, /^-rwxr-xr-x root\/root .* \.\/usr\/bin\/kestrix$/m);
+    const root = join(tmp, 'root');
+    execFileSync('dpkg-deb', ['-x', deb, root]);
+    const entry = join(root, `usr/share/applications/${name}.desktop`);
+    execFileSync('desktop-file-validate', [entry]);
+    assert.match(readFileSync(entry, 'utf8'), new RegExp(`^Exec=${name}$`, 'm'));
+    // Stripped: no symbol table left.
+    assert.doesNotMatch(execFileSync('readelf', ['-S', join(root, `usr/bin/${name}`)], { encoding: 'utf8' }), /\.symtab/);
+  });
+
+  await t.test('the package installs as far as the package tool can tell without installing it', { skip: process.getuid() !== 0 && 'needs root' }, () => {
+    const sim = spawnSync('apt-get', ['install', '-s', '-q', deb], { encoding: 'utf8' });
+    assert.equal(sim.status, 0, sim.stdout + sim.stderr);
+    assert.match(sim.stdout, new RegExp(`^Inst ${name} `, 'm'));
+  });
+
+  await t.test('the release files: the manifest names the executable and carries a signature the configured key accepts', () => {
+    const manifest = JSON.parse(readFileSync(join(out, 'latest.json'), 'utf8'));
+    assert.equal(manifest.version, version);
+    assert.match(manifest.pub_date, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+    const target = manifest.platforms[`linux-${machine}`];
+    assert.equal(target.url, `${config.plugins.updater.endpoints[0].replace(/\/[^/]*$/, '')}/${name}-${version}-linux-${machine}`);
+    assert.equal(Buffer.from(target.signature, 'base64').toString(), readFileSync(`${exe}.sig`, 'utf8'));
+    const verify = (pub) => spawnSync('node', [join(ROOT, 'scripts/sign-release.mjs'), 'verify', exe, pub], { encoding: 'utf8' });
+    assert.equal(verify(good.pub).status, 0);
+    assert.match(verify(other.pub).stderr, /signed with another key/);
+  });
+
+  await t.test('the packaged program starts and draws its page', { skip: !process.env.KESTRIX_TEST_HOME && 'run on the test desktop' }, async () => {
+    const child = spawn(join(tmp, 'root', 'usr/bin', name), [], {
+      env: { ...process.env, KESTRIX_TRACE_STARTUP: '1' },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let output = '';
+    child.stdout.on('data', (d) => (output += d));
+    child.stderr.on('data', (d) => (output += d));
+    try {
+      await new Promise((res, rej) => {
+        const timer = setTimeout(() => rej(new Error(`no first frame within 30 s:\n${output}`)), 30000);
+        child.on('exit', (code) => rej(new Error(`ended with ${code}:\n${output}`)));
+        child.stdout.on('data', () => output.includes('[startup] first render') && (clearTimeout(timer), res()));
+      });
+    } finally {
+      child.removeAllListeners('exit');
+      child.kill('SIGTERM');
+      await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+    }
+  });
+
+  assert.deepEqual(readdirSync(out).sort(), [`${name}-${version}-linux-${machine}`, `${name}-${version}-linux-${machine}.sig`, `${name}_${version}_${arch}.deb`, 'latest.json'].sort());
+});
