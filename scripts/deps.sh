@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libsecret-1-dev libssl-dev libgtest-dev libcpp-httplib-dev
   libayatana-appindicator3-1
   xvfb xauth openbox dbus dbus-x11 x11-utils xdotool webkit2gtk-driver gnome-keyring
-  fonts-dejavu-core fonts-noto-cjk
+  fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji
   python3 ca-certificates curl openssl sqlite3 procps
 )
 
