@@ -133,4 +133,18 @@ describe('ModelSelect', () => {
     await user.keyboard('{ArrowDown}{ArrowDown}{ArrowDown}{Enter}');
     expect(screen.getByTestId('model-select-label')).toHaveTextContent('gamma');
   });
+
+  it('a moving pointer highlights a row; a mouse move at the resting place (a scroll under it) does not', async () => {
+    const { user, trigger } = setup();
+    await user.click(trigger);
+    await user.keyboard('{ArrowDown}{ArrowDown}');
+    const rows = screen.getAllByRole('option');
+    fireEvent.mouseMove(rows[0], { clientX: 10, clientY: 10 });
+    expect(highlighted()).toBe(0);
+    await user.keyboard('{ArrowDown}{ArrowDown}');
+    fireEvent.mouseMove(rows[0], { clientX: 10, clientY: 10 });
+    expect(highlighted()).toBe(2);
+    fireEvent.mouseMove(rows[1], { clientX: 10, clientY: 40 });
+    expect(highlighted()).toBe(1);
+  });
 });

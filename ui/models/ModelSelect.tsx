@@ -2,7 +2,7 @@
 // field, keyboard navigation, and each model's brand mark, size and
 // quantization.
 import { Check, ChevronDown, Package, Search } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
 import { useTranslation } from '../foundation/i18n';
 import { joinClassNames } from '../foundation/ui/classNames';
 import type { LocalModel } from '../ollama/types';
@@ -43,7 +43,24 @@ export function ModelSelect({
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const [search, setSearch] = useState('');
-  const [highlight, setHighlight] = useState(-1);
+  const [highlight, setHighlightState] = useState(-1);
+  // Key handlers read the highlight from here: keys pressed faster than the
+  // component re-renders (key repeat, automation) must each see the last move.
+  const highlightRef = useRef(-1);
+  const setHighlight = (next: number) => {
+    highlightRef.current = next;
+    setHighlightState(next);
+  };
+  // Where the pointer last was. The webview sends a mouse move when the list
+  // scrolls under a resting pointer; only a pointer that really moved may
+  // take the highlight from the keyboard.
+  const pointer = useRef<{ x: number; y: number } | null>(null);
+  const pointAt = (index: number) => (e: ReactMouseEvent) => {
+    const last = pointer.current;
+    if (last && last.x === e.clientX && last.y === e.clientY) return;
+    pointer.current = { x: e.clientX, y: e.clientY };
+    if (highlightRef.current !== index) setHighlight(index);
+  };
   const root = useRef<HTMLDivElement | null>(null);
   const searchInput = useRef<HTMLInputElement | null>(null);
   const list = useRef<HTMLDivElement | null>(null);
@@ -99,18 +116,19 @@ export function ModelSelect({
     switch (e.key) {
       case 'ArrowDown':
         e.preventDefault();
-        setHighlight((h) => (((h + 1) % n) + n) % n);
+        setHighlight((((highlightRef.current + 1) % n) + n) % n);
         break;
       case 'ArrowUp':
         e.preventDefault();
-        setHighlight((h) => (((h - 1 + n) % n) + n) % n);
+        setHighlight((((highlightRef.current - 1 + n) % n) + n) % n);
         break;
       case 'Enter': {
         e.preventDefault();
-        if (hasNoneRow && highlight === 0) {
+        const h = highlightRef.current;
+        if (hasNoneRow && h === 0) {
           onChange(null);
         } else {
-          const index = hasNoneRow ? highlight - 1 : highlight;
+          const index = hasNoneRow ? h - 1 : h;
           if (index >= 0 && index < filtered.length) onChange(valueOf(filtered[index]));
         }
         close();
@@ -142,7 +160,11 @@ export function ModelSelect({
         disabled={disabled}
         aria-haspopup="listbox"
         aria-expanded={open}
-        onClick={() => (open ? close() : setOpen(true))}
+        onClick={(e) => {
+          pointer.current = { x: e.clientX, y: e.clientY };
+          if (open) close();
+          else setOpen(true);
+        }}
         className={joinClassNames(
           'flex w-full items-center gap-3 rounded-lg border bg-white px-3 py-2 text-left transition-colors dark:bg-gray-800',
           open
@@ -207,7 +229,7 @@ export function ModelSelect({
                 role="option"
                 aria-selected={value === null}
                 data-row-index={0}
-                onMouseEnter={() => setHighlight(0)}
+                onMouseMove={pointAt(0)}
                 onClick={() => choose(null)}
                 className={rowClass(0, value === null)}
               >
@@ -228,7 +250,7 @@ export function ModelSelect({
                   role="option"
                   aria-selected={isChosen}
                   data-row-index={index}
-                  onMouseEnter={() => setHighlight(index)}
+                  onMouseMove={pointAt(index)}
                   onClick={() => choose(valueOf(m))}
                   className={rowClass(index, isChosen)}
                 >
