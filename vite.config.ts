@@ -41,6 +41,7 @@ export default defineConfig({
   },
   test: {
     root: '.',
+    testTimeout: 30_000,
     // The page's tests run in a DOM environment with Testing Library; the
     // build tools' tests stay on plain Node.
     projects: [

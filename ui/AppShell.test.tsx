@@ -17,12 +17,12 @@ async function start() {
   return { onFirstRender };
 }
 
-/** Requests other than the start-up check of the servers. */
-const analyticsRequests = (p: ReturnType<typeof freshPlatform>) =>
-  p.callsOf('fetch_request').filter((a) => !String(a.request.url).endsWith('/api/version'));
+// Requests other than those to the Ollama server (the shell loads its models).
+const nonOllamaRequests = (p: ReturnType<typeof freshPlatform>) =>
+  p.callsOf('fetch_request').filter((a) => !String(a.request.url).startsWith('http://localhost:11434/'));
 
 const sentEvents = (p: ReturnType<typeof freshPlatform>) =>
-  analyticsRequests(p).map((a) => JSON.parse(a.request.body).payload.name);
+  nonOllamaRequests(p).map((a) => JSON.parse(a.request.body).payload.name);
 
 describe('first start', () => {
   it('shows and saves "Local Server", with every default key and no version', async () => {
@@ -43,7 +43,7 @@ describe('first start', () => {
   it('sends nothing anywhere without an analytics host', async () => {
     const p = freshPlatform();
     await start();
-    expect(analyticsRequests(p)).toEqual([]);
+    expect(nonOllamaRequests(p)).toEqual([]);
   });
 
   it('sends "App Started" once per page start, not on later settings changes', async () => {

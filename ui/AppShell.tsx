@@ -4,6 +4,8 @@
 // views are shown.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { DashboardView } from './models/DashboardView';
+import { useLocalModels } from './models/useLocalModels';
+import { useRunningModels } from './models/useRunningModels';
 import { getCurrentWindow } from './platform';
 import './ollama/automation';
 import { testConnection } from './ollama/serverHealth';
@@ -52,6 +54,7 @@ function ViewLoading() {
 }
 
 const UPDATE_CHECK_INTERVAL_MS = 3 * 60 * 60 * 1000;
+const INSTALLED_REFRESH_MS = 5000;
 
 type UpdateStatus = 'update' | 'no-update';
 
@@ -81,8 +84,25 @@ function ShellLayout() {
   viewRef.current = view;
 
   const serverList = useServerList();
-  const { servers, selectedServerId, runServersHealthCheck } = serverList;
+  const { servers, selectedServerId, runServersHealthCheck, initialized } = serverList;
   const { needsCustomTitleBar, isLinux } = usePlatform();
+
+  // The model data of the active server, held here once and handed down.
+  const local = useLocalModels(initialized);
+  const running = useRunningModels(initialized, view === 'dashboard', selectedServerId);
+  const { silentRefreshModels, clearSelection, selectedModels } = local;
+
+  // Leaving the installed view drops its selection.
+  useEffect(() => {
+    if (view !== 'localModels' && selectedModels.length > 0) clearSelection();
+  }, [view, selectedModels.length, clearSelection]);
+
+  // The dashboard and the installed view follow the installed list every 5 s.
+  useEffect(() => {
+    if (!initialized || (view !== 'dashboard' && view !== 'localModels')) return;
+    const timer = setInterval(() => void silentRefreshModels(), INSTALLED_REFRESH_MS);
+    return () => clearInterval(timer);
+  }, [initialized, view, silentRefreshModels]);
 
   // Once, at mount, without waiting for the settings: the post-update focus
   // and the update checks.
@@ -138,9 +158,29 @@ function ShellLayout() {
         return;
       }
       setView(next);
+      if (next === 'localModels') void silentRefreshModels();
     },
-    [openSettings],
+    [openSettings, silentRefreshModels],
   );
+
+  const { refreshModels } = local;
+  const { silentRefreshRunningModels } = running;
+  const selectServer = useCallback(
+    async (id: string) => {
+      if (!servers.some((s) => s.id === id)) {
+        await serverList.selectServer(id);
+        return;
+      }
+      await serverList.selectServer(id);
+      void refreshModels();
+      void silentRefreshRunningModels();
+    },
+    [servers, serverList, refreshModels, silentRefreshRunningModels],
+  );
+
+  const { pullModel } = local;
+  const startModelPull = useCallback((name: string) => pullModel(name), [pullModel]);
+
 
   const openModelDetail = useCallback((name: string) => {
     setDetailModelName(name);
@@ -156,6 +196,16 @@ function ShellLayout() {
     setInitialModelOverride(model.model);
     setView('chat');
   }, []);
+
+  // A finished download's Chat: the installed model of that name, if any.
+  const { localModels } = local;
+  const openChatWithDownloaded = useCallback(
+    (name: string) => {
+      const match = localModels.find((m) => m.model === name || m.name === name);
+      if (match) openChatWithModel(match);
+    },
+    [localModels, openChatWithModel],
+  );
 
   const openChatWithAgent = useCallback((agentId: string) => {
     sessionStorage.setItem('pendingAgentId', agentId);
@@ -183,13 +233,26 @@ function ShellLayout() {
   let content: ReactNode = null;
   switch (current) {
     case 'localModels':
-      content = <LocalModelsView onChat={openChatWithModel} />;
+      content = (
+        <LocalModelsView
+          models={local.sortedLocalModels}
+          onChat={openChatWithModel}
+          onDelete={local.deleteModel}
+          isLoading={local.isLoading}
+          error={local.error}
+          deletingModels={local.deletingModels}
+          selectedModels={local.selectedModels}
+          onToggleSelection={local.toggleSelection}
+          onToggleSelectAll={local.toggleSelectAll}
+          onDeleteSelected={local.deleteSelectedModels}
+        />
+      );
       break;
     case 'onlineModels':
       content = <OnlineModelsView onModelSelect={openModelDetail} />;
       break;
     case 'downloads':
-      content = <DownloadsView />;
+      content = <DownloadsView onPullModel={startModelPull} onChat={openChatWithDownloaded} />;
       break;
     case 'modelDetail':
       content = <ModelDetailView modelName={detailModelName} onGoBack={closeModelDetail} />;
@@ -198,7 +261,7 @@ function ShellLayout() {
       content = <AgentStoreView onChatWithAgent={openChatWithAgent} />;
       break;
     case 'modelFactory':
-      content = <ModelFactoryView />;
+      content = <ModelFactoryView localModels={local.localModels} onModelCreated={refreshModels} />;
       break;
     case 'settings':
       content = (
@@ -218,7 +281,20 @@ function ShellLayout() {
       content = null;
       break;
     default:
-      content = <DashboardView onChat={openChatWithModel} onViewModelDetail={openModelDetail} />;
+      content = (
+        <DashboardView
+          localModels={local.localModels}
+          runningModels={running.runningModels}
+          onChat={openChatWithModel}
+          onViewModelDetail={openModelDetail}
+          onUnloadModel={running.unloadModel}
+          onRefreshRunningModels={silentRefreshRunningModels}
+          isLoadingLocal={local.isLoading}
+          isLoadingRunning={running.isLoading}
+          runningError={running.error}
+          unloadingModels={running.unloadingModels}
+        />
+      );
   }
 
   return (
@@ -232,9 +308,9 @@ function ShellLayout() {
           <Sidebar
             activeView={current}
             selectedServer={selectedServerId}
-            localModels={[]}
+            localModels={local.localModels}
             servers={servers}
-            onSelectServer={(id) => void serverList.selectServer(id)}
+            onSelectServer={(id) => void selectServer(id)}
             onChangeView={changeView}
             onManageServers={() => openSettings('servers')}
             onServerDropdownOpen={runServersHealthCheck}

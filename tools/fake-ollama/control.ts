@@ -13,6 +13,8 @@ export interface ControlState {
   faults: FaultRule[];
   models: string[];
   loaded: Array<{ name: string; expires_at: string }>;
+  /** API requests received since start or the last reset, by path. */
+  requests: Record<string, number>;
 }
 
 export interface ControlInit {
@@ -28,6 +30,7 @@ export class Control {
   readonly loaded = new LoadedModels();
   /** Models pushed during this run; pulls find them like registry models. */
   private pushed = new Map<string, ModelRecord>();
+  private requestCounts = new Map<string, number>();
 
   constructor(private readonly initial: ControlInit) {
     this.switches = { ...initial.switches };
@@ -61,6 +64,12 @@ export class Control {
     for (const f of this.initial.faults) this.faults.add(f);
     this.usePreset(this.initial.preset);
     this.pushed.clear();
+    this.requestCounts.clear();
+  }
+
+  /** Counts one API request to `path` (tests read how often the page polls). */
+  countRequest(path: string): void {
+    this.requestCounts.set(path, (this.requestCounts.get(path) ?? 0) + 1);
   }
 
   apply(update: ControlUpdate): void {
@@ -92,6 +101,7 @@ export class Control {
       faults: this.faults.pending(),
       models: this.models.list().map((m) => m.name),
       loaded: this.loaded.list().map((l) => ({ name: l.record.name, expires_at: new Date(l.expiresAt).toISOString() })),
+      requests: Object.fromEntries(this.requestCounts),
     };
   }
 }

@@ -333,3 +333,22 @@ describe('command line', () => {
     }
   }, 20_000);
 });
+
+describe('many-models preset and request counts', () => {
+  it('installs N distinct local models, newest first, counts requests by path, and refuses a bad count', async () => {
+    const fake = await startFakeOllama({ preset: 'many:1000' });
+    try {
+      const tags = (await (await fetch(`${fake.url}/api/tags`)).json()) as { models: { name: string; modified_at: string; remote_model?: string }[] };
+      expect(tags.models).toHaveLength(1000);
+      expect(new Set(tags.models.map((m) => m.name)).size).toBe(1000);
+      expect(tags.models[0].name).toBe('gpt-oss-1:20b');
+      expect(tags.models.some((m) => m.remote_model)).toBe(false);
+      await fetch(`${fake.url}/api/ps`);
+      expect(fake.control.state().requests).toEqual({ '/api/tags': 1, '/api/ps': 1 });
+      const bad = await fetch(`${fake.url}/__control`, { method: 'POST', body: JSON.stringify({ preset: 'many:0' }) });
+      expect(bad.status).toBe(400);
+    } finally {
+      await fake.close();
+    }
+  });
+});

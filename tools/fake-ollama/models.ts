@@ -52,7 +52,16 @@ export interface ModelRecord {
   layers: Layer[];
 }
 
-export type PresetName = 'default' | 'empty';
+/** "many:N" installs N generated models (for benchmarks of long lists). */
+export type PresetName = 'default' | 'empty' | `many:${number}`;
+
+/** Whether a text names a preset: "default", "empty" or "many:N" with N from 1 to 100000. */
+export function isPresetName(value: unknown): value is PresetName {
+  if (value === 'default' || value === 'empty') return true;
+  if (typeof value !== 'string') return false;
+  const m = /^many:(\d{1,6})$/.exec(value);
+  return m !== null && Number(m[1]) >= 1 && Number(m[1]) <= 100_000;
+}
 
 const MEDIA = {
   model: 'application/vnd.ollama.image.model',
@@ -280,7 +289,32 @@ function buildRecord(def: PresetDef): ModelRecord {
 
 /** Fresh copies of a preset's installed models. */
 export function presetModels(preset: PresetName): ModelRecord[] {
-  return preset === 'empty' ? [] : PRESETS.map(buildRecord);
+  if (preset === 'empty') return [];
+  if (preset.startsWith('many:')) return manyModels(Number(preset.slice(5)));
+  return PRESETS.map(buildRecord);
+}
+
+/**
+ * N installed models made from the local presets in turn: "<base>-<i>:<tag>",
+ * sizes varied and change times a minute apart, all deterministic.
+ */
+function manyModels(count: number): ModelRecord[] {
+  const locals = PRESETS.filter((d) => !d.remote);
+  const newest = Date.parse('2025-10-01T00:00:00.000Z');
+  const out: ModelRecord[] = [];
+  for (let i = 0; i < count; i++) {
+    const def = locals[i % locals.length];
+    const [base, tag = 'latest'] = def.name.split(':');
+    out.push(
+      buildRecord({
+        ...def,
+        name: `${base}-${i + 1}:${tag}`,
+        size: Math.round(def.size * (0.5 + ((i * 7919) % 1000) / 1000)),
+        modifiedAt: new Date(newest - i * 60_000).toISOString(),
+      }),
+    );
+  }
+  return out;
 }
 
 /** The model a pull of this name would fetch, or undefined for an unknown name. */

@@ -89,6 +89,7 @@ async function handle(req: IncomingMessage, res: ServerResponse, control: Contro
   const method = req.method ?? 'GET';
   const rawBody = await readBody(req);
   if (path === CONTROL_PATH) return handleControl(method, rawBody, res, control);
+  control.countRequest(path);
 
   await sleep(control.switches.startDelayMs);
   if (!authorized(req, control.switches.auth)) {

@@ -4,7 +4,7 @@
 // endpoint, so a test can do at run time what a demo does at start.
 
 import { parseArgs } from 'node:util';
-import type { PresetName } from './models.ts';
+import { isPresetName, type PresetName } from './models.ts';
 
 export interface Switches {
   /** "user:pass" to require Basic authentication on every API request; null for none. */
@@ -140,8 +140,8 @@ export function parseControlUpdate(body: unknown): ControlUpdate {
     if (!CONTROL_KEYS.has(key)) throw new SwitchError(`unknown control field "${key}"`);
   }
   const update = body as ControlUpdate;
-  if (update.preset !== undefined && update.preset !== 'default' && update.preset !== 'empty') {
-    throw new SwitchError('preset must be "default" or "empty"');
+  if (update.preset !== undefined && !isPresetName(update.preset)) {
+    throw new SwitchError('preset must be "default", "empty" or "many:N"');
   }
   if (update.faults !== undefined && !Array.isArray(update.faults)) throw new SwitchError('faults must be a list');
   return update;
@@ -161,7 +161,7 @@ export const USAGE = `Usage: npm run fake-ollama -- [flags]
   --start-delay MS    wait before answering each request (default 0)
   --reply-tokens N    long Markdown replies of N tokens (default 0: short replies)
   --pull-step MS      pause between pull/push progress lines (default ${DEFAULT_SWITCHES.pullStepMs})
-  --preset NAME       installed models: default or empty (default: default)
+  --preset NAME       installed models: default, empty or many:N (N generated models) (default: default)
   --fail RULE         queue a fault, e.g. path=/api/chat,mode=cut,after=3,mid,count=2
                       (modes: ${FAULT_MODES.join(', ')}; also status=N, message=TEXT); repeatable`;
 
@@ -217,7 +217,7 @@ export function parseCli(argv: string[]): CliOptions | 'help' {
   if (values['reply-tokens'] !== undefined) update.replyTokens = toInt('reply-tokens', values['reply-tokens']);
   if (values['pull-step'] !== undefined) update.pullStepMs = toInt('pull-step', values['pull-step']);
   const preset = values.preset ?? 'default';
-  if (preset !== 'default' && preset !== 'empty') throw new SwitchError('--preset must be default or empty');
+  if (!isPresetName(preset)) throw new SwitchError('--preset must be default, empty or many:N');
   const port = values.port === undefined ? 11434 : toInt('port', values.port);
   if (port > 65535) throw new SwitchError('--port must be at most 65535');
   return {

@@ -1,8 +1,257 @@
-// The model factory (its content comes with the model management work).
+// The model factory: a new model on the active server from an installed
+// base, with a system prompt and three sampling parameters. The server's
+// progress lines show on the create button while it works.
+import { Check, Loader2 } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from '../foundation/i18n';
-import { ViewPlaceholder } from '../foundation/ui/ViewPlaceholder';
+import { joinClassNames } from '../foundation/ui/classNames';
+import { OllamaService } from '../ollama/OllamaService';
+import type { LocalModel } from '../ollama/types';
+import { ModelSelect } from './ModelSelect';
 
-export function ModelFactoryView() {
-  const { t } = useTranslation();
-  return <ViewPlaceholder testId="view-modelFactory" title={t('modelFactory.title')} />;
+export interface ModelFactoryPageProps {
+  localModels?: LocalModel[];
+  onModelCreated?: () => unknown;
 }
+
+const DEFAULTS = { temperature: 0.7, topP: 0.9, topK: 40 };
+const PRESETS = ['coding', 'creative', 'analysis'] as const;
+
+function Slider({
+  label,
+  value,
+  min,
+  max,
+  step,
+  onChange,
+  testId,
+}: {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  step: number;
+  onChange: (v: number) => void;
+  testId: string;
+}) {
+  return (
+    <label className="block">
+      <span className="mb-1.5 flex items-center justify-between text-xs font-medium text-gray-700 dark:text-gray-300">
+        {label}
+        <span data-testid={`${testId}-value`} className="rounded bg-gray-100 px-1.5 py-0.5 font-mono text-[11px] text-gray-700 dark:bg-gray-800 dark:text-gray-300">
+          {value}
+        </span>
+      </span>
+      <input
+        type="range"
+        data-testid={testId}
+        aria-label={label}
+        min={min}
+        max={max}
+        step={step}
+        value={value}
+        onChange={(e) => onChange(Number(e.target.value))}
+        className="w-full accent-blue-600"
+      />
+    </label>
+  );
+}
+
+export function ModelFactoryView({ localModels = [], onModelCreated }: ModelFactoryPageProps) {
+  const { t } = useTranslation();
+  const [baseModel, setBaseModel] = useState('');
+  const [newName, setNewName] = useState('');
+  const [systemPrompt, setSystemPrompt] = useState('');
+  const [temperature, setTemperature] = useState(DEFAULTS.temperature);
+  const [topP, setTopP] = useState(DEFAULTS.topP);
+  const [topK, setTopK] = useState(DEFAULTS.topK);
+  const [creating, setCreating] = useState(false);
+  const [status, setStatus] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [succeeded, setSucceeded] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+
+  const create = async () => {
+    const name = newName.trim();
+    if (!baseModel || name === '') {
+      setError(t('modelFactory.errorRequired'));
+      return;
+    }
+    setCreating(true);
+    setError(null);
+    setStatus('');
+    try {
+      const system = systemPrompt.trim();
+      await OllamaService.getInstance().createModel(
+        name,
+        baseModel,
+        { ...(system !== '' ? { system } : {}), parameters: { temperature, top_p: topP, top_k: topK } },
+        (s) => setStatus(s),
+      );
+      setSucceeded(true);
+      onModelCreated?.();
+      timer.current = setTimeout(() => {
+        setSucceeded(false);
+        setNewName('');
+        setSystemPrompt('');
+        setBaseModel('');
+        setTemperature(DEFAULTS.temperature);
+        setTopP(DEFAULTS.topP);
+        setTopK(DEFAULTS.topK);
+      }, 2000);
+    } catch (e) {
+      setError(e instanceof Error ? e.message : String(e));
+    } finally {
+      setCreating(false);
+    }
+  };
+
+  const label = 'mb-1.5 block text-xs font-medium text-gray-700 dark:text-gray-300';
+  const sectionTitle = 'mb-3 text-[11px] font-semibold tracking-wide text-gray-500 uppercase dark:text-gray-400';
+
+  return (
+    <section data-testid="view-modelFactory" className="flex h-full min-h-0">
+      <div className="flex w-[320px] shrink-0 flex-col border-r border-gray-200 dark:border-gray-800">
+        <div className="min-h-0 flex-1 overflow-y-auto">
+          <header data-drag-region className="px-5 pt-5 pb-4">
+            <h1 className="text-lg font-semibold text-gray-900 dark:text-gray-100">{t('modelFactory.title')}</h1>
+            <p className="mt-0.5 text-xs text-gray-500 dark:text-gray-400">{t('modelFactory.description')}</p>
+          </header>
+          <div className="space-y-6 px-5 pb-5">
+            <div>
+              <h2 className={sectionTitle}>{t('modelFactory.sections.modelIdentity')}</h2>
+              <div className="space-y-4">
+                <div>
+                  <span className={label}>{t('modelFactory.baseModel')}</span>
+                  <ModelSelect
+                    models={localModels}
+                    value={baseModel || null}
+                    onChange={(v) => setBaseModel(v ?? '')}
+                    placeholder={t('modelFactory.selectBase')}
+                    disabled={creating}
+                    useNameAsValue
+                    excludeCloudModels
+                  />
+                </div>
+                <label className="block">
+                  <span className={label}>{t('modelFactory.newName')}</span>
+                  <input
+                    data-testid="factory-name"
+                    value={newName}
+                    onChange={(e) => {
+                      setNewName(e.target.value);
+                      setError(null);
+                    }}
+                    placeholder={t('modelFactory.namePlaceholder')}
+                    autoComplete="off"
+                    autoCorrect="off"
+                    autoCapitalize="off"
+                    spellCheck={false}
+                    disabled={creating}
+                    className="w-full rounded-lg border border-gray-200 bg-white px-3 py-2 text-sm text-gray-900 outline-none focus:border-blue-500 focus:ring-2 focus:ring-blue-500/20 disabled:opacity-60 dark:border-gray-700 dark:bg-gray-800 dark:text-gray-100"
+                  />
+                </label>
+              </div>
+            </div>
+            <div>
+              <h2 className={sectionTitle}>{t('modelFactory.sections.parameters')}</h2>
+              <div className="space-y-4">
+                <div>
+                  <Slider testId="factory-temperature" label={t('modelFactory.params.temperature')} value={temperature} min={0} max={2} step={0.1} onChange={setTemperature} />
+                  <div className="mt-1 flex justify-between text-[11px] text-gray-400">
+                    <span>{t('modelFactory.params.temperaturePrecise')}</span>
+                    <span>{t('modelFactory.params.temperatureCreative')}</span>
+                  </div>
+                </div>
+                <Slider testId="factory-top-p" label={t('modelFactory.params.topP')} value={topP} min={0} max={1} step={0.05} onChange={setTopP} />
+                <Slider testId="factory-top-k" label={t('modelFactory.params.topK')} value={topK} min={1} max={100} step={1} onChange={(v) => setTopK(Math.round(v))} />
+              </div>
+            </div>
+          </div>
+        </div>
+        <div className="shrink-0 space-y-2 border-t border-gray-200 p-4 dark:border-gray-800">
+          {error && (
+            <div role="alert" data-testid="factory-error" className="rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-xs break-words text-red-700 dark:border-red-900/60 dark:bg-red-950/30 dark:text-red-300">
+              {error}
+            </div>
+          )}
+          {succeeded && (
+            <div role="status" data-testid="factory-success" className="rounded-lg border border-green-200 bg-green-50 px-3 py-2 text-xs text-green-700 dark:border-green-900/60 dark:bg-green-950/30 dark:text-green-300">
+              {t('modelFactory.success')}
+            </div>
+          )}
+          <button
+            type="button"
+            data-testid="factory-create"
+            disabled={creating || !baseModel || newName.trim() === ''}
+            onClick={() => void create()}
+            className="flex w-full items-center justify-center gap-2 rounded-lg bg-blue-600 px-4 py-2.5 text-sm font-medium text-white hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
+          >
+            {creating ? <Loader2 size={16} aria-hidden className="shrink-0 animate-spin" /> : <Check size={16} aria-hidden />}
+            <span className="truncate">{creating ? status || t('modelFactory.creating') : t('modelFactory.create')}</span>
+          </button>
+        </div>
+      </div>
+
+      <div className="flex min-w-0 flex-1 flex-col p-6">
+        <div className="mb-3 flex items-start justify-between gap-4">
+          <div>
+            <h2 className="text-base font-semibold text-gray-900 dark:text-gray-100">{t('modelFactory.systemPrompt')}</h2>
+            <p className="mt-0.5 text-xs text-gray-500 dark:text-gray-400">{t('modelFactory.systemPromptDesc')}</p>
+          </div>
+          <span data-testid="factory-chars" className="shrink-0 font-mono text-xs text-gray-500 dark:text-gray-400">
+            {systemPrompt.length} {t('modelFactory.chars')}
+          </span>
+        </div>
+        <div className="flex min-h-[200px] flex-1 flex-col overflow-hidden rounded-xl border border-gray-200 bg-white dark:border-gray-800 dark:bg-gray-900/60">
+          <div className="flex items-center gap-2 border-b border-gray-100 px-4 py-2 dark:border-gray-800">
+            <span aria-hidden className="flex gap-1">
+              <span className="h-2.5 w-2.5 rounded-full bg-red-400" />
+              <span className="h-2.5 w-2.5 rounded-full bg-amber-400" />
+              <span className="h-2.5 w-2.5 rounded-full bg-green-400" />
+            </span>
+            <span className="text-xs font-medium text-gray-500 dark:text-gray-400">{t('modelFactory.editor.title')}</span>
+          </div>
+          <textarea
+            data-testid="factory-system"
+            aria-label={t('modelFactory.systemPrompt')}
+            value={systemPrompt}
+            onChange={(e) => setSystemPrompt(e.target.value)}
+            placeholder={t('modelFactory.systemPlaceholder')}
+            spellCheck={false}
+            className="min-h-0 flex-1 resize-none bg-transparent p-4 font-mono text-sm text-gray-900 outline-none placeholder:text-gray-400 dark:text-gray-100"
+          />
+          <div className="flex justify-between gap-2 border-t border-gray-100 px-4 py-2 text-[11px] text-gray-400 dark:border-gray-800">
+            <span>{t('modelFactory.editor.markdownSupported')}</span>
+            <span className="text-right">{t('modelFactory.editor.preciseInstructions')}</span>
+          </div>
+        </div>
+        {systemPrompt === '' && (
+          <div data-testid="factory-presets" className="mt-4 grid grid-cols-3 gap-3">
+            {PRESETS.map((id) => {
+              const text = t(`modelFactory.presets.${id}.text`);
+              return (
+                <button
+                  key={id}
+                  type="button"
+                  onClick={() => setSystemPrompt(text)}
+                  className={joinClassNames(
+                    'rounded-xl border border-gray-200 bg-white p-3 text-left hover:border-blue-300 hover:bg-blue-50/40',
+                    'dark:border-gray-800 dark:bg-gray-900/60 dark:hover:border-blue-800 dark:hover:bg-blue-900/10',
+                  )}
+                >
+                  <p className="text-xs font-semibold text-gray-900 dark:text-gray-100">{t(`modelFactory.presets.${id}.title`)}</p>
+                  <p className="mt-1 line-clamp-2 text-[11px] text-gray-500 dark:text-gray-400">“{text}”</p>
+                </button>
+              );
+            })}
+          </div>
+        )}
+      </div>
+    </section>
+  );
+}
+
+/** The model factory under its other name. */
+export const ModelFactoryPage = ModelFactoryView;

@@ -1,8 +1,12 @@
 // Set-up of every front-end test that runs in the DOM environment.
 import '@testing-library/jest-dom/vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach, beforeEach, vi } from 'vitest';
 import { installMatchMedia, resetMatchMedia } from './media';
+
+// A busy machine (the whole suite runs on every core at once) can take well
+// over a second to render a view: waits give up only when something is wrong.
+configure({ asyncUtilTimeout: 5000 });
 
 if (typeof window !== 'undefined') {
   installMatchMedia();

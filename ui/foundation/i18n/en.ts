@@ -234,6 +234,11 @@ export const enTranslation = {
     send: 'Send',
     regenerate: 'Regenerate',
     ai: 'AI',
+    selectModel: 'Select a model...',
+    none: 'None',
+    searchModels: 'Search models...',
+    noModelsFound: 'No models found',
+    noModelsAvailable: 'No models available',
   },
   models: {
     installed: {

@@ -236,6 +236,11 @@ export const zhTranslation: TranslationTree = {
     send: '发送',
     regenerate: '重新生成',
     ai: 'AI',
+    selectModel: '选择模型...',
+    none: '无',
+    searchModels: '搜索模型...',
+    noModelsFound: '未找到模型',
+    noModelsAvailable: '暂无可用模型',
   },
   models: {
     installed: {

@@ -1,0 +1,216 @@
+// The model hooks against the fake Ollama server over the real relay double,
+// with usage times from a real SQLite.
+import { act, renderHook, waitFor } from '@testing-library/react';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startFakeOllama, type FakeOllama } from '../../tools/fake-ollama/server';
+import { initialisedDatabase } from '../db/testing';
+import { OllamaService } from '../ollama/OllamaService';
+import { DownloadTaskRegistry } from '../ollama/downloadTasks';
+import type { LocalModel } from '../ollama/types';
+import type { PlatformDouble } from '../test/platform-double';
+import { sortByLastUse, useLocalModels } from './useLocalModels';
+import { RUNNING_MODELS_POLL_MS, useRunningModels } from './useRunningModels';
+
+let fake: FakeOllama;
+let platform: PlatformDouble;
+let sqlite: Awaited<ReturnType<typeof initialisedDatabase>>['sqlite'];
+const service = OllamaService.getInstance();
+
+beforeAll(async () => {
+  fake = await startFakeOllama({ tokenRate: 5000, pullStepMs: 0 });
+});
+afterAll(() => fake.close());
+beforeEach(async () => {
+  fake.control.reset();
+  ({ platform, sqlite } = await initialisedDatabase());
+  service.updateHost(fake.url);
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(service, 'sleep').mockResolvedValue();
+  const registry = DownloadTaskRegistry.getInstance();
+  for (const t of registry.getTasks()) registry.removeTask(t.id);
+});
+
+const names = (list: LocalModel[]) => list.map((m) => m.name);
+const apiCalls = (path: string) =>
+  [...platform.callsOf('fetch_request'), ...platform.callsOf('fetch_stream_request')].filter((a) =>
+    String(a.url ?? (a as { request?: { url?: string } }).request?.url ?? JSON.stringify(a)).includes(path),
+  );
+
+async function loaded(enabled = true) {
+  const hook = renderHook(({ on }) => useLocalModels(on), { initialProps: { on: enabled } });
+  if (enabled) await waitFor(() => expect(hook.result.current.isLoading).toBe(false));
+  return hook;
+}
+
+describe('sortByLastUse', () => {
+  const m = (name: string, modified: string) =>
+    ({ name, model: name, modified_at: modified, size: 0, digest: '', details: { families: [] } }) as LocalModel;
+  it('puts used models first, latest use first, then the rest by latest change; SQLite times count as UTC', () => {
+    const list = [m('a', '2025-01-05T00:00:00Z'), m('b', '2025-01-09T00:00:00Z'), m('c', '2025-01-01T00:00:00Z'), m('d', '2025-01-02T00:00:00Z')];
+    // 10:30 in SQLite's form is UTC, so it is later than 12:00+02:00 (10:00 UTC).
+    const usage = { c: '2025-02-01 10:30:00', d: '2025-02-01T12:00:00+02:00' };
+    expect(names(sortByLastUse(list, usage))).toEqual(['c', 'd', 'b', 'a']);
+  });
+});
+
+describe('useLocalModels', () => {
+  it('makes no request and stays loading while not enabled; loads once enabled, ordered by last use', async () => {
+    sqlite.prepare("INSERT INTO model_usage (model_id, last_used_at) VALUES ('phi3:mini', datetime('now', '-1 hour')), ('llava:7b', datetime('now'))").run();
+    const hook = await loaded(false);
+    await act(async () => {});
+    expect(hook.result.current.isLoading).toBe(true);
+    expect(apiCalls('/api/tags')).toHaveLength(0);
+    hook.rerender({ on: true });
+    await waitFor(() => expect(hook.result.current.isLoading).toBe(false));
+    const { localModels, sortedLocalModels } = hook.result.current;
+    expect(localModels).toHaveLength(13);
+    expect(names(sortedLocalModels).slice(0, 3)).toEqual(['llava:7b', 'phi3:mini', 'gpt-oss:120b-cloud']);
+    expect(localModels.find((x) => x.name === 'gemma3:4b')!.capabilities).toEqual(['completion', 'vision']);
+  });
+
+  it('a failed visible reload empties the list with its error; a failed silent one keeps both; a good one clears the error', async () => {
+    const hook = await loaded();
+    fake.control.fail({ path: '/api/tags', mode: 'status', status: 500, message: 'boom' });
+    let ok: boolean | undefined;
+    await act(async () => void (ok = await hook.result.current.silentRefreshModels()));
+    expect(ok).toBe(false);
+    expect(hook.result.current.localModels).toHaveLength(13);
+    expect(hook.result.current.error).toBeNull();
+    fake.control.fail({ path: '/api/tags', mode: 'refuse' });
+    await act(() => hook.result.current.refreshModels());
+    expect(hook.result.current.localModels).toEqual([]);
+    expect(hook.result.current.error).toBe('Failed to fetch models from Ollama. Please check your connection and try again.');
+    await act(async () => void (ok = await hook.result.current.silentRefreshModels()));
+    expect(ok).toBe(true);
+    expect(hook.result.current.error).toBeNull();
+  });
+
+  it('select all takes the rows given (the visible ones) and a second press clears; single toggles keep order', async () => {
+    const hook = await loaded();
+    const r = () => hook.result.current;
+    act(() => r().toggleSelection('qwen3:8b'));
+    act(() => r().toggleSelection('phi3:mini'));
+    act(() => r().toggleSelection('qwen3:8b'));
+    act(() => r().toggleSelection('llava:7b'));
+    expect(r().selectedModels).toEqual(['phi3:mini', 'llava:7b']);
+    act(() => r().toggleSelectAll(['phi3:mini', 'gemma3:4b']));
+    expect(r().selectedModels).toEqual(['phi3:mini', 'gemma3:4b']);
+    act(() => r().toggleSelectAll(['phi3:mini', 'gemma3:4b']));
+    expect(r().selectedModels).toEqual([]);
+    act(() => r().toggleSelectAll());
+    expect(r().selectedModels).toHaveLength(13);
+    act(() => r().clearSelection());
+    expect(r().selectedModels).toEqual([]);
+  });
+
+  it('deletes three selected models where one fails: counts, error text, empty selection, reloaded list', async () => {
+    const hook = await loaded();
+    const r = () => hook.result.current;
+    let counts;
+    await act(async () => void (counts = await r().deleteSelectedModels()));
+    expect(counts).toEqual({ success: 0, failed: 0, total: 0 });
+    expect(apiCalls('/api/delete')).toHaveLength(0);
+
+    for (const id of ['phi3:mini', 'llava:7b', 'gemma3:4b']) act(() => r().toggleSelection(id));
+    fake.control.fail({ path: '/api/delete', mode: 'status', status: 500, message: 'disk busy' });
+    await act(async () => void (counts = await r().deleteSelectedModels()));
+    expect(counts).toEqual({ success: 2, failed: 1, total: 3 });
+    expect(r().error).toBe('Deleted 2 models successfully, 1 failed.');
+    expect(r().selectedModels).toEqual([]);
+    expect(r().deletingModels).toEqual([]);
+    expect(r().localModels).toHaveLength(11);
+  });
+
+  it('bulk delete limited to the shown rows leaves a hidden selected model alone', async () => {
+    const hook = await loaded();
+    const r = () => hook.result.current;
+    act(() => r().toggleSelection('phi3:mini'));
+    act(() => r().toggleSelection('llava:7b'));
+    let counts;
+    await act(async () => void (counts = await r().deleteSelectedModels(['llava:7b'])));
+    expect(counts).toEqual({ success: 1, failed: 0, total: 1 });
+    expect(names(r().localModels)).toContain('phi3:mini');
+    expect(names(r().localModels)).not.toContain('llava:7b');
+  });
+
+  it('deletes one model, or reports which one failed', async () => {
+    const hook = await loaded();
+    const r = () => hook.result.current;
+    let ok;
+    await act(async () => void (ok = await r().deleteModel('phi3:mini')));
+    expect(ok).toBe(true);
+    expect(names(r().localModels)).not.toContain('phi3:mini');
+    await act(async () => void (ok = await r().deleteModel('no-such:model')));
+    expect(ok).toBe(false);
+    expect(r().error).toBe('Failed to delete model: no-such:model');
+  });
+
+  it('a pull resolves true and reloads the list; a failed pull resolves false with its error and an error task', async () => {
+    const hook = await loaded();
+    const r = () => hook.result.current;
+    let ok;
+    await act(async () => void (ok = await r().pullModel('smollm2:135m')));
+    expect(ok).toBe(true);
+    await waitFor(() => expect(names(r().localModels)).toContain('smollm2:135m'));
+    await act(async () => void (ok = await r().pullModel('no-such-model')));
+    expect(ok).toBe(false);
+    expect(r().error).toBe('Failed to pull model: no-such-model');
+    const failed = DownloadTaskRegistry.getInstance().getTasks().find((t) => t.modelName === 'no-such-model');
+    expect(failed).toMatchObject({ status: 'error', error: 'pull model manifest: file does not exist' });
+  });
+});
+
+describe('useRunningModels', () => {
+  it('loads visibly on first activation and after a server change, silently on return, and polls only while active', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      await service.streamChat('qwen3:8b', [{ role: 'user', content: 'hi' }], () => {}, { temperature: 0.7, top_p: 0.9, top_k: 40 });
+      const hook = renderHook(({ enabled, active, server }) => useRunningModels(enabled, active, server), {
+        initialProps: { enabled: false, active: true, server: 'a' },
+      });
+      await act(async () => {});
+      expect(hook.result.current.isLoading).toBe(true);
+      expect(apiCalls('/api/ps')).toHaveLength(0);
+
+      hook.rerender({ enabled: true, active: true, server: 'a' });
+      await waitFor(() => expect(hook.result.current.runningModels.map((m) => m.name)).toEqual(['qwen3:8b']));
+      const before = apiCalls('/api/ps').length;
+      await act(() => vi.advanceTimersByTimeAsync(RUNNING_MODELS_POLL_MS));
+      expect(apiCalls('/api/ps').length).toBe(before + 1);
+
+      hook.rerender({ enabled: true, active: false, server: 'a' });
+      const stopped = apiCalls('/api/ps').length;
+      await act(() => vi.advanceTimersByTimeAsync(RUNNING_MODELS_POLL_MS * 2));
+      expect(apiCalls('/api/ps').length).toBe(stopped);
+
+      const loading: boolean[] = [];
+      hook.rerender({ enabled: true, active: true, server: 'a' });
+      loading.push(hook.result.current.isLoading);
+      await waitFor(() => expect(apiCalls('/api/ps').length).toBe(stopped + 1));
+      hook.rerender({ enabled: true, active: true, server: 'b' });
+      loading.push(hook.result.current.isLoading);
+      expect(loading).toEqual([false, true]);
+      await waitFor(() => expect(hook.result.current.isLoading).toBe(false));
+
+      let ok;
+      await act(async () => void (ok = await hook.result.current.unloadModel('qwen3:8b')));
+      expect(ok).toBe(true);
+      expect(hook.result.current.runningModels).toEqual([]);
+      hook.unmount();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('reports a failed visible load and a failed unload', async () => {
+    fake.control.fail({ path: '/api/ps', mode: 'refuse' });
+    const hook = renderHook(() => useRunningModels(true, true, 'a'));
+    await waitFor(() => expect(hook.result.current.error).toBe('Failed to fetch running models from Ollama. Please check your connection and try again.'));
+    let ok;
+    await act(async () => void (ok = await hook.result.current.unloadModel('nope:1b')));
+    expect(ok).toBe(false);
+    expect(hook.result.current.error).toBe('Failed to unload model: nope:1b');
+    hook.unmount();
+  });
+});
