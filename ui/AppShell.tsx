@@ -3,7 +3,7 @@
 // the views. The chat page stays mounted and is only hidden while other
 // views are shown.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { AgentStoreView } from './assistants/AgentStoreView';
+import { AgentStorePage } from './assistants/AgentStorePage';
 import { ModelDetailView } from './catalogue/ModelDetailView';
 import { OnlineModelsView } from './catalogue/OnlineModelsView';
 import { ChatPage } from './chat/ChatPage';
@@ -177,7 +177,7 @@ function ShellLayout() {
       content = <ModelDetailView modelName={detailModelName} onGoBack={closeModelDetail} />;
       break;
     case 'agents':
-      content = <AgentStoreView onChatWithAgent={openChatWithAgent} />;
+      content = <AgentStorePage onChatWithAgent={openChatWithAgent} />;
       break;
     case 'modelFactory':
       content = <ModelFactoryView />;
