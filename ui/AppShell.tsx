@@ -13,6 +13,7 @@ import { LocalModelsView } from './models/LocalModelsView';
 import { ModelFactoryView } from './models/ModelFactoryView';
 import { getCurrentWindow } from './platform';
 import './ollama/automation';
+import './assistants/automation';
 import { testConnection } from './ollama/serverHealth';
 import { SettingsPage, type SettingsPageHandle } from './settings/SettingsPage';
 import {
