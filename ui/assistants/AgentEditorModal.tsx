@@ -9,6 +9,7 @@ import { useTranslation } from '../foundation/i18n';
 import { joinClassNames } from '../foundation/ui/classNames';
 import { ModelSelect } from '../models/ModelSelect';
 import type { LocalModel } from '../ollama/types';
+import { EMOJI_FONT_CLASS } from './emojiFont';
 
 const EmojiPickerPanel = lazy(() => import('./EmojiPickerPanel'));
 
@@ -256,7 +257,10 @@ export function AgentEditorModal({ isOpen, onClose, onSave, agent, localModels }
                 aria-label={form.icon}
                 aria-expanded={pickerOpen}
                 onClick={() => setPickerOpen((o) => !o)}
-                className="flex h-10 w-10 items-center justify-center rounded-lg border border-gray-200 bg-gray-50 text-xl hover:bg-gray-100 dark:border-gray-700 dark:bg-gray-800 dark:hover:bg-gray-700"
+                className={joinClassNames(
+                  'flex h-10 w-10 items-center justify-center rounded-lg border border-gray-200 bg-gray-50 text-xl hover:bg-gray-100 dark:border-gray-700 dark:bg-gray-800 dark:hover:bg-gray-700',
+                  EMOJI_FONT_CLASS,
+                )}
               >
                 {form.icon}
               </button>

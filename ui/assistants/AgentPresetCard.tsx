@@ -3,6 +3,7 @@
 // words are the same in every interface language.
 import { MessageSquare, Plus } from 'lucide-react';
 import { memo } from 'react';
+import { EMOJI_FONT_CLASS } from './emojiFont';
 import type { AgentPreset } from './presets';
 
 export interface AgentPresetCardProps {
@@ -17,12 +18,14 @@ export const AgentPresetCard = memo(function AgentPresetCard({ agent, isInstalle
     <article
       data-testid="agent-preset-card"
       data-identifier={agent.identifier}
+      // Cards out of sight are neither laid out nor painted until scrolled to.
+      style={{ contentVisibility: 'auto', containIntrinsicSize: 'auto 136px' }}
       className="agent-preset-card flex flex-col gap-3 rounded-xl border border-gray-200 bg-white p-4 transition-shadow hover:shadow-md dark:border-gray-800 dark:bg-[#1c1c1f]"
     >
       <div className="flex min-w-0 items-start gap-3">
         <div
           aria-hidden
-          className="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-gray-100 text-xl dark:bg-gray-800"
+          className={`flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-gray-100 text-xl dark:bg-gray-800 ${EMOJI_FONT_CLASS}`}
         >
           {agent.icon}
         </div>

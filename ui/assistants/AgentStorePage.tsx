@@ -3,7 +3,7 @@
 // as the agent "store:" + its identifier, in the interface language of that
 // moment; the card of an added preset offers to chat with it instead.
 import { AlertCircle, Loader2, Search } from 'lucide-react';
-import { useCallback, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { createAgent, DEFAULT_PARAMS } from '../db';
 import { useTranslation } from '../foundation/i18n';
 import { AgentCategoryTabs } from './AgentCategoryTabs';
@@ -11,6 +11,9 @@ import { AgentPresetCard } from './AgentPresetCard';
 import { presetIdentifierOf, toStoreAgentId, type AgentPreset } from './presets';
 import { useAgents } from './useAgents';
 import { useAgentStore } from './useAgentStore';
+
+/** Cards rendered in the first frame: more than a tall window shows. The rest follow a frame later. */
+const FIRST_CARDS = 24;
 
 export interface AgentStorePageProps {
   onChatWithAgent: (agentId: string) => void;
@@ -26,6 +29,22 @@ export function AgentStorePage({ onChatWithAgent }: AgentStorePageProps) {
 
   const { searchAgents } = store;
   const visible = useMemo(() => searchAgents(query, category), [searchAgents, query, category]);
+
+  // The first frame gets only the cards that can be on screen, so they show
+  // at once; the whole list follows right after that frame is painted.
+  const [limit, setLimit] = useState(FIRST_CARDS);
+  const shown = visible.length > limit ? visible.slice(0, limit) : visible;
+  useEffect(() => {
+    if (visible.length <= limit) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setLimit(Number.POSITIVE_INFINITY), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [visible, limit]);
 
   const added = useMemo(() => {
     const ids = new Set<string>();
@@ -100,7 +119,7 @@ export function AgentStorePage({ onChatWithAgent }: AgentStorePageProps) {
   } else {
     body = (
       <div className="grid grid-cols-[repeat(auto-fill,minmax(260px,1fr))] gap-4">
-        {visible.map((preset) => (
+        {shown.map((preset) => (
           <AgentPresetCard
             key={preset.identifier}
             agent={preset}

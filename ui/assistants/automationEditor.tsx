@@ -13,10 +13,29 @@ let root: Root | null = null;
 function EditorHarness({ agentId, onDone }: { agentId?: string; onDone: () => void }) {
   const { agents, isLoading, addAgent, editAgent, refreshAgents } = useAgents();
   const [models, setModels] = useState<LocalModel[]>([]);
+  // The service may not point at the configured server yet right after
+  // start: ask again until a list comes back.
   useEffect(() => {
-    OllamaService.getInstance()
-      .getLocalModels()
-      .then(setModels, () => setModels([]));
+    let live = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const load = () =>
+      OllamaService.getInstance()
+        .getLocalModels()
+        .then(
+          (list) => {
+            if (!live) return;
+            setModels(list);
+            if (list.length === 0) timer = setTimeout(load, 500);
+          },
+          () => {
+            if (live) timer = setTimeout(load, 500);
+          },
+        );
+    void load();
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
   }, []);
   if (isLoading) return null;
   const agent = agentId ? agents.find((a) => a.id === agentId) : undefined;
