@@ -36,6 +36,15 @@ export function groupShortcuts(commands: ShortcutCommand[]): [string, ShortcutCo
   return [...groups.entries()].sort(([a], [b]) => (a === 'global' ? -1 : b === 'global' ? 1 : a.localeCompare(b)));
 }
 
+/**
+ * The first two key combinations as displayed. A command that names the
+ * macOS and the other platforms' keys ("cmd+n", "ctrl+n") shows the same
+ * text twice off macOS: it is shown once.
+ */
+export function shownKeys(keys: string[]): string[] {
+  return [...new Set(keys.slice(0, 2).map((k) => formatShortcut(k)))];
+}
+
 export function ShortcutSettings() {
   const { t } = useTranslation();
   const { manager } = useShortcutContext();
@@ -67,11 +76,11 @@ export function ShortcutSettings() {
                     {command.condition && <p className="text-xs text-gray-500 dark:text-gray-400">{t('shortcuts.conditional')}</p>}
                   </div>
                   <div className="flex shrink-0 items-center gap-1.5 text-xs text-gray-500 dark:text-gray-400">
-                    {command.keys.slice(0, 2).map((keys, i) => (
+                    {shownKeys(command.keys).map((keys, i) => (
                       <Fragment key={keys}>
                         {i > 0 && <span>{t('shortcuts.or')}</span>}
                         <kbd className="rounded-md border border-gray-200 bg-gray-50 px-1.5 py-0.5 font-mono text-[11px] text-gray-700 dark:border-gray-700 dark:bg-gray-800 dark:text-gray-200">
-                          {formatShortcut(keys)}
+                          {keys}
                         </kbd>
                       </Fragment>
                     ))}
