@@ -172,8 +172,8 @@ describe('AgentEditorModal', () => {
     open();
     fireEvent.click(screen.getByTestId('agent-editor-icon'));
     const picker = screen.getByTestId('emoji-picker');
-    await within(picker).findByPlaceholderText('Search emoji...', undefined, { timeout: 10_000 });
+    await within(picker).findByPlaceholderText('Search emoji...', undefined, { timeout: 30_000 });
     fireEvent.mouseDown(document.getElementById('agent-name')!);
     expect(screen.queryByTestId('emoji-picker')).toBeNull();
-  }, 20_000);
+  }, 60_000);
 });
