@@ -8,6 +8,7 @@ import { useLocalModels } from './models/useLocalModels';
 import { useRunningModels } from './models/useRunningModels';
 import { getCurrentWindow } from './platform';
 import './ollama/automation';
+import './assistants/automation';
 import { testConnection } from './ollama/serverHealth';
 import type { SettingsPageHandle } from './settings/SettingsPage';
 import {
@@ -33,7 +34,7 @@ import { Loader2 } from 'lucide-react';
 // The first paint needs only the shell and the dashboard. Every other view is
 // a chunk of its own, fetched the first time it is shown; the chat page's
 // chunk is fetched right after the first paint, as it stays mounted.
-const AgentStoreView = lazy(() => import('./assistants/AgentStoreView').then((m) => ({ default: m.AgentStoreView })));
+const AgentStorePage = lazy(() => import('./assistants/AgentStorePage').then((m) => ({ default: m.AgentStorePage })));
 const ModelDetailView = lazy(() => import('./catalogue/ModelDetailView').then((m) => ({ default: m.ModelDetailView })));
 const OnlineModelsView = lazy(() => import('./catalogue/OnlineModelsView').then((m) => ({ default: m.OnlineModelsView })));
 const ChatPage = lazy(() => import('./chat/ChatPage').then((m) => ({ default: m.ChatPage })));
@@ -258,7 +259,7 @@ function ShellLayout() {
       content = <ModelDetailView modelName={detailModelName} onGoBack={closeModelDetail} />;
       break;
     case 'agents':
-      content = <AgentStoreView onChatWithAgent={openChatWithAgent} />;
+      content = <AgentStorePage onChatWithAgent={openChatWithAgent} />;
       break;
     case 'modelFactory':
       content = <ModelFactoryView localModels={local.localModels} onModelCreated={refreshModels} />;

@@ -1,15 +1,19 @@
 // The settings page: a navigation of the four categories and the page of
-// the chosen one. The servers page is complete; the general, shortcuts and
-// about pages come with the settings work. The shell hands the server list
-// and its handlers, the category to open, and can switch the category
-// through the page's handle while the page is open.
+// the chosen one. The shell hands the server list and its handlers, the
+// category to open, and can switch the category through the page's handle
+// while the page is open.
 import { Info, Keyboard, Server, Settings as SettingsIcon, type LucideIcon } from 'lucide-react';
 import { useCallback, useEffect, useImperativeHandle, useRef, useState, type Ref } from 'react';
+import { useConfig } from '../foundation/config/ConfigProvider';
 import { useTranslation } from '../foundation/i18n';
+import { useShortcutScope } from '../foundation/shortcuts/useShortcut';
 import type { ServerRecord } from '../foundation/servers/servers';
 import { joinClassNames } from '../foundation/ui/classNames';
 import type { ConnectionTestResult } from '../ollama/serverHealth';
+import { AboutSettings } from './AboutSettings';
+import { GeneralSettings } from './GeneralSettings';
 import { ServerSettings, type ServerChanges } from './ServerSettings';
+import { ShortcutSettings } from './ShortcutSettings';
 
 export type SettingsCategory = 'general' | 'servers' | 'shortcuts' | 'about';
 
@@ -48,6 +52,8 @@ export function SettingsPage({
   ref,
 }: SettingsPageProps) {
   const { t } = useTranslation();
+  const { config } = useConfig();
+  useShortcutScope('settings');
   const [category, setCategoryState] = useState<string>(initialCategory || 'general');
   const onChange = useRef(onCategoryChange);
   onChange.current = onCategoryChange;
@@ -102,17 +108,23 @@ export function SettingsPage({
         </nav>
         <div className="min-w-0 flex-1 overflow-y-auto px-6 pb-6">
           <div className="max-w-[576px]">
-            {shown === 'servers' ? (
-              <ServerSettings
-                servers={servers}
-                onAddServer={onAddServer}
-                onRemoveServer={onRemoveServer}
-                onUpdateServer={updateServer}
-                onTestConnection={onTestConnection}
-              />
-            ) : (
-              <p className="text-sm text-gray-500 dark:text-gray-400">{t(`settings.categories.${shown}`)}</p>
-            )}
+            {/* The pages show settings: nothing until the settings have loaded. */}
+            {config !== undefined &&
+              (shown === 'servers' ? (
+                <ServerSettings
+                  servers={servers}
+                  onAddServer={onAddServer}
+                  onRemoveServer={onRemoveServer}
+                  onUpdateServer={updateServer}
+                  onTestConnection={onTestConnection}
+                />
+              ) : shown === 'shortcuts' ? (
+                <ShortcutSettings />
+              ) : shown === 'about' ? (
+                <AboutSettings />
+              ) : (
+                <GeneralSettings />
+              ))}
           </div>
         </div>
       </div>

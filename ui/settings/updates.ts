@@ -1,14 +1,41 @@
-// The application update flow, as far as the shell needs it so far: the
-// just-updated flag and the callbacks of the periodic check. The check, the
-// download and the install come with the settings and updates work, which
-// fills in these functions; until then a check finds nothing.
-import { Store } from '../platform';
+// The application's self-update, page side: ask the shell's updater for a
+// newer signed release, remember the one found, download and install it with
+// its progress logged, set the "just updated" flag and relaunch; at the next
+// start, report (once) that an update was installed. The updater itself
+// checks the package's signature and replaces the program.
+import { plugins as packagePlugins } from '../../package/config.json';
+import { process as shellProcess, Store, updater } from '../platform';
+import type { DownloadEvent, Update } from '../platform/updater';
 
 export interface UpdateCallbacks {
-  onUpdateAvailable?: (version: string) => void;
+  onUpdateAvailable?: (version: string, notes?: string) => void;
   onNoUpdateAvailable?: () => void;
   onError?: (message: string) => void;
 }
+
+declare global {
+  // The update found by the latest successful check, installed by "Update Now".
+  var __pendingUpdate: Update | undefined;
+}
+
+/** The origin of the update server (sent as "Origin" with every check). */
+export const UPDATE_SERVER_ORIGIN = (() => {
+  try {
+    return new URL(packagePlugins.updater.endpoints[0]).origin;
+  } catch {
+    return 'https://updates.kestrix.app';
+  }
+})();
+
+/**
+ * Whether this build carries the key that update packages must be signed
+ * with. A development build has none: it can look for updates but never
+ * install one, and the about page says so.
+ */
+export const CAN_SELF_UPDATE = typeof packagePlugins.updater.pubkey === 'string' && packagePlugins.updater.pubkey.trim() !== '';
+
+const STORE_FILE = 'config.json';
+const JUST_UPDATED_KEY = 'just_updated';
 
 let callbacks: UpdateCallbacks = {};
 
@@ -16,27 +43,98 @@ export function setUpdateCallbacks(next: UpdateCallbacks): void {
   callbacks = next;
 }
 
-/** Reads and clears the flag set before a relaunch after an update. */
-export async function wasJustUpdated(): Promise<boolean> {
+function errorText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+/** One check with the updater; the update found (also stored as pending) or null. Raises the updater's error. */
+async function findUpdate(): Promise<Update | null> {
+  const update = await updater.check({ headers: { Origin: UPDATE_SERVER_ORIGIN } });
+  if (!update) return null;
+  console.log(`New version found: ${update.version}`);
+  callbacks.onUpdateAvailable?.(update.version, update.body ?? undefined);
+  globalThis.__pendingUpdate = update;
+  return update;
+}
+
+/**
+ * Looks for a newer release. Never fails: a silent check reports only a
+ * found update; a non-silent one also reports "none" and errors.
+ */
+export async function checkForUpdates(silent = false): Promise<void> {
+  console.log('Checking for updates');
   try {
-    const store = await Store.load('config.json');
-    const flag = await store.get<boolean>('just_updated');
-    if (flag === undefined) return false;
-    await store.delete('just_updated');
-    await store.save();
-    return flag === true;
+    const update = await findUpdate();
+    if (!update && !silent) callbacks.onNoUpdateAvailable?.();
   } catch (e) {
-    console.error('Failed to read the just-updated flag:', e);
-    return false;
+    console.error('Failed to check for updates', e);
+    if (!silent) callbacks.onError?.(`An error occurred while checking for updates: ${errorText(e)}`);
   }
 }
 
-/** Looks for a newer version; `silent` reports only a found update. */
-export async function checkForUpdates(silent = false): Promise<void> {
-  if (!silent) callbacks.onNoUpdateAvailable?.();
+/**
+ * The about page's check by hand: the update found or null; raises the
+ * updater's error. A found update raises the shell's banner as well (through
+ * `onUpdateAvailable`), so that it can be installed from there; "none" and
+ * errors are the page's own to show.
+ */
+export async function checkForUpdatesManually(): Promise<Update | null> {
+  return findUpdate();
 }
 
-/** Installs the update found by the latest check and restarts. */
+/** Whole percent of a download; 0 while the size is unknown. */
+export function downloadPercent(downloaded: number, total: number): number {
+  return total ? Math.round((downloaded / total) * 100) : 0;
+}
+
+/** Downloads and installs the pending update, sets the flag and relaunches. */
 export async function installPendingUpdate(): Promise<void> {
-  throw new Error('No update is pending');
+  const update = globalThis.__pendingUpdate;
+  if (!update) throw new Error('No pending update found');
+  console.log('Starting to download update...');
+  let downloaded = 0;
+  let total = 0;
+  await update.downloadAndInstall((event: DownloadEvent) => {
+    switch (event.event) {
+      case 'Started':
+        total = event.data.contentLength ?? 0;
+        console.log(`Download started, total size: ${total} bytes`);
+        break;
+      case 'Progress':
+        downloaded += event.data.chunkLength;
+        console.log(`Download progress: ${downloadPercent(downloaded, total)}%`);
+        break;
+      case 'Finished':
+        console.log('Download finished, preparing to install');
+        break;
+    }
+  });
+  console.log('Update installed, restarting application');
+  try {
+    const store = await Store.load(STORE_FILE);
+    await store.set(JUST_UPDATED_KEY, true);
+    await store.save();
+  } catch (e) {
+    console.error('Failed to save update flag:', e);
+  }
+  await relaunchApp();
+}
+
+export async function relaunchApp(): Promise<void> {
+  await shellProcess.relaunch();
+}
+
+/** Reads and clears the flag set before a relaunch after an update. */
+export async function wasJustUpdated(): Promise<boolean> {
+  try {
+    const store = await Store.load(STORE_FILE);
+    const flag = await store.get<unknown>(JUST_UPDATED_KEY);
+    if (!flag) return false;
+    await store.delete(JUST_UPDATED_KEY);
+    await store.save();
+    return true;
+  } catch (e) {
+    console.error('Failed to check update flag:', e);
+    return false;
+  }
 }

@@ -1,9 +1,8 @@
 // The built-in assistant catalogue: 505 ready-made presets in 14 categories,
-// each in English and in Chinese. The two JSON arrays are imported statically,
-// so the bundler inlines them into the page's one script and they are parsed
-// once when the page loads; nothing here copies them afterwards.
-import agentsEn from './agents.en.json';
-import agentsZh from './agents.zh.json';
+// each in English and in Chinese. Each language's JSON array is a chunk of
+// its own, fetched and parsed the first time that language is asked for (the
+// agent store's first opening), never at start-up; it is then kept for the
+// page's life and never copied.
 
 /** Category ids in display order. The labels live in the interface dictionaries. */
 export const AGENT_PRESET_CATEGORIES = [
@@ -45,14 +44,54 @@ export interface AgentPresetSet {
   agents: readonly AgentPreset[];
 }
 
-export const AGENT_PRESETS: Readonly<Record<AgentPresetLanguage, AgentPresetSet>> = {
-  en: { categories: AGENT_PRESET_CATEGORIES, agents: agentsEn as AgentPreset[] },
-  zh: { categories: AGENT_PRESET_CATEGORIES, agents: agentsZh as AgentPreset[] },
+const LOADERS: Record<AgentPresetLanguage, () => Promise<{ default: unknown }>> = {
+  en: () => import('./agents.en.json'),
+  zh: () => import('./agents.zh.json'),
 };
+
+const loaded: Partial<Record<AgentPresetLanguage, AgentPresetSet>> = {};
+const loading: Partial<Record<AgentPresetLanguage, Promise<AgentPresetSet>>> = {};
+
+/** The language's presets when they are already loaded, else null. */
+export function getLoadedAgentPresets(language: AgentPresetLanguage): AgentPresetSet | null {
+  return loaded[language] ?? null;
+}
+
+/**
+ * The language's presets, loaded once. Callers that overlap share one load;
+ * a failed load is forgotten, so the next call tries again.
+ */
+export function loadAgentPresets(language: AgentPresetLanguage): Promise<AgentPresetSet> {
+  const ready = loaded[language];
+  if (ready) return Promise.resolve(ready);
+  const pending = loading[language];
+  if (pending) return pending;
+  const load = LOADERS[language]()
+    .then((module) => {
+      const set: AgentPresetSet = { categories: AGENT_PRESET_CATEGORIES, agents: module.default as AgentPreset[] };
+      loaded[language] = set;
+      return set;
+    })
+    .finally(() => {
+      delete loading[language];
+    });
+  loading[language] = load;
+  return load;
+}
+
+/** The catalogue language of an interface language: Chinese for any "zh…" code, else English. */
+export function presetLanguageOf(interfaceLanguage: string | undefined): AgentPresetLanguage {
+  return interfaceLanguage?.startsWith('zh') ? 'zh' : 'en';
+}
 
 /** Agents added from the store have ids of this prefix plus the preset identifier. */
 export const STORE_AGENT_PREFIX = 'store:';
 
 export function toStoreAgentId(identifier: string): string {
   return STORE_AGENT_PREFIX + identifier;
+}
+
+/** The preset identifier of a store agent's id, or null for any other agent. */
+export function presetIdentifierOf(agentId: string): string | null {
+  return agentId.startsWith(STORE_AGENT_PREFIX) ? agentId.slice(STORE_AGENT_PREFIX.length) : null;
 }

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { AGENT_PRESETS, AGENT_PRESET_CATEGORIES, type AgentPreset, type AgentPresetLanguage } from './index';
+import { AGENT_PRESET_CATEGORIES, loadAgentPresets, type AgentPreset, type AgentPresetLanguage } from './index';
+
+const AGENT_PRESETS = { en: await loadAgentPresets('en'), zh: await loadAgentPresets('zh') };
 
 const LANGUAGES: AgentPresetLanguage[] = ['en', 'zh'];
 

@@ -662,6 +662,7 @@ export const enTranslation = {
       failedToCheck: 'Failed to check for updates',
       failedToOpenLink: 'Failed to open link',
     },
+    cannotSelfUpdate: 'This build has no update signing key, so it cannot update itself.',
   },
 };
 

@@ -664,5 +664,6 @@ export const zhTranslation: TranslationTree = {
       failedToCheck: '检查更新失败',
       failedToOpenLink: '打开链接失败',
     },
+    cannotSelfUpdate: '此版本未配置更新签名密钥，无法自行更新。',
   },
 };

@@ -1,0 +1,174 @@
+// The about page: the program's icon, name and version, an update check by
+// hand (an update found raises the sidebar's banner too, where it is
+// installed), and links to the web site, support and the issue page.
+import { Check, Globe, Loader2, Mail, MessageSquare, ShieldAlert, X, type LucideIcon } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { useConfig } from '../foundation/config/ConfigProvider';
+import { FALLBACK_APP_VERSION } from '../foundation/config/types';
+import { useTranslation } from '../foundation/i18n';
+import { ISSUES_URL, PRODUCT_WEBSITE } from '../foundation/links';
+import { opener } from '../platform';
+import { CAN_SELF_UPDATE, checkForUpdatesManually } from './updates';
+
+export type UpdateCheckStatus = 'idle' | 'checking' | 'available' | 'upToDate' | 'error';
+
+export const SUPPORT_EMAIL = 'support@kestrix.app';
+const PRODUCT_NAME = 'Kestrix';
+/** How long "up to date" and errors stay before the check button comes back. */
+const STATUS_RESET_MS = 5000;
+
+interface AboutSettingsProps {
+  /** Whether this build can install updates; a development build cannot. */
+  canSelfUpdate?: boolean;
+}
+
+function AppIcon() {
+  const [failed, setFailed] = useState(false);
+  return (
+    <div className="relative h-16 w-16 shrink-0">
+      {failed ? (
+        <div data-testid="app-icon-fallback" className="flex h-16 w-16 items-center justify-center rounded-2xl bg-gradient-to-br from-blue-500 to-blue-700 text-2xl font-bold text-white">
+          {PRODUCT_NAME.charAt(0)}
+        </div>
+      ) : (
+        <img src="/app-icon.png" alt="" width={64} height={64} className="h-16 w-16 rounded-2xl" onError={() => setFailed(true)} />
+      )}
+      <span aria-hidden className="absolute right-0 bottom-0 h-3 w-3 rounded-full bg-green-500 ring-2 ring-white dark:ring-[#1c1c1f]" />
+    </div>
+  );
+}
+
+export function AboutSettings({ canSelfUpdate = CAN_SELF_UPDATE }: AboutSettingsProps) {
+  const { t } = useTranslation();
+  const { config } = useConfig();
+  const [status, setStatus] = useState<UpdateCheckStatus>('idle');
+  const [version, setVersion] = useState('');
+  const [message, setMessage] = useState('');
+
+  useEffect(() => {
+    if (status !== 'upToDate' && status !== 'error') return;
+    const timer = setTimeout(() => setStatus('idle'), STATUS_RESET_MS);
+    return () => clearTimeout(timer);
+  }, [status, message]);
+
+  const check = async () => {
+    setStatus('checking');
+    setMessage('');
+    try {
+      const update = await checkForUpdatesManually();
+      if (update) {
+        setVersion(update.version);
+        setStatus('available');
+      } else {
+        setStatus('upToDate');
+      }
+    } catch (e) {
+      console.error('Failed to check for updates:', e);
+      setMessage(t('about.errors.failedToCheck'));
+      setStatus('error');
+    }
+  };
+
+  const open = async (url: string) => {
+    try {
+      await opener.openUrl(url);
+    } catch (e) {
+      console.error('Failed to open link:', e);
+      setMessage(t('about.errors.failedToOpenLink'));
+      setStatus('error');
+    }
+  };
+
+  let statusLine;
+  switch (status) {
+    case 'checking':
+      statusLine = (
+        <span className="flex items-center gap-1.5 text-gray-500 dark:text-gray-400">
+          <Loader2 aria-hidden className="h-3.5 w-3.5 animate-spin" />
+          {t('about.checking')}
+        </span>
+      );
+      break;
+    case 'available':
+      statusLine = (
+        <span className="flex items-center gap-1.5 text-blue-600 dark:text-blue-400">
+          <Check aria-hidden className="h-3.5 w-3.5" />
+          {t('about.updateAvailable', { version })}
+        </span>
+      );
+      break;
+    case 'upToDate':
+      statusLine = (
+        <span className="flex items-center gap-1.5 text-green-600 dark:text-green-400">
+          <Check aria-hidden className="h-3.5 w-3.5" />
+          {t('about.upToDate')}
+        </span>
+      );
+      break;
+    case 'error':
+      statusLine = (
+        <span role="alert" className="flex items-center gap-1.5 text-red-600 dark:text-red-400">
+          <X aria-hidden className="h-3.5 w-3.5" />
+          {message || t('about.checkFailed')}
+        </span>
+      );
+      break;
+    default:
+      statusLine = (
+        <button type="button" data-testid="check-for-updates" onClick={() => void check()} className="text-blue-600 hover:underline dark:text-blue-400">
+          {t('about.checkForUpdates')}
+        </button>
+      );
+  }
+
+  const links: { key: string; icon: LucideIcon; value: string; url: string }[] = [
+    { key: 'website', icon: Globe, value: PRODUCT_WEBSITE.replace(/^https?:\/\//, ''), url: PRODUCT_WEBSITE },
+    { key: 'contact', icon: Mail, value: SUPPORT_EMAIL, url: `mailto:${SUPPORT_EMAIL}` },
+    { key: 'feedback', icon: MessageSquare, value: t('about.links.reportIssues'), url: ISSUES_URL },
+  ];
+
+  return (
+    <div data-testid="about-settings" className="space-y-4">
+      <section className="flex items-center gap-4 rounded-xl border border-gray-200 bg-white p-4 dark:border-gray-800 dark:bg-[#1c1c1f]">
+        <AppIcon />
+        <div className="min-w-0">
+          <h2 className="text-lg font-semibold text-gray-900 dark:text-gray-100">{PRODUCT_NAME}</h2>
+          <p data-testid="app-version" className="text-xs text-gray-500 dark:text-gray-400">
+            {t('about.version')} {config?.appVersion || FALLBACK_APP_VERSION}
+          </p>
+          <div data-testid="update-status" className="mt-1 text-xs">
+            {statusLine}
+          </div>
+          {!canSelfUpdate && (
+            <p data-testid="cannot-self-update" className="mt-1 flex items-center gap-1.5 text-xs text-amber-700 dark:text-amber-400">
+              <ShieldAlert aria-hidden className="h-3.5 w-3.5 shrink-0" />
+              {t('about.cannotSelfUpdate')}
+            </p>
+          )}
+        </div>
+      </section>
+      <section className="rounded-xl border border-gray-200 bg-white p-4 dark:border-gray-800 dark:bg-[#1c1c1f]">
+        <h2 className="text-sm font-semibold text-gray-900 dark:text-gray-100">{t('about.title')}</h2>
+        <p className="mt-1 text-xs text-gray-500 dark:text-gray-400">{t('about.description')}</p>
+      </section>
+      <section className="rounded-xl border border-gray-200 bg-white p-4 dark:border-gray-800 dark:bg-[#1c1c1f]">
+        <h2 className="mb-2 text-sm font-semibold text-gray-900 dark:text-gray-100">{t('about.links.title')}</h2>
+        <div className="space-y-1">
+          {links.map(({ key, icon: Icon, value, url }) => (
+            <button
+              key={key}
+              type="button"
+              onClick={() => void open(url)}
+              className="flex w-full items-center gap-3 rounded-lg px-2 py-2 text-left text-sm hover:bg-gray-50 dark:hover:bg-gray-800"
+            >
+              <Icon aria-hidden className="h-4 w-4 shrink-0 text-gray-500 dark:text-gray-400" />
+              <span className="w-24 shrink-0 text-gray-700 dark:text-gray-300">{t(`about.links.${key}`)}</span>
+              <span className="truncate text-blue-600 dark:text-blue-400">{value}</span>
+            </button>
+          ))}
+        </div>
+      </section>
+      <p className="text-center text-xs text-gray-400 dark:text-gray-500">{t('about.copyright')}</p>
+    </div>
+  );
+}
