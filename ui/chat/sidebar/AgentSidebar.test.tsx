@@ -126,6 +126,7 @@ describe('AgentSidebar', () => {
     expect(screen.queryByText('Lost')).toBeNull();
     expect(screen.getAllByText('1 message')).toHaveLength(1);
     expect(screen.getAllByText('0 message')).toHaveLength(1);
+    expect(screen.getAllByText('2 messages')).toHaveLength(1);
     expect(screen.getByText('Rust lifetimes').closest('[data-testid=session-row]')).toHaveAttribute('aria-current', 'true');
     expect(screen.getByText('rusty nails').closest('[data-testid=session-row]')).toHaveClass('animate-pulse');
 
