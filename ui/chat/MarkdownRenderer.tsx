@@ -2,9 +2,10 @@
 // lists, footnotes, strikethrough and autolinks. Raw HTML in the text is
 // never interpreted (it shows as text); unsafe addresses are emptied; links
 // never navigate the program's window. Fenced code with a language becomes
-// a highlighted code block. The renderer is memoised, so a finished message
-// is parsed once and only a changed text is parsed again.
-import { memo, type ComponentPropsWithoutRef, type MouseEvent } from 'react';
+// a highlighted code block. The renderer is memoised, and parsed texts are
+// kept in a small cache, so a finished message is parsed once even when a
+// virtualised list mounts it again; only a changed text is parsed again.
+import { memo, useMemo, useRef, type ComponentPropsWithoutRef, type MouseEvent, type ReactElement } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { joinClassNames } from '../foundation/ui/classNames';
@@ -102,14 +103,33 @@ const components: Components = {
 
 const remarkPlugins = [remarkGfm];
 
+const PARSED_LIMIT = 200;
+const parsed = new Map<string, ReactElement>();
+
+/**
+ * The element tree of a text, parsed once. `replaces` is the text the same
+ * renderer showed before: a text that grows while it streams keeps only its
+ * latest version in the cache.
+ */
+function parseMarkdown(content: string, replaces: string | null): ReactElement {
+  if (replaces !== null && replaces !== content) parsed.delete(replaces);
+  let tree = parsed.get(content);
+  if (tree) {
+    parsed.delete(content);
+  } else {
+    // A plain function of its options: it parses and builds the elements.
+    tree = Markdown({ children: content, remarkPlugins, components, urlTransform: markdownUrlTransform });
+  }
+  parsed.set(content, tree);
+  while (parsed.size > PARSED_LIMIT) parsed.delete(parsed.keys().next().value as string);
+  return tree;
+}
+
 function MarkdownRendererImpl({ content, className = '' }: MarkdownRendererProps) {
-  return (
-    <div className={joinClassNames('markdown-content', className)}>
-      <Markdown remarkPlugins={remarkPlugins} components={components} urlTransform={markdownUrlTransform}>
-        {content}
-      </Markdown>
-    </div>
-  );
+  const shown = useRef<string | null>(null);
+  const tree = useMemo(() => parseMarkdown(content, shown.current), [content]);
+  shown.current = content;
+  return <div className={joinClassNames('markdown-content', className)}>{tree}</div>;
 }
 
 export const MarkdownRenderer = memo(MarkdownRendererImpl);
