@@ -2,14 +2,17 @@
 // lists, footnotes, strikethrough and autolinks. Raw HTML in the text is
 // never interpreted (it shows as text); unsafe addresses are emptied; links
 // never navigate the program's window. Fenced code with a language becomes
-// a highlighted code block. The renderer is memoised, and parsed texts are
-// kept in a small cache, so a finished message is parsed once even when a
-// virtualised list mounts it again; only a changed text is parsed again.
-import { memo, useMemo, useRef, type ComponentPropsWithoutRef, type MouseEvent, type ReactElement } from 'react';
+// a highlighted code block.
+//
+// The text is rendered in top-level pieces, each parsed once and kept in a
+// cache: a streaming answer re-parses only its last piece, and a finished
+// message mounted again by a virtualised list is not parsed again.
+import { Fragment, memo, useMemo, useRef, type ComponentPropsWithoutRef, type MouseEvent, type ReactElement } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { joinClassNames } from '../foundation/ui/classNames';
 import { CodeBlock } from './CodeBlock';
+import { splitMarkdownBlocks } from './markdownBlocks';
 import { externalLinkTarget, markdownUrlTransform, openExternalLink } from './markdownLinks';
 
 export interface MarkdownRendererProps {
@@ -103,13 +106,16 @@ const components: Components = {
 
 const remarkPlugins = [remarkGfm];
 
-const PARSED_LIMIT = 200;
+/** The renderer's Markdown options: the dialect, the elements and the address filter. */
+export const markdownOptions = { remarkPlugins, components, urlTransform: markdownUrlTransform } as const;
+
+const PARSED_LIMIT = 2000;
 const parsed = new Map<string, ReactElement>();
 
 /**
- * The element tree of a text, parsed once. `replaces` is the text the same
- * renderer showed before: a text that grows while it streams keeps only its
- * latest version in the cache.
+ * The element tree of a piece, parsed once. `replaces` is the piece the same
+ * renderer showed in its place before: a piece that grows while it streams
+ * keeps only its latest version in the cache.
  */
 function parseMarkdown(content: string, replaces: string | null): ReactElement {
   if (replaces !== null && replaces !== content) parsed.delete(replaces);
@@ -118,7 +124,7 @@ function parseMarkdown(content: string, replaces: string | null): ReactElement {
     parsed.delete(content);
   } else {
     // A plain function of its options: it parses and builds the elements.
-    tree = Markdown({ children: content, remarkPlugins, components, urlTransform: markdownUrlTransform });
+    tree = Markdown({ ...markdownOptions, children: content });
   }
   parsed.set(content, tree);
   while (parsed.size > PARSED_LIMIT) parsed.delete(parsed.keys().next().value as string);
@@ -126,10 +132,24 @@ function parseMarkdown(content: string, replaces: string | null): ReactElement {
 }
 
 function MarkdownRendererImpl({ content, className = '' }: MarkdownRendererProps) {
-  const shown = useRef<string | null>(null);
-  const tree = useMemo(() => parseMarkdown(content, shown.current), [content]);
-  shown.current = content;
-  return <div className={joinClassNames('markdown-content', className)}>{tree}</div>;
+  const shown = useRef<string[]>([]);
+  const trees = useMemo(() => {
+    const blocks = splitMarkdownBlocks(content);
+    const before = shown.current;
+    shown.current = blocks;
+    return blocks.map((b, i) => parseMarkdown(b, before[i] ?? null));
+  }, [content]);
+  return (
+    <div className={joinClassNames('markdown-content', className)}>
+      {trees.map((tree, i) => (
+        // The line break a whole parse puts between top-level blocks.
+        <Fragment key={i}>
+          {i > 0 && '\n'}
+          {tree}
+        </Fragment>
+      ))}
+    </div>
+  );
 }
 
 export const MarkdownRenderer = memo(MarkdownRendererImpl);
