@@ -1,0 +1,61 @@
+// Texts for sizes, speeds, expiry times and dates, shared by every view
+// that shows a model or a download.
+import { formatDistanceToNow, parseISO } from 'date-fns';
+import type { TFunction } from 'i18next';
+import { formatRelativeTime } from '../foundation/dates';
+
+const BYTE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
+const MODEL_SIZE_UNITS = ['Bytes', 'KB', 'MB', 'GB', 'TB'];
+
+function scaled(bytes: number, decimals: number, units: string[]): string {
+  const places = decimals < 0 ? 0 : decimals;
+  // Sizes outside the unit table stay in its first or last unit.
+  const i = Math.min(units.length - 1, Math.max(0, Math.floor(Math.log(Math.abs(bytes)) / Math.log(1024))));
+  const value = parseFloat((bytes / Math.pow(1024, i)).toFixed(places));
+  return `${value} ${units[i]}`;
+}
+
+/** A byte count in binary units, trailing zeros dropped: 1536 → "1.5 KB". */
+export function formatBytes(bytes: number, decimals = 1): string {
+  if (!bytes || !Number.isFinite(bytes)) return '0 B';
+  return scaled(bytes, decimals, BYTE_UNITS);
+}
+
+/** The installed-models table's size column: 4,661,224,676 → "4.34 GB". */
+export function formatModelSize(bytes: number, decimals = 2): string {
+  if (!bytes || !Number.isFinite(bytes)) return '0 Bytes';
+  return scaled(bytes, decimals, MODEL_SIZE_UNITS);
+}
+
+/** A transfer rate with one decimal kept: 2048 → "2.0 KB/s". */
+export function formatSpeed(bytesPerSecond: number): string {
+  if (!bytesPerSecond || !Number.isFinite(bytesPerSecond)) return '0 B/s';
+  if (bytesPerSecond < 1024) return `${Math.round(bytesPerSecond)} B/s`;
+  if (bytesPerSecond < 1024 * 1024) return `${(bytesPerSecond / 1024).toFixed(1)} KB/s`;
+  return `${(bytesPerSecond / (1024 * 1024)).toFixed(1)} MB/s`;
+}
+
+/**
+ * How long until a loaded model leaves memory, in the date library's English
+ * wording ("about 1 hour", "5 minutes"); "Expired" once the time has passed.
+ */
+export function formatExpiry(expiresAt: string, t: TFunction | ((key: string) => string)): string {
+  try {
+    const when = parseISO(expiresAt);
+    if (when.getTime() <= Date.now()) return t('dashboard.runningModels.status.expired');
+    return formatDistanceToNow(when);
+  } catch (e) {
+    console.error('Error formatting expiry time:', e);
+    return t('dashboard.runningModels.status.unknown');
+  }
+}
+
+/** The distance from a date to now with its suffix, in the interface language. */
+export function safeFormatDate(date: string | Date, language: string): string {
+  try {
+    return formatRelativeTime(date, language);
+  } catch (e) {
+    console.error('Error formatting date:', e);
+    return typeof date === 'string' ? date : String(date);
+  }
+}

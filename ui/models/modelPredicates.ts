@@ -1,0 +1,73 @@
+// What a model can do, from its capability list when the server gave one and
+// from its name otherwise. These decide which controls appear: Chat buttons,
+// image attachments, the thinking switch.
+import type { LocalModel, ModelCapability } from '../ollama/types';
+
+/** Name fragments of models known to read images. */
+export const VISION_MODEL_PATTERNS: readonly string[] = [
+  'gemma3',
+  'llava',
+  'minicpm-v',
+  'llama3.2-vision',
+  'llava-llama3',
+  'qwen2.5vl',
+  'llama4',
+  'mistral-small3.2',
+  'granite3.2-vision',
+  'moondream',
+  'mistral-small3.1',
+  'bakllava',
+  'llava-phi3',
+  'deepseek-ocr',
+];
+
+type ModelLike = Pick<LocalModel, 'name' | 'model'> & { capabilities?: ModelCapability[] | null };
+
+/** The capability list when it holds anything; an empty list counts as none. */
+function knownCapabilities(model: ModelLike): ModelCapability[] | null {
+  return Array.isArray(model.capabilities) && model.capabilities.length > 0 ? model.capabilities : null;
+}
+
+export function isEmbeddingModel(model: ModelLike | null | undefined): boolean {
+  if (!model) return false;
+  const caps = knownCapabilities(model);
+  if (caps) return caps.includes('embedding') && !caps.includes('completion');
+  return (model.name ?? '').toLowerCase().includes('embed');
+}
+
+/** Whether the model can chat (anything but an embedding model; true for no model). */
+export function isChatModel(model: ModelLike | null | undefined): boolean {
+  if (!model) return true;
+  return !isEmbeddingModel(model);
+}
+
+export function isVisionModelName(identifier: string): boolean {
+  const base = (identifier ?? '').split(':')[0].toLowerCase();
+  if (base.endsWith('vl') || base.endsWith('vision')) return true;
+  return VISION_MODEL_PATTERNS.some((p) => base.includes(p));
+}
+
+export function supportsVision(model: ModelLike | null | undefined): boolean {
+  if (!model) return false;
+  const caps = knownCapabilities(model);
+  if (caps) return caps.includes('vision');
+  return isVisionModelName(model.model ?? '');
+}
+
+export function supportsThinking(model: ModelLike | null | undefined): boolean {
+  if (!model) return false;
+  return knownCapabilities(model)?.includes('thinking') ?? false;
+}
+
+export type FileIconName = 'FileJson' | 'FileCode' | 'FileText' | 'File';
+
+const CODE_TYPES = ['python', 'javascript', 'typescript', 'java', 'c++', 'rust', 'go'];
+
+/** The icon of an attachment chip for a file's type text. */
+export function getFileIconName(type: string): FileIconName {
+  const text = type ?? '';
+  if (text.includes('json')) return 'FileJson';
+  if (CODE_TYPES.some((c) => text.includes(c))) return 'FileCode';
+  if (text.includes('text')) return 'FileText';
+  return 'File';
+}
