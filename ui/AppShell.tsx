@@ -7,6 +7,7 @@ import { AgentStoreView } from './assistants/AgentStoreView';
 import { ModelDetailView } from './catalogue/ModelDetailView';
 import { OnlineModelsView } from './catalogue/OnlineModelsView';
 import { ChatPage } from './chat/ChatPage';
+import { useChatModels } from './chat/useChatModels';
 import { DashboardView } from './models/DashboardView';
 import { DownloadsView } from './models/DownloadsView';
 import { LocalModelsView } from './models/LocalModelsView';
@@ -65,6 +66,7 @@ function ShellLayout() {
   const serverList = useServerList();
   const { servers, selectedServerId, runServersHealthCheck } = serverList;
   const { needsCustomTitleBar, isLinux } = usePlatform();
+  const chatModels = useChatModels(selectedServerId, servers, view === 'chat', isChatLoading);
 
   // Once, at mount, without waiting for the settings: the post-update focus
   // and the update checks.
@@ -236,6 +238,7 @@ function ShellLayout() {
             <div className="hide-scrollbar min-h-0 flex-1 overflow-y-auto">
               <div className={current === 'chat' ? 'h-full' : 'hidden'} data-testid="chat-container">
                 <ChatPage
+                  localModels={chatModels}
                   isActive={current === 'chat'}
                   onLoadingChange={setIsChatLoading}
                   initialModelOverride={initialModelOverride}
