@@ -4,6 +4,7 @@
 import { ArchiveX } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useAgents } from '../assistants/useAgents';
+import { DEFAULT_AGENT_ID } from '../db';
 import { Analytics } from '../foundation/analytics/Analytics';
 import { useTranslation } from '../foundation/i18n';
 import { useShortcutContext } from '../foundation/shortcuts/ShortcutProvider';
@@ -11,10 +12,16 @@ import { useShortcut } from '../foundation/shortcuts/useShortcut';
 import { ConfirmDialog } from '../foundation/ui/ConfirmDialog';
 import type { LocalModel } from '../ollama/types';
 import { ChatComposer, type ViewedFile } from './ChatComposer';
+import { ChatHeader } from './ChatHeader';
+import { SessionSettingsPanel } from './SessionSettingsPanel';
+import { ShareModal } from './ShareCard';
+import { AgentSidebar } from './sidebar/AgentSidebar';
 import { FileViewerModal } from './FileViewerModal';
 import type { FileAttachment } from './messageContent';
 import { MessageList } from './MessageList';
 import { useAgentChat } from './useAgentChat';
+
+const logFailure = (e: unknown) => console.error(e);
 
 export interface ChatPageProps {
   localModels: LocalModel[];
@@ -34,12 +41,13 @@ export function ChatPage({
   onClearInitialOverride,
 }: ChatPageProps) {
   const { t } = useTranslation();
-  const { agents, selectedAgent, selectAgent, refreshAgents } = useAgents();
+  const { agents, selectedAgent, selectAgent, refreshAgents, removeAgent, reorderAgents } = useAgents();
   const chat = useAgentChat(selectedAgent, localModels);
   const { setActiveScope } = useShortcutContext();
 
   const [showSidebar, setShowSidebar] = useState(true);
   const [showSettings, setShowSettings] = useState(false);
+  const [showShare, setShowShare] = useState(false);
   const [viewedFile, setViewedFile] = useState<ViewedFile | null>(null);
   const [clearTarget, setClearTarget] = useState<string | null>(null);
   const composer = useRef<HTMLTextAreaElement | null>(null);
@@ -97,22 +105,54 @@ export function ChatPage({
     wasLoading.current = chat.isLoading;
   }, [chat.isLoading, onMessageSent]);
 
-  // Handed to the header and the sidebar slots when they arrive.
-  void setShowSidebar;
-  void setShowSettings;
-
   const clearAgent = agents.find((a) => a.id === clearTarget) ?? null;
   const conversationKey = chat.isDraftSession ? `draft:${selectedAgent?.id ?? ''}` : (chat.currentSessionId ?? '');
 
   return (
     <div className="flex h-full min-h-0" data-testid="view-chat">
       {showSidebar && (
-        // Slot: the agent sidebar and session list (AgentSidebar) go here, 260 px wide.
-        <aside className="w-[260px] shrink-0 border-r border-gray-200 dark:border-gray-800" data-slot="agent-sidebar" />
+        <AgentSidebar
+          agents={agents}
+          selectedAgent={selectedAgent}
+          sessions={chat.sessions}
+          currentSessionId={chat.isDraftSession ? null : chat.currentSessionId}
+          loadingSessions={chat.loadingSessions}
+          folders={chat.folders}
+          width={260}
+          onSelectAgent={(agent) => void selectAgent(agent.id)}
+          onEditAgent={() => {
+            // Slot: the agent editor (create and edit an agent) opens here.
+          }}
+          onDeleteAgent={(id) => {
+            if (id !== DEFAULT_AGENT_ID) void removeAgent(id).catch((e) => console.error('Failed to delete agent:', e));
+          }}
+          onCreateAgent={() => {
+            // Slot: the agent editor (create and edit an agent) opens here.
+          }}
+          onRequestClearSessions={setClearTarget}
+          onReorderAgents={(ids) => void reorderAgents(ids)}
+          onLoadSession={(id) => void chat.loadSession(id)}
+          onDeleteSession={(id) => void chat.deleteSession(id)}
+          onNewChat={newChat}
+          onMoveToFolder={(id, folderId) => void chat.moveSessionToFolder(id, folderId).catch(logFailure)}
+          onTogglePin={(id, pinned) => void chat.toggleSessionPin(id, pinned).catch(logFailure)}
+          onAddFolder={(name) => void chat.addFolder(name).catch(logFailure)}
+          onRenameFolder={(id, name) => void chat.renameFolder(id, name).catch(logFailure)}
+          onRemoveFolder={(id) => void chat.removeFolder(id).catch(logFailure)}
+        />
       )}
       <section className="flex min-w-0 flex-1 flex-col">
-        {/* Slot: the chat header (ChatHeader) with the model selector and panel toggles goes here. */}
-        <div data-slot="chat-header" />
+        <ChatHeader
+          selectedModel={selectedModel}
+          localModels={localModels}
+          onSelectModel={(model) => chat.setModelOverride(model.model)}
+          tokenStats={chat.tokenStats}
+          onOpenShareModal={() => setShowShare(true)}
+          showLeftSidebar={showSidebar}
+          onToggleLeftSidebar={() => setShowSidebar((s) => !s)}
+          showRightPanel={showSettings}
+          onToggleRightPanel={() => setShowSettings((s) => !s)}
+        />
         <div className="min-h-0 flex-1">
           <MessageList
             selectedModel={selectedModel}
@@ -137,11 +177,20 @@ export function ChatPage({
           onViewFile={setViewedFile}
         />
       </section>
-      {showSettings && (
-        // Slot: the session settings panel (model, system prompt, parameters, reset, save to agent) goes here.
-        <aside data-slot="session-settings" />
+      <SessionSettingsPanel
+        showPanel={showSettings}
+        effectiveConfig={chat.effectiveConfig}
+        hasUnsavedChanges={chat.hasUnsavedChanges}
+        onSystemPromptChange={chat.setSystemPromptOverride}
+        onTemperatureChange={(temperature) => chat.setParamsOverride({ temperature })}
+        onTopPChange={(top_p) => chat.setParamsOverride({ top_p })}
+        onTopKChange={(top_k) => chat.setParamsOverride({ top_k })}
+        onResetParams={chat.resetOverrides}
+        onSaveToAgent={() => void chat.saveCurrentSettingsToAgent().then(refreshAgents)}
+      />
+      {showShare && chat.tokenStats && selectedModel && (
+        <ShareModal isOpen onClose={() => setShowShare(false)} tokenStats={chat.tokenStats} modelName={selectedModel.name} />
       )}
-      {/* Slot: the share card of the last answer's statistics goes here. */}
       {/* Slot: the agent editor (create and edit an agent) goes here. */}
       {viewedFile && (
         <FileViewerModal
