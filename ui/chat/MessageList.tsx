@@ -369,7 +369,7 @@ function FileParts({ parts, actions }: { parts: MessagePart[]; actions: RowActio
 function AssistantBody({ content, actions }: { content: string; actions: RowActions }) {
   const parts = splitThinkingParts(content);
   return (
-    <div className="text-[15px] leading-relaxed text-gray-800 dark:text-gray-100">
+    <div className="text-[15px] leading-relaxed text-gray-800 dark:text-gray-100" data-testid="message-body">
       {parts.map((part, i) => {
         if (part.type === 'thinking') return <ThinkingBlock key={i} content={part.content} isComplete={part.isComplete} />;
         if (part.type !== 'text' || !part.content.trim()) return null;
