@@ -1,6 +1,6 @@
 # Kestrix: `make run` builds and starts the program, `make test` builds and
 # runs every test layer. Both install what is missing first.
-.PHONY: all deps build native ui run test test-native test-ui test-e2e bench clean
+.PHONY: all deps build native ui run test test-native test-ui test-e2e bench bench-chat clean
 
 BUILD_DIR := build
 JOBS ?= $(shell nproc)
@@ -39,6 +39,9 @@ test-e2e:
 
 bench: build
 	scripts/with-desktop.sh node scripts/bench-startup.mjs
+
+bench-chat: build
+	scripts/with-desktop.sh node scripts/bench-chat.mjs
 
 clean:
 	rm -rf $(BUILD_DIR) build-debug dist

@@ -10,6 +10,7 @@ import {
   Suspense,
   useCallback,
   useEffect,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -34,6 +35,8 @@ import {
   type FileAttachment,
   type MessagePart,
 } from './messageContent';
+import { splitMarkdownBlocks } from './markdownBlocks';
+import { markUpdateCommitted } from './renderTiming';
 import { ThinkingBlock } from './ThinkingBlock';
 
 // Markdown and highlighting load with the first answer, in their own chunk.
@@ -136,6 +139,8 @@ export function MessageList({
     [],
   );
 
+  useLayoutEffect(markUpdateCommitted, [messages]);
+
   // The reader is taken to the end when a reply starts.
   useEffect(() => {
     if (isLoading && messages.length > 0) {
@@ -145,8 +150,21 @@ export function MessageList({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [isLoading]);
 
+  // A conversation opens at its end. Rows are measured as they mount (and
+  // Markdown arrives a moment later), so the end is held until the reader
+  // scrolls or the heights settle.
+  const pinEnd = useRef(true);
+  useEffect(() => {
+    pinEnd.current = true;
+    const timer = setTimeout(() => (pinEnd.current = false), 1500);
+    return () => clearTimeout(timer);
+  }, [conversationKey]);
+  const releasePin = useCallback(() => {
+    pinEnd.current = false;
+  }, []);
+
   const follow = useCallback(() => {
-    if (live.current.isLoading && atBottom.current) {
+    if (pinEnd.current || (live.current.isLoading && atBottom.current)) {
       virtuoso.current?.scrollTo({ top: Number.MAX_SAFE_INTEGER });
     }
   }, []);
@@ -176,6 +194,7 @@ export function MessageList({
   const trailingIndicator = isLoading && last.role === 'user';
 
   return (
+    <div className="h-full" onWheel={releasePin} onTouchMove={releasePin} onKeyDown={releasePin} onMouseDown={releasePin}>
     <Virtuoso
       key={conversationKey}
       ref={virtuoso}
@@ -208,6 +227,7 @@ export function MessageList({
       context={{ trailingIndicator, messagesEndRef }}
       components={LIST_COMPONENTS}
     />
+    </div>
   );
 }
 
@@ -388,16 +408,27 @@ function AssistantBody({ content, actions }: { content: string; actions: RowActi
                 );
               }
               if (!p.content.trim()) return null;
-              return (
-                <Suspense key={j} fallback={<div className="whitespace-pre-wrap">{p.content}</div>}>
-                  <MarkdownRenderer content={p.content} />
-                </Suspense>
-              );
+              return <MarkdownBlocks key={j} text={p.content} />;
             })}
           </div>
         );
       })}
     </div>
+  );
+}
+
+/**
+ * Markdown in top-level pieces, each memoised on its text: a streamed
+ * update parses and renders only the piece that changed, the last one.
+ */
+function MarkdownBlocks({ text }: { text: string }) {
+  const blocks = splitMarkdownBlocks(text);
+  return (
+    <Suspense fallback={<div className="whitespace-pre-wrap">{text}</div>}>
+      {blocks.map((block, i) => (
+        <MarkdownRenderer key={i} content={block} />
+      ))}
+    </Suspense>
   );
 }
 

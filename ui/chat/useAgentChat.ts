@@ -39,6 +39,7 @@ import { supportsThinking } from '../models/modelPredicates';
 import { ollamaService } from '../ollama/OllamaService';
 import type { ChatUpdate, LocalModel, TokenStats } from '../ollama/types';
 import { withFileAttachments, type FileAttachment } from './messageContent';
+import { markUpdateRequested } from './renderTiming';
 import {
   DRAFT_KEY,
   emptyRuntimeState,
@@ -157,7 +158,9 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
     frameQueued.current = true;
     nextFrame(() => {
       frameQueued.current = false;
-      if (mounted.current) bump();
+      if (!mounted.current) return;
+      markUpdateRequested();
+      bump();
     });
   }, []);
 
