@@ -298,7 +298,7 @@ test('chat', async (t) => {
     });
     await row.click();
     await waitFor(async () => (await b.$$('[data-testid=message-user]')).length === 1, 'the question');
-    assert.ok((await lastAssistant(b)).length > 0);
+    await waitFor(async () => (await lastAssistant(b)).length > 50, 'the saved part of the answer');
   });
 
   await t.test('screenshots of a long chat with code, thinking and statistics', async () => {
