@@ -1,11 +1,13 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { freshPlatform, settle } from '../test/harness';
 import { CodeBlock } from './CodeBlock';
 import { clearHighlightCache, highlightCode, loadLanguage, type Highlight } from './highlighter';
 import { buildPreviewDocument } from './htmlPreview';
 import { getLanguageDisplayName } from './languages';
-import { MarkdownRenderer } from './MarkdownRenderer';
+import Markdown from 'react-markdown';
+import { splitMarkdownBlocks } from './markdownBlocks';
+import { MarkdownRenderer, markdownOptions } from './MarkdownRenderer';
 
 describe('MarkdownRenderer', () => {
   it('renders tables, task lists, footnotes, strikethrough and autolinks', () => {
@@ -93,6 +95,35 @@ describe('MarkdownRenderer', () => {
     const chips = [...container.querySelectorAll('code.inline-code')].map((c) => c.textContent);
     expect(chips).toEqual(['ls', 'plain fence']);
     expect(container.querySelector('pre code.inline-code')).toBeNull();
+  });
+});
+
+describe('Markdown pieces', () => {
+  const fixtures = {
+    'paragraphs and headings': '# Title\n\nOne\ntwo\n\n## Sub\n\nThree',
+    'loose lists': '- a\n\n- b\n\n  continued\n\n1. one\n\n2. two\n\nAfter',
+    'nested list': '- a\n  - b\n\n    deep\n\n- c',
+    'fenced code with blank lines': '```python\ndef f():\n\n    return 1\n\nx\n```\n\ntext\n\n~~~\n\n```\n~~~\nend',
+    'indented code': 'para\n\n    code line\n\n    more code\n\nafter',
+    'quotes, rules and tables': '> q1\n\n> q2\n\n---\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\ntail',
+    'html': '<div>\n\n<b>x</b>\n\n</div>\n\n<!-- a\n\n**b**\n\n-->\n\n<pre>\n\n*c*\n\n</pre>\n\n<!-- d -->\n\n*e*',
+  };
+
+  it.each(Object.entries(fixtures))('%s render the same in pieces as whole', (_name, md) => {
+    expect(splitMarkdownBlocks(md).join('\n')).toBe(md);
+    const pieces = render(<MarkdownRenderer content={md} />).container.innerHTML;
+    cleanup();
+    const whole = render(
+      <div className="markdown-content">
+        <Markdown {...markdownOptions}>{md}</Markdown>
+      </div>,
+    ).container.innerHTML;
+    expect(pieces).toBe(whole);
+  });
+
+  it('keeps a text with definitions whole, and cuts between top-level blocks', () => {
+    expect(splitMarkdownBlocks('A[^1]\n\nB\n\n[^1]: note')).toHaveLength(1);
+    expect(splitMarkdownBlocks('A\n\nB\n\n```\nC\n\nD\n```')).toEqual(['A\n', 'B\n', '```\nC\n\nD\n```']);
   });
 });
 

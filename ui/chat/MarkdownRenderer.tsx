@@ -2,13 +2,17 @@
 // lists, footnotes, strikethrough and autolinks. Raw HTML in the text is
 // never interpreted (it shows as text); unsafe addresses are emptied; links
 // never navigate the program's window. Fenced code with a language becomes
-// a highlighted code block. The renderer is memoised, so a finished message
-// is parsed once and only a changed text is parsed again.
-import { memo, type ComponentPropsWithoutRef, type MouseEvent } from 'react';
+// a highlighted code block.
+//
+// The text is rendered in top-level pieces, each parsed once and kept in a
+// cache: a streaming answer re-parses only its last piece, and a finished
+// message mounted again by a virtualised list is not parsed again.
+import { Fragment, memo, useMemo, useRef, type ComponentPropsWithoutRef, type MouseEvent, type ReactElement } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { joinClassNames } from '../foundation/ui/classNames';
 import { CodeBlock } from './CodeBlock';
+import { splitMarkdownBlocks } from './markdownBlocks';
 import { externalLinkTarget, markdownUrlTransform, openExternalLink } from './markdownLinks';
 
 export interface MarkdownRendererProps {
@@ -102,12 +106,48 @@ const components: Components = {
 
 const remarkPlugins = [remarkGfm];
 
+/** The renderer's Markdown options: the dialect, the elements and the address filter. */
+export const markdownOptions = { remarkPlugins, components, urlTransform: markdownUrlTransform } as const;
+
+const PARSED_LIMIT = 2000;
+const parsed = new Map<string, ReactElement>();
+
+/**
+ * The element tree of a piece, parsed once. `replaces` is the piece the same
+ * renderer showed in its place before: a piece that grows while it streams
+ * keeps only its latest version in the cache.
+ */
+function parseMarkdown(content: string, replaces: string | null): ReactElement {
+  if (replaces !== null && replaces !== content) parsed.delete(replaces);
+  let tree = parsed.get(content);
+  if (tree) {
+    parsed.delete(content);
+  } else {
+    // A plain function of its options: it parses and builds the elements.
+    tree = Markdown({ ...markdownOptions, children: content });
+  }
+  parsed.set(content, tree);
+  while (parsed.size > PARSED_LIMIT) parsed.delete(parsed.keys().next().value as string);
+  return tree;
+}
+
 function MarkdownRendererImpl({ content, className = '' }: MarkdownRendererProps) {
+  const shown = useRef<string[]>([]);
+  const trees = useMemo(() => {
+    const blocks = splitMarkdownBlocks(content);
+    const before = shown.current;
+    shown.current = blocks;
+    return blocks.map((b, i) => parseMarkdown(b, before[i] ?? null));
+  }, [content]);
   return (
     <div className={joinClassNames('markdown-content', className)}>
-      <Markdown remarkPlugins={remarkPlugins} components={components} urlTransform={markdownUrlTransform}>
-        {content}
-      </Markdown>
+      {trees.map((tree, i) => (
+        // The line break a whole parse puts between top-level blocks.
+        <Fragment key={i}>
+          {i > 0 && '\n'}
+          {tree}
+        </Fragment>
+      ))}
     </div>
   );
 }

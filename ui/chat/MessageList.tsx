@@ -35,7 +35,6 @@ import {
   type FileAttachment,
   type MessagePart,
 } from './messageContent';
-import { splitMarkdownBlocks } from './markdownBlocks';
 import { markUpdateCommitted } from './renderTiming';
 import { ThinkingBlock } from './ThinkingBlock';
 
@@ -408,27 +407,16 @@ function AssistantBody({ content, actions }: { content: string; actions: RowActi
                 );
               }
               if (!p.content.trim()) return null;
-              return <MarkdownBlocks key={j} text={p.content} />;
+              return (
+                <Suspense key={j} fallback={<div className="whitespace-pre-wrap">{p.content}</div>}>
+                  <MarkdownRenderer content={p.content} />
+                </Suspense>
+              );
             })}
           </div>
         );
       })}
     </div>
-  );
-}
-
-/**
- * Markdown in top-level pieces, each memoised on its text: a streamed
- * update parses and renders only the piece that changed, the last one.
- */
-function MarkdownBlocks({ text }: { text: string }) {
-  const blocks = splitMarkdownBlocks(text);
-  return (
-    <Suspense fallback={<div className="whitespace-pre-wrap">{text}</div>}>
-      {blocks.map((block, i) => (
-        <MarkdownRenderer key={i} content={block} />
-      ))}
-    </Suspense>
   );
 }
 
