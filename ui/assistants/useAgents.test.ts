@@ -8,7 +8,7 @@ import { useAgents, type AgentInput } from './useAgents';
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
-const input = (over: Partial<AgentInput> = {}): AgentInput => ({
+const input = (over: Partial<AgentInput> = {}): AgentInput & { pinned: boolean; sortOrder: number } => ({
   name: 'Writer',
   icon: '✍️',
   defaultModelId: null,
@@ -76,6 +76,17 @@ describe('agents', () => {
     expect(created!.id).toMatch(UUID_V4);
     expect(await getAgent('chosen-by-caller')).toBeNull();
     expect(result.current.agents.map((a) => a.id)).toContain(created!.id);
+  });
+
+  it('adds what the editor hands over for a new agent (no pinned flag or sort order) as unpinned, sort order 0', async () => {
+    const { result } = await mounted();
+    const { pinned: _p, sortOrder: _s, ...fromEditor } = input({ name: 'From the editor' });
+    let created: Agent | undefined;
+    await act(async () => {
+      created = await result.current.addAgent(fromEditor);
+    });
+    expect(await getAgent(created!.id)).toMatchObject({ pinned: false, sortOrder: 0 });
+    expect(created).toMatchObject({ pinned: false, sortOrder: 0 });
   });
 
   it('edits the selected agent and shows the new values through the selection at once', async () => {

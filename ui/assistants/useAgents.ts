@@ -28,8 +28,15 @@ import {
   type NewAgentSession,
 } from '../db';
 
-/** The fields of an agent to create; an `id` given here is replaced by a new one. */
-export type AgentInput = Omit<Agent, 'id' | 'createdAt' | 'updatedAt'> & { id?: string };
+/**
+ * The fields of an agent to create; an `id` given here is replaced by a new
+ * one. Without `pinned` and `sortOrder` the agent is not pinned and sorts 0.
+ */
+export type AgentInput = Omit<Agent, 'id' | 'createdAt' | 'updatedAt' | 'pinned' | 'sortOrder'> & {
+  id?: string;
+  pinned?: boolean;
+  sortOrder?: number;
+};
 
 /** The fields of a session to create; id and timestamps are set on creation. */
 export type SessionInput = Omit<NewAgentSession, 'id'>;
@@ -126,7 +133,7 @@ export function useAgents(): UseAgentsResult {
 
   const addAgent = useCallback(
     async (input: AgentInput) => {
-      const created = await createAgent({ ...input, id: crypto.randomUUID() });
+      const created = await createAgent({ ...input, pinned: input.pinned ?? false, sortOrder: input.sortOrder ?? 0, id: crypto.randomUUID() });
       await refreshAgents();
       return created;
     },
