@@ -2,9 +2,10 @@
 // together. The shell mounts it once for the page's life and only hides it,
 // so replies keep streaming while other views are shown.
 import { ArchiveX } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { AgentEditorFields } from '../assistants/AgentEditorModal';
 import { useAgents } from '../assistants/useAgents';
-import { DEFAULT_AGENT_ID } from '../db';
+import { DEFAULT_AGENT_ID, type Agent } from '../db';
 import { Analytics } from '../foundation/analytics/Analytics';
 import { useTranslation } from '../foundation/i18n';
 import { useShortcutContext } from '../foundation/shortcuts/ShortcutProvider';
@@ -22,6 +23,9 @@ import { MessageList } from './MessageList';
 import { useAgentChat } from './useAgentChat';
 
 const logFailure = (e: unknown) => console.error(e);
+
+// The agent editor (with its emoji picker) loads the first time it opens.
+const AgentEditorModal = lazy(() => import('../assistants/AgentEditorModal').then((m) => ({ default: m.AgentEditorModal })));
 
 export interface ChatPageProps {
   localModels: LocalModel[];
@@ -41,13 +45,14 @@ export function ChatPage({
   onClearInitialOverride,
 }: ChatPageProps) {
   const { t } = useTranslation();
-  const { agents, selectedAgent, selectAgent, refreshAgents, removeAgent, reorderAgents } = useAgents();
+  const { agents, selectedAgent, selectAgent, refreshAgents, addAgent, editAgent, removeAgent, reorderAgents } = useAgents();
   const chat = useAgentChat(selectedAgent, localModels);
   const { setActiveScope } = useShortcutContext();
 
   const [showSidebar, setShowSidebar] = useState(true);
   const [showSettings, setShowSettings] = useState(false);
   const [showShare, setShowShare] = useState(false);
+  const [editor, setEditor] = useState<{ agent: Agent | null } | null>(null);
   const [viewedFile, setViewedFile] = useState<ViewedFile | null>(null);
   const [clearTarget, setClearTarget] = useState<string | null>(null);
   const composer = useRef<HTMLTextAreaElement | null>(null);
@@ -120,15 +125,11 @@ export function ChatPage({
           folders={chat.folders}
           width={260}
           onSelectAgent={(agent) => void selectAgent(agent.id)}
-          onEditAgent={() => {
-            // Slot: the agent editor (create and edit an agent) opens here.
-          }}
+          onEditAgent={(agent) => setEditor({ agent })}
           onDeleteAgent={(id) => {
             if (id !== DEFAULT_AGENT_ID) void removeAgent(id).catch((e) => console.error('Failed to delete agent:', e));
           }}
-          onCreateAgent={() => {
-            // Slot: the agent editor (create and edit an agent) opens here.
-          }}
+          onCreateAgent={() => setEditor({ agent: null })}
           onRequestClearSessions={setClearTarget}
           onReorderAgents={(ids) => void reorderAgents(ids)}
           onLoadSession={(id) => void chat.loadSession(id)}
@@ -191,7 +192,21 @@ export function ChatPage({
       {showShare && chat.tokenStats && selectedModel && (
         <ShareModal isOpen onClose={() => setShowShare(false)} tokenStats={chat.tokenStats} modelName={selectedModel.name} />
       )}
-      {/* Slot: the agent editor (create and edit an agent) goes here. */}
+      {editor && (
+        <Suspense fallback={null}>
+          <AgentEditorModal
+            isOpen
+            agent={editor.agent}
+            localModels={localModels}
+            onClose={() => setEditor(null)}
+            onSave={async (fields: AgentEditorFields) => {
+              if (editor.agent) await editAgent(editor.agent.id, fields);
+              else await addAgent(fields);
+              await refreshAgents();
+            }}
+          />
+        </Suspense>
+      )}
       {viewedFile && (
         <FileViewerModal
           isOpen
