@@ -1,6 +1,6 @@
 # Kestrix: `make run` builds and starts the program, `make test` builds and
 # runs every test layer. Both install what is missing first.
-.PHONY: all deps build native ui run test test-native test-ui test-e2e test-package bench package clean
+.PHONY: all deps build native ui run test test-native test-ui test-e2e test-package bench bench-chat package clean
 
 BUILD_DIR := build
 JOBS ?= $(shell nproc)
@@ -67,6 +67,9 @@ bench: build
 # The Debian package and the signed release files for the updater.
 package: ui
 	@scripts/package.sh
+
+bench-chat: build
+	scripts/with-desktop.sh node scripts/bench-chat.mjs
 
 clean:
 	rm -rf $(BUILD_DIR) build-debug build-package dist

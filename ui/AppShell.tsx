@@ -332,6 +332,7 @@ function ShellLayout() {
               <div className={current === 'chat' ? 'h-full' : 'hidden'} data-testid="chat-container">
                 <Suspense fallback={current === 'chat' ? <ViewLoading /> : null}>
                   <ChatPage
+                    localModels={local.localModels}
                     isActive={current === 'chat'}
                     onLoadingChange={setIsChatLoading}
                     initialModelOverride={initialModelOverride}

@@ -1,24 +1,233 @@
-// The chat page (its content comes with the chat work). The shell keeps it
-// mounted for the page's lifetime and only hides it, so replies can keep
-// streaming while other views are shown.
-import { useEffect } from 'react';
-import { initDatabase } from '../db';
+// The chat view: the agents, the session controller and the chat pieces put
+// together. The shell mounts it once for the page's life and only hides it,
+// so replies keep streaming while other views are shown.
+import { ArchiveX } from 'lucide-react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { AgentEditorFields } from '../assistants/AgentEditorModal';
+import { useAgents } from '../assistants/useAgents';
+import { DEFAULT_AGENT_ID, type Agent } from '../db';
+import { Analytics } from '../foundation/analytics/Analytics';
 import { useTranslation } from '../foundation/i18n';
-import { ViewPlaceholder } from '../foundation/ui/ViewPlaceholder';
+import { useShortcutContext } from '../foundation/shortcuts/ShortcutProvider';
+import { useShortcut } from '../foundation/shortcuts/useShortcut';
+import { ConfirmDialog } from '../foundation/ui/ConfirmDialog';
+import type { LocalModel } from '../ollama/types';
+import { ChatComposer, type ViewedFile } from './ChatComposer';
+import { ChatHeader } from './ChatHeader';
+import { SessionSettingsPanel } from './SessionSettingsPanel';
+import { ShareModal } from './ShareCard';
+import { AgentSidebar } from './sidebar/AgentSidebar';
+import { FileViewerModal } from './FileViewerModal';
+import type { FileAttachment } from './messageContent';
+import { MessageList } from './MessageList';
+import { useAgentChat } from './useAgentChat';
+
+const logFailure = (e: unknown) => console.error(e);
+
+// The agent editor (with its emoji picker) loads the first time it opens.
+const AgentEditorModal = lazy(() => import('../assistants/AgentEditorModal').then((m) => ({ default: m.AgentEditorModal })));
 
 export interface ChatPageProps {
-  isActive: boolean;
+  localModels: LocalModel[];
+  isActive?: boolean;
   onLoadingChange: (loading: boolean) => void;
+  onMessageSent?: () => void;
   initialModelOverride: string | null;
   onClearInitialOverride: () => void;
 }
 
-export function ChatPage(_props: ChatPageProps) {
+export function ChatPage({
+  localModels,
+  isActive = true,
+  onLoadingChange,
+  onMessageSent,
+  initialModelOverride,
+  onClearInitialOverride,
+}: ChatPageProps) {
   const { t } = useTranslation();
-  // The chat opens "chat.db" when it mounts, which is at page start since
-  // the page stays mounted; the first call creates and migrates it.
+  const { agents, selectedAgent, selectAgent, refreshAgents, addAgent, editAgent, removeAgent, reorderAgents } = useAgents();
+  const chat = useAgentChat(selectedAgent, localModels);
+  const { setActiveScope } = useShortcutContext();
+
+  const [showSidebar, setShowSidebar] = useState(true);
+  const [showSettings, setShowSettings] = useState(false);
+  const [showShare, setShowShare] = useState(false);
+  const [editor, setEditor] = useState<{ agent: Agent | null } | null>(null);
+  const [viewedFile, setViewedFile] = useState<ViewedFile | null>(null);
+  const [clearTarget, setClearTarget] = useState<string | null>(null);
+  const composer = useRef<HTMLTextAreaElement | null>(null);
+  const messagesEnd = useRef<HTMLDivElement | null>(null);
+
+  const selectedModel = useMemo(
+    () => localModels.find((m) => m.model === chat.effectiveConfig.modelId) ?? null,
+    [localModels, chat.effectiveConfig.modelId],
+  );
+
+  const send = useCallback(
+    (text: string, images: string[], files: FileAttachment[]) => {
+      if (!selectedAgent || !chat.effectiveConfig.modelId || chat.isLoading) return;
+      void chat.sendMessage(text, images, files);
+      void Analytics.trackMessageSendClicked(chat.effectiveConfig.modelId);
+    },
+    [selectedAgent, chat],
+  );
+
+  const newChat = useCallback(() => {
+    if (!selectedAgent) return;
+    chat.startNewChat();
+    void Analytics.trackNewChatClicked(selectedAgent.name);
+    setTimeout(() => composer.current?.focus(), 0);
+  }, [selectedAgent, chat]);
+  useShortcut('new-chat', newChat, () => !!selectedAgent);
+
   useEffect(() => {
-    initDatabase().catch((e) => console.error('Failed to initialize database:', e));
-  }, []);
-  return <ViewPlaceholder testId="view-chat" title={t('nav.chat')} />;
+    if (isActive) setActiveScope('chat');
+  }, [isActive, setActiveScope]);
+
+  // A model chosen elsewhere starts a draft with it; the override is used once.
+  useEffect(() => {
+    if (!initialModelOverride || !selectedAgent) return;
+    chat.startNewChat({ modelId: initialModelOverride });
+    onClearInitialOverride();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [initialModelOverride, selectedAgent?.id]);
+
+  // An agent chosen elsewhere waits in session storage until the view is active.
+  useEffect(() => {
+    if (!isActive) return;
+    const pending = sessionStorage.getItem('pendingAgentId');
+    if (!pending) return;
+    sessionStorage.removeItem('pendingAgentId');
+    void refreshAgents().then(() => selectAgent(pending));
+  }, [isActive, selectedAgent?.id, refreshAgents, selectAgent]);
+
+  const anyLoading = chat.isLoading || chat.loadingSessions.size > 0;
+  useEffect(() => onLoadingChange(anyLoading), [anyLoading, onLoadingChange]);
+
+  const wasLoading = useRef(chat.isLoading);
+  useEffect(() => {
+    if (wasLoading.current && !chat.isLoading) onMessageSent?.();
+    wasLoading.current = chat.isLoading;
+  }, [chat.isLoading, onMessageSent]);
+
+  const clearAgent = agents.find((a) => a.id === clearTarget) ?? null;
+  const conversationKey = chat.isDraftSession ? `draft:${selectedAgent?.id ?? ''}` : (chat.currentSessionId ?? '');
+
+  return (
+    <div className="flex h-full min-h-0" data-testid="view-chat">
+      {showSidebar && (
+        <AgentSidebar
+          agents={agents}
+          selectedAgent={selectedAgent}
+          sessions={chat.sessions}
+          currentSessionId={chat.isDraftSession ? null : chat.currentSessionId}
+          loadingSessions={chat.loadingSessions}
+          folders={chat.folders}
+          width={260}
+          onSelectAgent={(agent) => void selectAgent(agent.id)}
+          onEditAgent={(agent) => setEditor({ agent })}
+          onDeleteAgent={(id) => {
+            if (id !== DEFAULT_AGENT_ID) void removeAgent(id).catch((e) => console.error('Failed to delete agent:', e));
+          }}
+          onCreateAgent={() => setEditor({ agent: null })}
+          onRequestClearSessions={setClearTarget}
+          onReorderAgents={(ids) => void reorderAgents(ids)}
+          onLoadSession={(id) => void chat.loadSession(id)}
+          onDeleteSession={(id) => void chat.deleteSession(id)}
+          onNewChat={newChat}
+          onMoveToFolder={(id, folderId) => void chat.moveSessionToFolder(id, folderId).catch(logFailure)}
+          onTogglePin={(id, pinned) => void chat.toggleSessionPin(id, pinned).catch(logFailure)}
+          onAddFolder={(name) => void chat.addFolder(name).catch(logFailure)}
+          onRenameFolder={(id, name) => void chat.renameFolder(id, name).catch(logFailure)}
+          onRemoveFolder={(id) => void chat.removeFolder(id).catch(logFailure)}
+        />
+      )}
+      <section className="flex min-w-0 flex-1 flex-col">
+        <ChatHeader
+          selectedModel={selectedModel}
+          localModels={localModels}
+          onSelectModel={(model) => chat.setModelOverride(model.model)}
+          tokenStats={chat.tokenStats}
+          onOpenShareModal={() => setShowShare(true)}
+          showLeftSidebar={showSidebar}
+          onToggleLeftSidebar={() => setShowSidebar((s) => !s)}
+          showRightPanel={showSettings}
+          onToggleRightPanel={() => setShowSettings((s) => !s)}
+        />
+        <div className="min-h-0 flex-1">
+          <MessageList
+            selectedModel={selectedModel}
+            messages={chat.messages}
+            isLoading={chat.isLoading}
+            messagesEndRef={messagesEnd}
+            onViewFile={setViewedFile}
+            regenerateMessage={chat.regenerateMessage}
+            editAndResendMessage={chat.editAndResendMessage}
+            conversationKey={conversationKey}
+          />
+        </div>
+        <ChatComposer
+          ref={composer}
+          selectedModel={selectedModel}
+          isLoading={chat.isLoading}
+          error={chat.error}
+          isThinkingEnabled={chat.isThinkingEnabled}
+          onThinkingEnabledChange={chat.setIsThinkingEnabled}
+          onSend={send}
+          onStop={chat.stopChat}
+          onViewFile={setViewedFile}
+        />
+      </section>
+      <SessionSettingsPanel
+        showPanel={showSettings}
+        effectiveConfig={chat.effectiveConfig}
+        hasUnsavedChanges={chat.hasUnsavedChanges}
+        onSystemPromptChange={chat.setSystemPromptOverride}
+        onTemperatureChange={(temperature) => chat.setParamsOverride({ temperature })}
+        onTopPChange={(top_p) => chat.setParamsOverride({ top_p })}
+        onTopKChange={(top_k) => chat.setParamsOverride({ top_k })}
+        onResetParams={chat.resetOverrides}
+        onSaveToAgent={() => void chat.saveCurrentSettingsToAgent().then(refreshAgents)}
+      />
+      {showShare && chat.tokenStats && selectedModel && (
+        <ShareModal isOpen onClose={() => setShowShare(false)} tokenStats={chat.tokenStats} modelName={selectedModel.name} />
+      )}
+      {editor && (
+        <Suspense fallback={null}>
+          <AgentEditorModal
+            isOpen
+            agent={editor.agent}
+            localModels={localModels}
+            onClose={() => setEditor(null)}
+            onSave={async (fields: AgentEditorFields) => {
+              if (editor.agent) await editAgent(editor.agent.id, fields);
+              else await addAgent(fields);
+              await refreshAgents();
+            }}
+          />
+        </Suspense>
+      )}
+      {viewedFile && (
+        <FileViewerModal
+          isOpen
+          onClose={() => setViewedFile(null)}
+          fileName={viewedFile.fileName}
+          fileType={viewedFile.fileType}
+          fileContent={viewedFile.fileContent}
+        />
+      )}
+      <ConfirmDialog
+        isOpen={clearTarget !== null}
+        onClose={() => setClearTarget(null)}
+        onConfirm={() => {
+          if (clearTarget) void chat.clearAgentHistory(clearTarget);
+        }}
+        title={t('chat.clearHistory.title')}
+        message={t('chat.clearHistory.message', { name: clearAgent?.name ?? '' })}
+        confirmText={t('chat.clearHistory.confirmText')}
+        confirmVariant="warning"
+        icon={ArchiveX}
+      />
+    </div>
+  );
 }

@@ -165,7 +165,7 @@ describe('useRunningModels', () => {
   it('loads visibly on first activation and after a server change, silently on return, and polls only while active', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
-      await service.streamChat('qwen3:8b', [{ role: 'user', content: 'hi' }], () => {}, { temperature: 0.7, top_p: 0.9, top_k: 40 });
+      await service.streamChat('qwen3:8b', [{ id: 'm1', role: 'user', content: 'hi' }], () => {}, { temperature: 0.7, top_p: 0.9, top_k: 40 });
       const hook = renderHook(({ enabled, active, server }) => useRunningModels(enabled, active, server), {
         initialProps: { enabled: false, active: true, server: 'a' },
       });

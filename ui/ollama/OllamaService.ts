@@ -9,13 +9,12 @@ import { capabilityCache, toCapabilityMap } from './capabilityCache';
 import { DownloadTaskRegistry } from './downloadTasks';
 import { DEFAULT_OLLAMA_HOST, OllamaClient, OllamaServerError, STREAM_IDLE_LIMIT_MS } from './OllamaClient';
 import { exactTokenStats, LiveTokenStats } from './tokenStats';
+import type { ChatMessage, ModelParams } from '../db';
 import type {
-  ChatMessage,
   ChatStreamChunk,
   ChatUpdate,
   LocalModel,
   ModelCapability,
-  ModelParams,
   ProgressChunk,
   RunningModel,
 } from './types';

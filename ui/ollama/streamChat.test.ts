@@ -7,6 +7,7 @@ import { freshPlatform, settle } from '../test/harness';
 import type { PlatformDouble } from '../test/platform-double';
 import { OllamaService } from './OllamaService';
 import { estimateTokens } from './tokenStats';
+import type { ChatMessage } from '../db';
 import type { ChatUpdate } from './types';
 
 let fake: FakeOllama;
@@ -29,7 +30,7 @@ beforeEach(() => {
 });
 afterEach(() => vi.useRealTimers());
 
-const user = (content: string) => [{ id: 'm1', role: 'user', content }];
+const user = (content: string): ChatMessage[] => [{ id: 'm1', role: 'user', content }];
 
 async function chat(model: string, content: string, think?: boolean) {
   const updates: ChatUpdate[] = [];
@@ -108,7 +109,7 @@ describe('streamChat', () => {
   });
 
   it('sends only the role, content and a user message’s images', async () => {
-    const messages = [
+    const messages: ChatMessage[] = [
       { id: 's', role: 'system', content: 'be brief', images: ['x'] },
       { id: 'u', role: 'user', content: 'look', images: ['aW1n'] },
       { id: 'v', role: 'user', content: 'plain', images: [] },

@@ -77,22 +77,6 @@ export interface TokenStats {
   instantTokensPerSecond: number;
 }
 
-/** A chat message as the chat hands it in; only role, content and images are sent. */
-export interface ChatMessage {
-  id?: string;
-  role: 'system' | 'user' | 'assistant' | string;
-  content: string;
-  images?: string[];
-  [key: string]: unknown;
-}
-
-/** Sampling parameters, sent as Ollama's `options`. */
-export interface ModelParams {
-  temperature: number;
-  top_p: number;
-  top_k: number;
-}
-
 export interface ChatUpdate {
   /** The whole answer so far, never a delta. */
   content: string;

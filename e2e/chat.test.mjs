@@ -1,0 +1,329 @@
+// The chat in the real program against the project's fake Ollama server:
+// two agents streaming at once and surviving a restart, stop during
+// thinking, regenerate, edit and resend with attachments, an image to a
+// vision model, a 2 GB file refused unread, a kill -9 mid-answer, and
+// screenshots of a long chat in light, dark and Chinese.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync, rmSync, truncateSync, openSync, closeSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import Database from 'better-sqlite3';
+import { startProgram, waitFor, writeStore, sleep, ROOT, programPids, IDENTIFIER } from './lib.mjs';
+
+let session;
+let fakeProcess;
+const files = mkdtempSync(join(tmpdir(), 'kestrix-chat-'));
+const SHOTS = process.env.KESTRIX_SHOTS_DIR ?? files;
+after(async () => {
+  if (session) await session.end();
+  if (fakeProcess) fakeProcess.kill('SIGTERM');
+  if (!process.env.KESTRIX_SHOTS_DIR) rmSync(files, { recursive: true, force: true });
+});
+
+function startFake() {
+  return new Promise((resolve, reject) => {
+    fakeProcess = spawn(join(ROOT, 'node_modules/.bin/tsx'), ['tools/fake-ollama/main.ts', '--port', '0'], {
+      cwd: ROOT,
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    let out = '';
+    fakeProcess.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
+      if (m) resolve(m[1]);
+    });
+    fakeProcess.on('exit', (code) => reject(new Error(`fake-ollama exited with ${code}`)));
+  });
+}
+let base;
+const control = (update) =>
+  fetch(`${base}/__control`, { method: 'POST', body: JSON.stringify(update) }).then((r) => r.json());
+
+const shortReply = (prompt, images = 0) =>
+  `${images > 0 ? `I see ${images} image${images === 1 ? '' : 's'}. ` : ''}You said: "${prompt}". This is a reply from the fake server.`;
+
+/** The sessions and their messages, straight from the program's database file. */
+function storedSessions() {
+  const db = new Database(join(process.env.XDG_CONFIG_HOME, IDENTIFIER, 'chat.db'), { readonly: true, fileMustExist: true });
+  try {
+    const rows = db
+      .prepare(
+        'SELECT s.id, s.agent_id AS agentId, s.title, m.messages FROM agent_sessions s LEFT JOIN agent_session_messages m ON m.session_id = s.id',
+      )
+      .all();
+    return rows.map((r) => ({ ...r, messages: JSON.parse(r.messages ?? '[]') }));
+  } finally {
+    db.close();
+  }
+}
+
+async function launch(config = {}) {
+  writeStore({
+    config: {
+      language: 'en',
+      theme: 'light',
+      enableTelemetry: false,
+      servers: [{ id: 'fake', name: 'Fake', url: base, active: true }],
+      ...config,
+    },
+  });
+  session = await startProgram();
+  return session.browser;
+}
+
+async function relaunch(config) {
+  await session.end();
+  session = null;
+  return launch(config);
+}
+
+/** Clicks an element even while it is only shown on hover. */
+const click = (b, el) => b.execute((e) => e.click(), el);
+
+async function openChat(b, label = 'Chat') {
+  await waitFor(
+    () =>
+      b.execute((text) => {
+        const nav = [...document.querySelectorAll('[data-testid=sidebar] button')].find((x) => x.textContent.trim() === text);
+        nav?.click();
+        return !!nav && !!document.querySelector('[data-testid=composer-input]');
+      }, label),
+    'the chat view',
+  );
+  await waitFor(async () => (await b.$$('[data-testid=session-list], [data-testid=session-list-empty]')).length > 0, 'the session list');
+}
+
+async function pickModel(b, name) {
+  await waitFor(async () => {
+    await (await b.$('[data-testid=model-picker]')).click();
+    const option = await b.$(`//li[@data-testid="model-option"][contains(., "${name}")]`);
+    if (!(await option.isExisting())) {
+      await (await b.$('[data-testid=model-picker]')).click();
+      return false;
+    }
+    await option.click();
+    return true;
+  }, `model ${name} in the picker`, 20000).catch(async (e) => {
+    await b.saveScreenshot(join(SHOTS, 'picker-failure.png'));
+    throw e;
+  });
+  await waitFor(() => b.execute((n) => document.querySelector('[data-testid=model-picker]').textContent.includes(n), name), `${name} selected`);
+}
+
+async function send(b, text) {
+  const input = await b.$('[data-testid=composer-input]');
+  await waitFor(() => input.isEnabled(), 'the composer');
+  await input.setValue(text);
+  await b.keys('Enter');
+}
+
+const assistantTexts = (b) =>
+  b.execute(() =>
+    [...document.querySelectorAll('[data-testid=message-assistant]')].map(
+      (e) => e.querySelector('[data-testid=message-body]')?.textContent ?? '',
+    ),
+  );
+const lastAssistant = async (b) => (await assistantTexts(b)).at(-1) ?? '';
+const isStreaming = (b) => b.execute(() => !!document.querySelector('[data-testid=composer-stop]'));
+
+/** Types a path into the open file chooser, as a user would. */
+async function chooseFile(path) {
+  const chooser = () => {
+    try {
+      return execFileSync('xdotool', ['search', '--name', '^Open File$'], { encoding: 'utf8' }).trim().split('\n')[0];
+    } catch {
+      return null;
+    }
+  };
+  const win = await waitFor(chooser, 'the file chooser');
+  for (let attempt = 0; attempt < 4 && chooser(); attempt++) {
+    await sleep(700);
+    try {
+      execFileSync('xdotool', ['windowactivate', '--sync', win]);
+    } catch {}
+    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
+    await sleep(300);
+    execFileSync('xdotool', ['type', '--delay', '10', path]);
+    await sleep(300);
+    execFileSync('xdotool', ['key', 'Return']);
+    await waitFor(() => !chooser(), 'the chooser to close', 3000).catch(() => {});
+  }
+}
+
+async function attach(b, kind, path) {
+  await (await b.$('[data-testid=attachment-button]')).click();
+  await (await b.$(`[data-testid=${kind}]`)).click();
+  await chooseFile(path);
+}
+
+test('chat', async (t) => {
+  base = await startFake();
+  let b = await launch();
+  await openChat(b);
+
+  await t.test('two sessions of two agents stream at once, each ends with its own text, and both survive a restart', async () => {
+    await control({ tokenRate: 2 });
+    await pickModel(b, 'phi3:mini');
+    await send(b, 'alpha');
+    await waitFor(async () => (await lastAssistant(b)).startsWith('You'), 'alpha to stream');
+    // Another agent, while the first answer streams.
+    await (await b.$('[data-testid=selected-agent-card]')).click();
+    await (await b.$('//div[@data-testid="agent-card"][contains(., "Frontend Dev")]')).click();
+    await waitFor(
+      () => b.execute(() => document.querySelector('[data-testid=selected-agent-card]')?.textContent.includes('Frontend Dev')),
+      'the second agent',
+    );
+    await pickModel(b, 'llama3.2');
+    await send(b, 'beta');
+    await waitFor(async () => (await lastAssistant(b)).startsWith('You'), 'beta to stream');
+    const both = storedSessions();
+    assert.equal(both.length, 2);
+    assert.equal(await b.execute(() => document.querySelectorAll('[data-testid=session-row].animate-pulse').length), 1, 'alpha still streaming');
+    await waitFor(async () => !(await isStreaming(b)), 'beta to end', 30000);
+    assert.equal(await lastAssistant(b), shortReply('beta'));
+    await waitFor(
+      () => storedSessions().every((s) => s.messages.at(-1)?.content === shortReply(s.title)),
+      'both answers stored whole',
+      30000,
+    );
+    await control({ tokenRate: 5000 });
+
+    b = await relaunch();
+    await openChat(b);
+    // The program opens on the default agent: its session is listed and shows its answer.
+    const row = await b.$('//div[@data-testid="session-row"][contains(., "alpha")]');
+    await waitFor(() => row.isExisting(), 'the alpha session after the restart');
+    await row.click();
+    await waitFor(async () => (await lastAssistant(b)) === shortReply('alpha'), 'the alpha answer after the restart');
+    const stored = storedSessions().map((s) => [s.agentId, s.title, s.messages.map((m) => m.content)]);
+    assert.deepEqual(stored.sort(), [
+      ['default', 'alpha', ['alpha', shortReply('alpha')]],
+      ['frontend-dev', 'beta', ['beta', shortReply('beta')]],
+    ]);
+  });
+
+  await t.test('stop during thinking shows the marker outside the closed thinking section; regenerate replaces it', async () => {
+    await (await b.$('[data-testid=sidebar-new]')).click();
+    await pickModel(b, 'qwen3:8b');
+    await control({ tokenRate: 5 });
+    await send(b, 'ponder');
+    await waitFor(() => b.$('[data-testid=thinking-block]').isExisting(), 'the thinking section');
+    await (await b.$('[data-testid=composer-stop]')).click();
+    const block = await b.$('[data-testid=thinking-block]');
+    await waitFor(async () => (await block.getAttribute('data-complete')) === 'true', 'the section to close');
+    assert.doesNotMatch(await block.getText(), /Generation stopped/);
+    assert.match(await lastAssistant(b), /Generation stopped by user$/);
+
+    await control({ tokenRate: 5000 });
+    const [assistant] = await b.$$('[data-testid=message-assistant]');
+    await click(b, await assistant.$('[data-testid=message-regenerate]'));
+    await waitFor(async () => (await lastAssistant(b)).endsWith(shortReply('ponder')), 'the regenerated answer');
+    assert.equal((await assistantTexts(b)).length, 1);
+    assert.doesNotMatch(await lastAssistant(b), /Generation stopped/);
+  });
+
+  await t.test('an image goes to a vision model, a text file arrives as a block, and edit and resend keeps both', async () => {
+    await (await b.$('[data-testid=sidebar-new]')).click();
+    await pickModel(b, 'gemma3:4b');
+    const png = join(files, 'dot.png');
+    writeFileSync(
+      png,
+      Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==', 'base64'),
+    );
+    const txt = join(files, 'notes.txt');
+    writeFileSync(txt, 'hello from a file\n');
+    await attach(b, 'upload-image', png);
+    await waitFor(() => b.$('img[alt="Image 1"]').isExisting(), 'the image chip');
+    await attach(b, 'upload-text-file', txt);
+    await waitFor(() => b.$('[data-testid=composer-attachments] [data-testid=file-card]').isExisting(), 'the file chip');
+    await send(b, 'describe');
+    await waitFor(async () => (await lastAssistant(b)).includes('This is a reply'), 'the answer');
+    const block = '<file_attachment name="notes.txt" size="18" type="text/plain">\nhello from a file\n\n</file_attachment>';
+    let [stored] = storedSessions().filter((s) => s.title === 'describe');
+    assert.equal(stored.messages[0].content, `describe\n\n${block}`);
+    assert.equal(stored.messages[0].images.length, 1);
+    assert.equal(stored.messages[1].content, shortReply(`describe\n\n${block}`, 1));
+
+    const user = await b.$('[data-testid=message-user]');
+    await click(b, await user.$('[data-testid=message-edit]'));
+    const editor = await b.$('[data-testid=message-editor] textarea');
+    await editor.setValue('describe again');
+    await b.keys('Enter');
+    const trimmed = '<file_attachment name="notes.txt" size="18" type="text/plain">\nhello from a file\n</file_attachment>';
+    await waitFor(
+      () => storedSessions().find((s) => s.id === stored.id)?.messages[1]?.content === shortReply(`describe again\n\n${trimmed}`, 1),
+      'the resent answer',
+    );
+    [stored] = storedSessions().filter((s) => s.id === stored.id);
+    assert.equal(stored.messages.length, 2);
+    assert.equal(stored.messages[0].images.length, 1);
+  });
+
+  await t.test('a 2 GB file is refused without being read', async () => {
+    const huge = join(files, 'huge.txt');
+    closeSync(openSync(huge, 'w'));
+    truncateSync(huge, 2 * 1024 ** 3);
+    const before = Date.now();
+    await attach(b, 'upload-text-file', huge);
+    const alert = await waitFor(() => b.getAlertText().catch(() => null), 'the refusal');
+    assert.equal(alert, 'File "huge.txt" exceeds 1MB limit and will be skipped.');
+    await b.acceptAlert();
+    console.log(`2 GB file refused ${Date.now() - before} ms after the chooser opened`);
+    assert.equal(await b.$('[data-testid=composer-attachments]').isExisting(), false);
+  });
+
+  await t.test('kill -9 during a long answer keeps the question and the answer up to the last save', async () => {
+    await (await b.$('[data-testid=sidebar-new]')).click();
+    await pickModel(b, 'phi3:mini');
+    await control({ tokenRate: 30, replyTokens: 600 });
+    await send(b, 'tell me a long story');
+    await sleep(5000);
+    assert.ok(await isStreaming(b));
+    for (const pid of programPids()) process.kill(pid, 'SIGKILL');
+    await waitFor(() => programPids().length === 0, 'the program to die');
+    const [killed] = storedSessions().filter((s) => s.title === 'tell me a long story');
+    assert.equal(killed.messages[0].content, 'tell me a long story');
+    const saved = killed.messages[1]?.content ?? '';
+    // Five seconds at 30 tokens a second, saved at least every two seconds.
+    assert.ok(saved.length > 100, `part of the answer was saved (${saved.length} characters)`);
+    await control({ tokenRate: 5000, replyTokens: 0 });
+    b = await relaunch();
+    await openChat(b);
+    const row = await b.$('//div[@data-testid="session-row"][contains(., "tell me a long story")]');
+    await waitFor(() => row.isExisting(), 'the killed session after the restart').catch(async (e) => {
+      await b.saveScreenshot(join(SHOTS, 'killed-failure.png'));
+      throw e;
+    });
+    await row.click();
+    await waitFor(async () => (await b.$$('[data-testid=message-user]')).length === 1, 'the question');
+    await waitFor(async () => (await lastAssistant(b)).length > 50, 'the saved part of the answer');
+  });
+
+  await t.test('screenshots of a long chat with code, thinking and statistics', async () => {
+    await (await b.$('[data-testid=sidebar-new]')).click();
+    await pickModel(b, 'qwen3:8b');
+    await control({ tokenRate: 400, replyTokens: 260 });
+    await send(b, 'Show me some code');
+    await waitFor(async () => !(await isStreaming(b)), 'the long answer', 30000);
+    await send(b, 'And a table please');
+    await waitFor(async () => !(await isStreaming(b)), 'the second answer', 30000);
+    await control({ tokenRate: 5000, replyTokens: 0 });
+    await sleep(800);
+    await b.saveScreenshot(join(SHOTS, 'chat-light.png'));
+    for (const [name, config, label] of [
+      ['chat-dark.png', { theme: 'dark' }, 'Chat'],
+      ['chat-zh.png', { language: 'zh' }, '对话'],
+    ]) {
+      b = await relaunch(config);
+      await openChat(b, label);
+      const row = await b.$('//div[@data-testid="session-row"][contains(., "Show me some code")]');
+      await waitFor(() => row.isExisting(), 'the long session');
+      await row.click();
+      await waitFor(async () => (await b.$$('[data-testid=message-assistant]')).length > 0, 'the long chat');
+      await sleep(1200);
+      await b.saveScreenshot(join(SHOTS, name));
+    }
+  });
+});

@@ -1,0 +1,142 @@
+// The in-memory state of every open conversation, kept outside React so that
+// streams go on writing into their own session whatever is on screen. A
+// record is one object for its whole life: a stream holds the record itself,
+// so when a draft becomes a stored session (or a stored session falls back to
+// a draft) the record only changes its key and the stream follows it.
+import type { ChatMessage, SessionConfig, SessionOverrides } from '../db';
+import type { TokenStats } from '../ollama/types';
+
+export const DRAFT_KEY = 'draft';
+
+/** What a draft needs to become a stored session on its first save. */
+export interface PendingSession {
+  agentId: string;
+  title: string;
+  snapshot: SessionConfig;
+  overrides: SessionOverrides;
+}
+
+export interface SessionRuntimeState {
+  messages: ChatMessage[];
+  isLoading: boolean;
+  error: string | null;
+  tokenStats: TokenStats | null;
+  abortController: AbortController | null;
+  /** The key the record is stored under now. */
+  key: string;
+  /** The agent whose conversation this is (null until known). */
+  agentId: string | null;
+  /** Set while the session still has to be created in the database. */
+  pending: PendingSession | null;
+  /** Overrides written with the next save. */
+  overridesToSave: SessionOverrides | null;
+  /** Saves of this record run one after another on this chain. */
+  saveChain: Promise<void>;
+  /** A save is queued and has not started: it will pick up the newest messages. */
+  saveQueued: boolean;
+  lastSaveAt: number;
+}
+
+export function getSessionKey(sessionId: string | null | undefined, isDraft: boolean): string {
+  return isDraft || !sessionId ? DRAFT_KEY : sessionId;
+}
+
+export function emptyRuntimeState(key: string, agentId: string | null): SessionRuntimeState {
+  return {
+    messages: [],
+    isLoading: false,
+    error: null,
+    tokenStats: null,
+    abortController: null,
+    key,
+    agentId,
+    pending: null,
+    overridesToSave: null,
+    saveChain: Promise.resolve(),
+    saveQueued: false,
+    lastSaveAt: 0,
+  };
+}
+
+/** The map of records by key, with the moves a draft and a session make. */
+export class SessionRuntimeMap {
+  private readonly records = new Map<string, SessionRuntimeState>();
+
+  get(key: string): SessionRuntimeState | undefined {
+    return this.records.get(key);
+  }
+
+  /** The key's record, created empty when it has none. */
+  ensure(key: string, agentId: string | null): SessionRuntimeState {
+    let state = this.records.get(key);
+    if (!state) {
+      state = emptyRuntimeState(key, agentId);
+      this.records.set(key, state);
+    }
+    return state;
+  }
+
+  set(state: SessionRuntimeState): void {
+    this.records.set(state.key, state);
+  }
+
+  /** True while the record is still kept (not deleted or replaced). */
+  holds(state: SessionRuntimeState): boolean {
+    return this.records.get(state.key) === state;
+  }
+
+  /** Stores the record under a new key; the old key is left empty. */
+  move(state: SessionRuntimeState, key: string): void {
+    if (this.records.get(state.key) === state) this.records.delete(state.key);
+    state.key = key;
+    this.records.set(key, state);
+  }
+
+  delete(key: string): SessionRuntimeState | undefined {
+    const state = this.records.get(key);
+    this.records.delete(key);
+    return state;
+  }
+
+  values(): SessionRuntimeState[] {
+    return [...this.records.values()];
+  }
+
+  clear(): void {
+    this.records.clear();
+  }
+
+  loadingKeys(): Set<string> {
+    const keys = new Set<string>();
+    for (const [key, state] of this.records) if (key !== DRAFT_KEY && state.isLoading) keys.add(key);
+    return keys;
+  }
+}
+
+/** The session title: the first user message without attachment blocks, trimmed, at most 50 characters. */
+export function sessionTitle(messages: readonly ChatMessage[]): string {
+  const first = messages.find((m) => m.role === 'user');
+  if (!first) return '';
+  return first.content
+    .replace(/<file_attachment[^>]*>[\s\S]*?<\/file_attachment>/g, '')
+    .trim()
+    .slice(0, 50);
+}
+
+const STOP_MARKER = '*Generation stopped by user*';
+
+/** Closes a think block left open by a reply cut short, so a marker after it shows as text. */
+export function closeOpenThinking(content: string): string {
+  const open = content.lastIndexOf('<think>');
+  return open >= 0 && content.indexOf('</think>', open) < 0 ? `${content}</think>` : content;
+}
+
+export function withStopMarker(content: string): string {
+  if (!content.trim()) return STOP_MARKER;
+  return `${closeOpenThinking(content)}\n\n${STOP_MARKER}`;
+}
+
+export function withErrorMarker(content: string, text: string): string {
+  if (!content) return `Error: ${text}`;
+  return `${closeOpenThinking(content)}\n\n*Error: ${text}*`;
+}

@@ -1,0 +1,834 @@
+// The chat session controller: the selected agent's sessions and folders,
+// the visible conversation, and one run-time record per open conversation,
+// so several replies stream at once and keep streaming while other sessions
+// or views are shown. Streams write into their own record; only the visible
+// record re-renders the page, at most once per animation frame for streamed
+// text.
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
+import {
+  createAgentSession,
+  createSessionFolder,
+  createSessionSnapshot,
+  deleteAgentSession,
+  deleteAgentSessions,
+  deleteSessionFolder,
+  DEFAULT_PARAMS,
+  getAgentSessionMessages,
+  getAgentSessions,
+  getSessionFolders,
+  initDatabase,
+  isSessionOverridden,
+  moveSessionToFolder as dbMoveSessionToFolder,
+  resolveSessionConfig,
+  toggleSessionPin as dbToggleSessionPin,
+  updateAgent,
+  updateAgentSession,
+  updateAgentSessionMessages,
+  updateAgentSessionOverrides,
+  updateModelUsage,
+  updateSessionFolder,
+  type Agent,
+  type AgentSession,
+  type ChatMessage,
+  type ModelParams,
+  type SessionConfig,
+  type SessionFolder,
+  type SessionOverrides,
+} from '../db';
+import { supportsThinking } from '../models/modelPredicates';
+import { ollamaService } from '../ollama/OllamaService';
+import type { ChatUpdate, LocalModel, TokenStats } from '../ollama/types';
+import { withFileAttachments, type FileAttachment } from './messageContent';
+import { markUpdateRequested } from './renderTiming';
+import {
+  DRAFT_KEY,
+  emptyRuntimeState,
+  getSessionKey,
+  SessionRuntimeMap,
+  sessionTitle,
+  withErrorMarker,
+  withStopMarker,
+  type SessionRuntimeState,
+} from './sessionRuntime';
+
+/** A streaming reply is written to the database at most this often. */
+export const STREAM_SAVE_INTERVAL_MS = 2000;
+
+const newId = () => crypto.randomUUID();
+
+type Patch = Partial<Pick<SessionRuntimeState, 'messages' | 'isLoading' | 'error' | 'tokenStats' | 'abortController'>>;
+
+const nextFrame: (cb: () => void) => void =
+  typeof requestAnimationFrame === 'function' ? (cb) => requestAnimationFrame(cb) : (cb) => setTimeout(cb, 16);
+
+const errorText = (e: unknown, fallback: string) => {
+  const message = (e as { message?: unknown } | null)?.message;
+  return typeof message === 'string' && message ? message : fallback;
+};
+const isAbortError = (e: unknown) => (e as { name?: string } | null)?.name === 'AbortError';
+
+function pickStats(s: TokenStats): TokenStats {
+  return {
+    tokensPerSecond: s.tokensPerSecond,
+    totalTokens: s.totalTokens,
+    promptTokens: s.promptTokens,
+    totalDuration: s.totalDuration,
+    isRealTime: s.isRealTime,
+    avgTokensPerSecond: s.avgTokensPerSecond,
+    instantTokensPerSecond: s.instantTokensPerSecond,
+  } as TokenStats;
+}
+
+/** A trailing empty reply is still being awaited: it is not worth storing. */
+function storable(state: SessionRuntimeState): ChatMessage[] {
+  const list = state.messages;
+  const last = list[list.length - 1];
+  return state.isLoading && last?.role === 'assistant' && last.content === '' ? list.slice(0, -1) : list;
+}
+
+export interface UseAgentChat {
+  messages: ChatMessage[];
+  isLoading: boolean;
+  error: string | null;
+  tokenStats: TokenStats | null;
+  sessions: AgentSession[];
+  currentSessionId: string | null;
+  isDraftSession: boolean;
+  folders: SessionFolder[];
+  sessionOverrides: SessionOverrides;
+  isThinkingEnabled: boolean;
+  loadingSessions: Set<string>;
+  effectiveConfig: SessionConfig;
+  hasUnsavedChanges: boolean;
+  sendMessage: (text: string, images?: string[], files?: FileAttachment[]) => Promise<void>;
+  stopChat: () => void;
+  regenerateMessage: (index: number) => Promise<void>;
+  editAndResendMessage: (index: number, text: string, images?: string[], files?: FileAttachment[]) => Promise<void>;
+  startNewChat: (overrides?: SessionOverrides) => void;
+  loadSession: (sessionId: string) => Promise<void>;
+  deleteSession: (sessionId: string) => Promise<void>;
+  clearAllSessions: () => Promise<boolean>;
+  clearAgentHistory: (agentId: string) => Promise<boolean>;
+  refreshSessions: () => Promise<void>;
+  refreshFolders: () => Promise<void>;
+  addFolder: (name: string) => Promise<SessionFolder>;
+  renameFolder: (folderId: string, name: string) => Promise<void>;
+  removeFolder: (folderId: string) => Promise<void>;
+  moveSessionToFolder: (sessionId: string, folderId: string | null) => Promise<void>;
+  toggleSessionPin: (sessionId: string, pinned: boolean) => Promise<void>;
+  setModelOverride: (modelId: string) => void;
+  setSystemPromptOverride: (text: string) => void;
+  setParamsOverride: (params: Partial<ModelParams>) => void;
+  resetOverrides: () => void;
+  saveCurrentSettingsToAgent: () => Promise<void>;
+  setIsThinkingEnabled: (enabled: boolean) => void;
+}
+
+export function useAgentChat(selectedAgent: Agent | null, localModels: LocalModel[]): UseAgentChat {
+  const [sessions, setSessions] = useState<AgentSession[]>([]);
+  const [currentSessionId, setCurrentSessionId] = useState<string | null>(null);
+  const [isDraftSession, setIsDraftSession] = useState(true);
+  const [snapshot, setSnapshot] = useState<Partial<SessionConfig> | null>(null);
+  const [sessionOverrides, setSessionOverrides] = useState<SessionOverrides>({});
+  const [folders, setFolders] = useState<SessionFolder[]>([]);
+  const [isThinkingEnabled, setIsThinkingEnabled] = useState(true);
+  const [renderCount, bump] = useReducer((n: number) => n + 1, 0);
+
+  const runtime = useRef(new SessionRuntimeMap()).current;
+  // Synchronous mirrors: operations read these, so a switch takes effect
+  // before the next render.
+  const visibleId = useRef<string | null>(null);
+  const draftFlag = useRef(true);
+  const agentRef = useRef<Agent | null>(selectedAgent);
+  agentRef.current = selectedAgent;
+  const overridesRef = useRef<SessionOverrides>({});
+  overridesRef.current = sessionOverrides;
+  const frameQueued = useRef(false);
+  const mounted = useRef(true);
+
+  const visibleKey = () => getSessionKey(visibleId.current, draftFlag.current);
+  const visibleState = () => runtime.ensure(visibleKey(), agentRef.current?.id ?? null);
+  const isVisible = (state: SessionRuntimeState) => runtime.get(visibleKey()) === state;
+
+  const renderNow = useCallback(() => {
+    if (mounted.current) bump();
+  }, []);
+  const renderSoon = useCallback(() => {
+    if (frameQueued.current) return;
+    frameQueued.current = true;
+    nextFrame(() => {
+      frameQueued.current = false;
+      if (!mounted.current) return;
+      markUpdateRequested();
+      bump();
+    });
+  }, []);
+
+  /**
+   * Merges a patch into the record itself. Streamed text re-renders the page
+   * once per frame at most; a change of the loading flag re-renders at once,
+   * for a background session too, so the loading set stays true.
+   */
+  const updateSessionState = useCallback(
+    (state: SessionRuntimeState, patch: Patch) => {
+      const loadingChanged = patch.isLoading !== undefined && patch.isLoading !== state.isLoading;
+      Object.assign(state, patch);
+      if (!runtime.holds(state)) return;
+      if (loadingChanged || (isVisible(state) && ('error' in patch || 'abortController' in patch))) renderNow();
+      else if (isVisible(state)) renderSoon();
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [],
+  );
+
+  // ---- effective configuration ---------------------------------------------
+
+  const effectiveConfig = useMemo<SessionConfig>(() => {
+    if (!selectedAgent) return { modelId: null, systemPrompt: '', params: { ...DEFAULT_PARAMS } };
+    const config = resolveSessionConfig(selectedAgent, snapshot, sessionOverrides);
+    let modelId = config.modelId;
+    if (modelId && !localModels.some((m) => m.model === modelId)) modelId = null;
+    if (!modelId) modelId = localModels[0]?.model ?? null;
+    return { ...config, modelId };
+  }, [selectedAgent, snapshot, sessionOverrides, localModels]);
+  const configRef = useRef(effectiveConfig);
+  configRef.current = effectiveConfig;
+  const hasUnsavedChanges = selectedAgent ? isSessionOverridden(selectedAgent, effectiveConfig) : false;
+  const modelsRef = useRef(localModels);
+  modelsRef.current = localModels;
+
+  // ---- storage -----------------------------------------------------------------
+
+  const reloadSessions = useCallback(async (agentId: string) => {
+    const list = await getAgentSessions(agentId);
+    if (agentRef.current?.id === agentId && mounted.current) setSessions(list);
+  }, []);
+
+  const refreshSessions = useCallback(async () => {
+    const agent = agentRef.current;
+    if (!agent) return;
+    try {
+      await reloadSessions(agent.id);
+    } catch (e) {
+      console.error('Failed to load sessions:', e);
+    }
+  }, [reloadSessions]);
+
+  /**
+   * Queues a save of the record. Saves of one record run one after another;
+   * a queued save that has not started yet takes the newest messages, so a
+   * burst of requests writes once. A draft record is created in the database
+   * by its first save, and again by the next one when that failed.
+   */
+  const saveSession = useCallback(
+    (state: SessionRuntimeState, overrides?: SessionOverrides): Promise<void> => {
+      if (overrides) state.overridesToSave = overrides;
+      state.lastSaveAt = Date.now();
+      if (state.saveQueued) return state.saveChain;
+      state.saveQueued = true;
+      state.saveChain = state.saveChain.then(async () => {
+        state.saveQueued = false;
+        if (state.key === DRAFT_KEY) return;
+        const messages = storable(state);
+        const id = state.key;
+        const agentId = state.pending?.agentId ?? state.agentId;
+        try {
+          if (state.pending) {
+            const pending = state.pending;
+            await createAgentSession(
+              {
+                id,
+                agentId: pending.agentId,
+                title: pending.title,
+                overrides: state.overridesToSave ?? pending.overrides,
+                snapshot: pending.snapshot,
+                folderId: null,
+                pinned: false,
+              },
+              messages,
+            );
+            state.pending = null;
+          } else {
+            await updateAgentSessionMessages(id, messages);
+            if (state.overridesToSave) await updateAgentSessionOverrides(id, state.overridesToSave);
+          }
+          if (agentId && agentRef.current?.id === agentId) await reloadSessions(agentId);
+        } catch (e) {
+          console.error(state.pending ? 'Failed to persist draft session:' : 'Failed to save session:', e);
+        }
+      });
+      return state.saveChain;
+    },
+    [reloadSessions],
+  );
+
+  /**
+   * Turns the visible draft into a stored session: a new id, the mirrors
+   * moved before any storage call so stream updates land under it, and the
+   * record queued for creation.
+   */
+  const persistDraft = useCallback(
+    (state: SessionRuntimeState) => {
+      const agent = agentRef.current;
+      if (!agent || state.key !== DRAFT_KEY) return;
+      if (!state.messages.some((m) => m.role === 'user')) return;
+      const id = newId();
+      const config = configRef.current;
+      const snap: SessionConfig = { modelId: config.modelId, systemPrompt: config.systemPrompt, params: { ...config.params } };
+      state.pending = { agentId: agent.id, title: sessionTitle(state.messages), snapshot: snap, overrides: overridesRef.current };
+      state.agentId = agent.id;
+      runtime.move(state, id);
+      runtime.set(emptyRuntimeState(DRAFT_KEY, agent.id));
+      if (draftFlag.current && visibleId.current === null) {
+        visibleId.current = id;
+        draftFlag.current = false;
+        setCurrentSessionId(id);
+        setIsDraftSession(false);
+        setSnapshot(snap);
+      }
+    },
+    [runtime],
+  );
+
+  // ---- streaming ---------------------------------------------------------------
+
+  interface StreamPlan {
+    state: SessionRuntimeState;
+    controller: AbortController;
+    modelId: string;
+    request: ChatMessage[];
+    think: boolean | undefined;
+    /** Puts the text so far into the list; returns the new list. */
+    place: (messages: ChatMessage[], text: string, final: boolean) => ChatMessage[];
+    onError: (e: unknown) => void;
+  }
+
+  const systemMessage = (config: SessionConfig): ChatMessage[] =>
+    config.systemPrompt.trim() ? [{ id: 'system', role: 'system', content: config.systemPrompt }] : [];
+
+  const runStream = useCallback(
+    async (plan: StreamPlan) => {
+      const { state, controller, modelId } = plan;
+      const params = configRef.current.params;
+      const overrides = overridesRef.current;
+      let reply = '';
+      const onUpdate = (update: ChatUpdate) => {
+        if (controller.signal.aborted || !runtime.holds(state)) return;
+        reply = update.content;
+        const patch: Patch = { messages: plan.place(state.messages, reply, false) };
+        if (update.tokenStats) patch.tokenStats = pickStats(update.tokenStats);
+        updateSessionState(state, patch);
+        if (Date.now() - state.lastSaveAt >= STREAM_SAVE_INTERVAL_MS) void saveSession(state, overrides);
+      };
+      // Only the operation that still owns the record's cancel handle may
+      // clear it: a stop followed at once by a new send keeps the new stream.
+      const owns = () => state.abortController === controller;
+      try {
+        await ollamaService.streamChat(
+          modelId,
+          plan.request,
+          onUpdate,
+          { temperature: params.temperature, top_p: params.top_p, top_k: params.top_k },
+          controller.signal,
+          plan.think,
+        );
+        if (controller.signal.aborted) {
+          if (owns() && runtime.holds(state)) updateSessionState(state, { isLoading: false, abortController: null });
+          return;
+        }
+        void updateModelUsage(modelId).catch((e) => console.error('Failed to update model usage:', e));
+        if (!runtime.holds(state)) return;
+        updateSessionState(state, {
+          messages: plan.place(state.messages, reply, true),
+          ...(owns() ? { isLoading: false, abortController: null } : {}),
+        });
+        await saveSession(state, overrides);
+      } catch (e) {
+        if (isAbortError(e) || controller.signal.aborted) {
+          if (owns() && runtime.holds(state)) updateSessionState(state, { isLoading: false, abortController: null });
+          return;
+        }
+        plan.onError(e);
+      }
+    },
+    [runtime, saveSession, updateSessionState],
+  );
+
+  const startOperation = (state: SessionRuntimeState, messages: ChatMessage[]): AbortController => {
+    state.abortController?.abort();
+    const controller = new AbortController();
+    updateSessionState(state, { messages, isLoading: true, error: null, abortController: controller });
+    return controller;
+  };
+
+  const sendMessage = useCallback(
+    async (text: string, images?: string[], files?: FileAttachment[]) => {
+      const agent = agentRef.current;
+      const config = configRef.current;
+      if (!agent) {
+        updateSessionState(visibleState(), { error: 'No agent selected' });
+        return;
+      }
+      if (!config.modelId) {
+        updateSessionState(visibleState(), { error: 'No model selected. Please select a model before sending.' });
+        return;
+      }
+      if (!text.trim()) return;
+      const state = visibleState();
+      state.agentId ??= agent.id;
+      const history = state.messages;
+      const user: ChatMessage = {
+        id: newId(),
+        role: 'user',
+        content: withFileAttachments(text, files ?? []),
+        ...(images && images.length > 0 ? { images } : {}),
+      };
+      const assistant: ChatMessage = { id: newId(), role: 'assistant', content: '' };
+      const controller = startOperation(state, [...history, user, assistant]);
+      persistDraft(state);
+      // The question is stored as soon as it is sent.
+      void saveSession(state, overridesRef.current);
+      const model = modelsRef.current.find((m) => m.model === config.modelId) ?? null;
+      await runStream({
+        state,
+        controller,
+        modelId: config.modelId,
+        request: [...systemMessage(config), ...history, user],
+        think: supportsThinking(model) ? isThinkingEnabledRef.current : undefined,
+        place: (messages, reply) => {
+          const last = messages[messages.length - 1];
+          if (last?.role !== 'assistant') return messages;
+          return [...messages.slice(0, -1), { ...last, content: reply }];
+        },
+        onError: (e) => {
+          console.error('Chat error:', e);
+          const message = errorText(e, 'Failed to send message');
+          if (!runtime.holds(state)) return;
+          const list = state.messages.slice();
+          const last = list[list.length - 1];
+          if (last?.role === 'assistant') list[list.length - 1] = { ...last, content: withErrorMarker(last.content, message) };
+          const own = state.abortController === controller;
+          updateSessionState(state, { messages: list, error: message, ...(own ? { isLoading: false, abortController: null } : {}) });
+          void saveSession(state);
+        },
+      });
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [persistDraft, runStream, saveSession, updateSessionState],
+  );
+
+  const isThinkingEnabledRef = useRef(isThinkingEnabled);
+  isThinkingEnabledRef.current = isThinkingEnabled;
+
+  const stopChat = useCallback(() => {
+    const state = visibleState();
+    if (!state.abortController) return;
+    state.abortController.abort();
+    const list = state.messages.slice();
+    const last = list[list.length - 1];
+    if (last?.role === 'assistant') list[list.length - 1] = { ...last, content: withStopMarker(last.content) };
+    updateSessionState(state, { messages: list, isLoading: false, abortController: null });
+    void saveSession(state);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [saveSession, updateSessionState]);
+
+  const regenerateMessage = useCallback(
+    async (index: number) => {
+      const config = configRef.current;
+      const state = visibleState();
+      const target = state.messages[index];
+      if (!config.modelId || !target || target.role !== 'assistant') return;
+      const kept = state.messages.slice(0, index);
+      const controller = startOperation(state, kept);
+      void saveSession(state, overridesRef.current);
+      const replyId = newId();
+      await runStream({
+        state,
+        controller,
+        modelId: config.modelId,
+        request: [...systemMessage(config), ...kept],
+        think: undefined,
+        place: (messages, reply) =>
+          messages.length === index
+            ? [...messages, { id: replyId, role: 'assistant', content: reply }]
+            : messages.map((m, i) => (i === index ? { ...m, content: reply } : m)),
+        onError: (e) => {
+          console.error('Regenerate error:', e);
+          if (!runtime.holds(state)) return;
+          const own = state.abortController === controller;
+          updateSessionState(state, {
+            error: errorText(e, 'Failed to regenerate'),
+            ...(own ? { isLoading: false, abortController: null } : {}),
+          });
+        },
+      });
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [runStream, saveSession, updateSessionState],
+  );
+
+  const editAndResendMessage = useCallback(
+    async (index: number, text: string, images?: string[], files?: FileAttachment[]) => {
+      const config = configRef.current;
+      const state = visibleState();
+      const target = state.messages[index];
+      if (!config.modelId || !target || target.role !== 'user') return;
+      const newImages = images ?? target.images;
+      const edited: ChatMessage = {
+        ...target,
+        content: withFileAttachments(text, files ?? []),
+        ...(newImages && newImages.length > 0 ? { images: newImages } : {}),
+      };
+      if (!newImages || newImages.length === 0) delete edited.images;
+      const kept = [...state.messages.slice(0, index), edited];
+      const controller = startOperation(state, kept);
+      void saveSession(state, overridesRef.current);
+      const model = modelsRef.current.find((m) => m.model === config.modelId) ?? null;
+      const replyId = newId();
+      await runStream({
+        state,
+        controller,
+        modelId: config.modelId,
+        request: [...systemMessage(config), ...kept],
+        think: supportsThinking(model) ? isThinkingEnabledRef.current : undefined,
+        place: (messages, reply, final) => {
+          const at = index + 1;
+          if (messages.length === at) {
+            return final ? messages : [...messages, { id: replyId, role: 'assistant', content: reply }];
+          }
+          return messages.map((m, i) => (i === at && m.role === 'assistant' ? { ...m, content: reply } : m));
+        },
+        onError: (e) => {
+          console.error('Edit and resend error:', e);
+          if (!runtime.holds(state)) return;
+          const own = state.abortController === controller;
+          updateSessionState(state, {
+            error: errorText(e, 'Failed to resend'),
+            ...(own ? { isLoading: false, abortController: null } : {}),
+          });
+        },
+      });
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [runStream, saveSession, updateSessionState],
+  );
+
+  // ---- switching sessions ------------------------------------------------------
+
+  const startNewChat = useCallback(
+    (overrides?: SessionOverrides) => {
+      runtime.get(DRAFT_KEY)?.abortController?.abort();
+      const agent = agentRef.current;
+      runtime.set(emptyRuntimeState(DRAFT_KEY, agent?.id ?? null));
+      visibleId.current = null;
+      draftFlag.current = true;
+      setCurrentSessionId(null);
+      setIsDraftSession(true);
+      setSessionOverrides(overrides ?? {});
+      setSnapshot(agent ? createSessionSnapshot(agent) : null);
+      renderNow();
+    },
+    [runtime, renderNow],
+  );
+
+  const loadSession = useCallback(
+    async (sessionId: string) => {
+      const session = sessionsRef.current.find((s) => s.id === sessionId);
+      if (!session) {
+        console.warn(`Session ${sessionId} not found`);
+        return;
+      }
+      try {
+        if (!runtime.get(sessionId)) {
+          const stored = await getAgentSessionMessages(sessionId);
+          const state = emptyRuntimeState(sessionId, session.agentId);
+          state.messages = stored.map((m) => (m.id ? m : { ...m, id: newId() }));
+          if (!runtime.get(sessionId)) runtime.set(state);
+        }
+        visibleId.current = sessionId;
+        draftFlag.current = false;
+        setCurrentSessionId(sessionId);
+        setIsDraftSession(false);
+        setSessionOverrides(session.overrides ?? {});
+        setSnapshot(session.snapshot && Object.keys(session.snapshot).length > 0 ? session.snapshot : null);
+        renderNow();
+      } catch (e) {
+        console.error('Failed to load session:', e);
+      }
+    },
+    [runtime, renderNow],
+  );
+  const sessionsRef = useRef(sessions);
+  sessionsRef.current = sessions;
+
+  const deleteSession = useCallback(
+    async (sessionId: string) => {
+      try {
+        const state = runtime.delete(sessionId);
+        state?.abortController?.abort();
+        if (state) state.abortController = null;
+        await deleteAgentSession(sessionId);
+        if (visibleId.current === sessionId && !draftFlag.current) startNewChat();
+        await refreshSessions();
+      } catch (e) {
+        console.error('Failed to delete session:', e);
+      }
+    },
+    [runtime, startNewChat, refreshSessions],
+  );
+
+  /**
+   * Deletes one agent's history: only that agent's streams stop and only its
+   * records go; other agents' replies keep streaming.
+   */
+  const clearAgentHistory = useCallback(
+    async (agentId: string) => {
+      try {
+        for (const state of runtime.values()) {
+          if (state.agentId !== agentId && !(state.key === DRAFT_KEY && agentRef.current?.id === agentId)) continue;
+          state.abortController?.abort();
+          runtime.delete(state.key);
+        }
+        await deleteAgentSessions(agentId);
+        if (agentRef.current?.id === agentId) {
+          startNewChat();
+          await reloadSessions(agentId);
+        }
+        return true;
+      } catch (e) {
+        console.error('Failed to clear sessions:', e);
+        return false;
+      }
+    },
+    [runtime, startNewChat, reloadSessions],
+  );
+
+  const clearAllSessions = useCallback(async () => {
+    const agent = agentRef.current;
+    if (!agent) return false;
+    return clearAgentHistory(agent.id);
+  }, [clearAgentHistory]);
+
+  // ---- folders and pins ------------------------------------------------------------
+
+  const refreshFolders = useCallback(async () => {
+    const agent = agentRef.current;
+    if (!agent) return;
+    try {
+      let list = await getSessionFolders(agent.id);
+      if (list.length === 0) {
+        list = [await createSessionFolder({ id: newId(), agentId: agent.id, name: 'Favorites', sortOrder: 0, isDefault: true })];
+      }
+      if (agentRef.current?.id === agent.id && mounted.current) setFolders(list);
+    } catch (e) {
+      console.error('Failed to load folders:', e);
+    }
+  }, []);
+  const foldersRef = useRef(folders);
+  foldersRef.current = folders;
+
+  const addFolder = useCallback(
+    async (name: string) => {
+      const agent = agentRef.current;
+      if (!agent) throw new Error('No agent selected');
+      const folder = await createSessionFolder({
+        id: newId(),
+        agentId: agent.id,
+        name,
+        sortOrder: foldersRef.current.length,
+        isDefault: false,
+      });
+      await refreshFolders();
+      return folder;
+    },
+    [refreshFolders],
+  );
+
+  const renameFolder = useCallback(
+    async (folderId: string, name: string) => {
+      await updateSessionFolder(folderId, { name });
+      await refreshFolders();
+    },
+    [refreshFolders],
+  );
+
+  /**
+   * Deletes a folder and its sessions. When the open chat was one of them it
+   * becomes a draft with its messages, so the next send stores it anew and
+   * nothing typed is lost.
+   */
+  const removeFolder = useCallback(
+    async (folderId: string) => {
+      const inFolder = new Set(sessionsRef.current.filter((s) => s.folderId === folderId).map((s) => s.id));
+      await deleteSessionFolder(folderId);
+      const openId = draftFlag.current ? null : visibleId.current;
+      if (openId && inFolder.has(openId)) {
+        const state = runtime.get(openId);
+        runtime.get(DRAFT_KEY)?.abortController?.abort();
+        if (state) {
+          state.pending = null;
+          runtime.move(state, DRAFT_KEY);
+        } else {
+          runtime.set(emptyRuntimeState(DRAFT_KEY, agentRef.current?.id ?? null));
+        }
+        visibleId.current = null;
+        draftFlag.current = true;
+        setCurrentSessionId(null);
+        setIsDraftSession(true);
+        renderNow();
+      }
+      await refreshFolders();
+      await refreshSessions();
+    },
+    [runtime, refreshFolders, refreshSessions, renderNow],
+  );
+
+  const moveSessionToFolder = useCallback(
+    async (sessionId: string, folderId: string | null) => {
+      await dbMoveSessionToFolder(sessionId, folderId);
+      await refreshSessions();
+    },
+    [refreshSessions],
+  );
+
+  const toggleSessionPin = useCallback(
+    async (sessionId: string, pinned: boolean) => {
+      await dbToggleSessionPin(sessionId, pinned);
+      await refreshSessions();
+    },
+    [refreshSessions],
+  );
+
+  // ---- overrides ------------------------------------------------------------------
+
+  const setModelOverride = useCallback((modelId: string) => setSessionOverrides((o) => ({ ...o, modelId })), []);
+  const setSystemPromptOverride = useCallback(
+    (systemPrompt: string) => setSessionOverrides((o) => ({ ...o, systemPrompt })),
+    [],
+  );
+  const setParamsOverride = useCallback(
+    (params: Partial<ModelParams>) => setSessionOverrides((o) => ({ ...o, params: { ...(o.params ?? {}), ...params } })),
+    [],
+  );
+
+  /** Stores the visible session's new snapshot and cleared overrides, so a reload shows the same. */
+  const storeVisibleConfig = useCallback((snap: SessionConfig) => {
+    const id = draftFlag.current ? null : visibleId.current;
+    if (!id) return;
+    const state = runtime.get(id);
+    const write = async () => {
+      if (state?.pending) {
+        state.pending = { ...state.pending, snapshot: snap, overrides: {} };
+        state.overridesToSave = {};
+        return;
+      }
+      await updateAgentSession(id, { overrides: {}, snapshot: snap });
+      if (state) state.overridesToSave = {};
+    };
+    const run = () => write().catch((e) => console.error('Failed to save session:', e));
+    if (state) state.saveChain = state.saveChain.then(run);
+    else void run();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const resetOverrides = useCallback(() => {
+    const agent = agentRef.current;
+    setSessionOverrides({});
+    overridesRef.current = {};
+    const snap = agent ? createSessionSnapshot(agent) : null;
+    setSnapshot(snap);
+    if (snap) storeVisibleConfig(snap);
+  }, [storeVisibleConfig]);
+
+  const saveCurrentSettingsToAgent = useCallback(async () => {
+    const agent = agentRef.current;
+    if (!agent) return;
+    const config = configRef.current;
+    try {
+      await updateAgent(agent.id, { defaultModelId: config.modelId, systemPrompt: config.systemPrompt, params: { ...config.params } });
+      const snap: SessionConfig = { modelId: config.modelId, systemPrompt: config.systemPrompt, params: { ...config.params } };
+      setSessionOverrides({});
+      overridesRef.current = {};
+      setSnapshot(snap);
+      storeVisibleConfig(snap);
+      console.log('Settings saved to agent:', agent.id);
+    } catch (e) {
+      console.error('Failed to save settings to agent:', e);
+    }
+  }, [storeVisibleConfig]);
+
+  // ---- lifecycle ----------------------------------------------------------------------
+
+  useEffect(() => {
+    mounted.current = true;
+    initDatabase().catch((e) => console.error('Failed to initialize database:', e));
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const agentId = selectedAgent?.id ?? null;
+  useEffect(() => {
+    if (!agentId) {
+      setSessions([]);
+      runtime.clear();
+      visibleId.current = null;
+      draftFlag.current = true;
+      setCurrentSessionId(null);
+      setIsDraftSession(true);
+      return;
+    }
+    void refreshSessions();
+    void refreshFolders();
+    startNewChat();
+  }, [agentId, runtime, refreshSessions, refreshFolders, startNewChat]);
+
+  // ---- what the page reads ---------------------------------------------------------------
+
+  const visible = runtime.get(visibleKey());
+  const loadingSessions = useMemo(
+    () => runtime.loadingKeys(),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [runtime, renderCount, currentSessionId, isDraftSession],
+  );
+
+  return {
+    messages: visible?.messages ?? EMPTY,
+    isLoading: visible?.isLoading ?? false,
+    error: visible?.error ?? null,
+    tokenStats: visible?.tokenStats ?? null,
+    sessions,
+    currentSessionId,
+    isDraftSession,
+    folders,
+    sessionOverrides,
+    isThinkingEnabled,
+    loadingSessions,
+    effectiveConfig,
+    hasUnsavedChanges,
+    sendMessage,
+    stopChat,
+    regenerateMessage,
+    editAndResendMessage,
+    startNewChat,
+    loadSession,
+    deleteSession,
+    clearAllSessions,
+    clearAgentHistory,
+    refreshSessions,
+    refreshFolders,
+    addFolder,
+    renameFolder,
+    removeFolder,
+    moveSessionToFolder,
+    toggleSessionPin,
+    setModelOverride,
+    setSystemPromptOverride,
+    setParamsOverride,
+    resetOverrides,
+    saveCurrentSettingsToAgent,
+    setIsThinkingEnabled,
+  };
+}
+
+const EMPTY: ChatMessage[] = [];
