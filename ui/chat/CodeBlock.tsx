@@ -1,0 +1,179 @@
+// A fenced code block: a header with the language, the line count, copy,
+// collapse and, for HTML, a live preview; a One Dark highlighted body. The
+// body is highlighted again only when the code or the language changes, and
+// a block that grows while an answer streams only tokenises its new lines.
+import { Check, ChevronDown, ChevronRight, Copy, Eye } from 'lucide-react';
+import { memo, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import {
+  CODE_BACKGROUND,
+  CODE_FOREGROUND,
+  highlightCode,
+  loadLanguage,
+  readyLanguage,
+  type CodeToken,
+  type Highlight,
+} from './highlighter';
+import { openHtmlPreview } from './htmlPreview';
+import { getLanguageDisplayName } from './languages';
+
+export interface CodeBlockProps {
+  code: string;
+  language: string;
+}
+
+export const CODE_FONT_STACK = "ui-monospace, SFMono-Regular, 'SF Mono', Consolas, 'Liberation Mono', Menlo, monospace";
+
+const BODY_STYLE: CSSProperties = {
+  margin: 0,
+  padding: 16,
+  fontSize: 13,
+  lineHeight: 1.6,
+  background: CODE_BACKGROUND,
+  color: CODE_FOREGROUND,
+  whiteSpace: 'pre-wrap',
+  wordBreak: 'break-word',
+  overflowWrap: 'anywhere',
+  fontFamily: CODE_FONT_STACK,
+};
+
+// The page's rules for code in Markdown (chips) must not reach the block's code.
+const CODE_STYLE: CSSProperties = {
+  fontFamily: CODE_FONT_STACK,
+  fontSize: 'inherit',
+  fontWeight: 'inherit',
+  lineHeight: 'inherit',
+  margin: 0,
+  padding: 0,
+  border: 0,
+  background: 'none',
+};
+
+// Font-style bits of a token.
+const ITALIC = 1;
+const BOLD = 2;
+const UNDERLINE = 4;
+const STRIKETHROUGH = 8;
+
+function tokenStyle(t: CodeToken): CSSProperties | undefined {
+  const fs = t.fontStyle ?? 0;
+  if (!t.color && fs <= 0) return undefined;
+  const style: CSSProperties = { color: t.color };
+  if (fs > 0) {
+    if (fs & ITALIC) style.fontStyle = 'italic';
+    if (fs & BOLD) style.fontWeight = 'bold';
+    const lines = [fs & UNDERLINE && 'underline', fs & STRIKETHROUGH && 'line-through'].filter(Boolean).join(' ');
+    if (lines) style.textDecoration = lines;
+  }
+  return style;
+}
+
+// Lines that did not change keep their token arrays, so a growing block
+// renders only its new lines.
+const CodeLine = memo(function CodeLine({ tokens, last }: { tokens: CodeToken[]; last: boolean }) {
+  return (
+    <span>
+      {tokens.map((t, j) => (
+        <span key={j} style={tokenStyle(t)}>
+          {t.content}
+        </span>
+      ))}
+      {last ? null : '\n'}
+    </span>
+  );
+});
+
+/** Re-renders the caller once the grammar for a language has loaded. */
+function useLanguageLoaded(language: string): boolean {
+  const [, setLoaded] = useState(0);
+  const ready = readyLanguage(language) !== undefined;
+  useEffect(() => {
+    if (ready) return;
+    let live = true;
+    loadLanguage(language).then(() => live && setLoaded((n) => n + 1));
+    return () => {
+      live = false;
+    };
+  }, [language, ready]);
+  return ready;
+}
+
+function CodeBlockImpl({ code, language }: CodeBlockProps) {
+  const [copied, setCopied] = useState(false);
+  const [collapsed, setCollapsed] = useState(false);
+  const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const previous = useRef<Highlight | null>(null);
+  const ready = useLanguageLoaded(language);
+
+  const highlight = useMemo(() => {
+    if (!ready) return null;
+    const h = highlightCode(code, language, previous.current);
+    return h;
+  }, [code, language, ready]);
+  if (highlight) previous.current = highlight;
+
+  useEffect(() => () => clearTimeout(copiedTimer.current), []);
+
+  const lineCount = code.split('\n').length;
+  const isHtml = language.toLowerCase() === 'html';
+
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(code);
+      setCopied(true);
+      clearTimeout(copiedTimer.current);
+      copiedTimer.current = setTimeout(() => setCopied(false), 2000);
+    } catch (e) {
+      console.error('Failed to copy code:', e);
+    }
+  };
+
+  const headerButton =
+    'inline-flex items-center gap-1 rounded px-1.5 py-0.5 text-xs text-gray-400 hover:bg-white/10 hover:text-gray-100 focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-400';
+
+  return (
+    <div data-testid="code-block" className="code-block my-3 overflow-hidden rounded-lg border border-gray-700/60" style={{ background: CODE_BACKGROUND }}>
+      <div className="flex items-center justify-between gap-2 border-b border-white/10 bg-[#21252b] px-3 py-1.5 select-none">
+        <div className="flex min-w-0 items-center gap-2 text-xs">
+          <span data-testid="code-language" className="font-medium text-gray-200">
+            {getLanguageDisplayName(language)}
+          </span>
+          <span data-testid="code-lines" className="text-gray-500">
+            {lineCount} lines
+          </span>
+        </div>
+        <div className="flex items-center gap-1">
+          {isHtml && (
+            <button type="button" className={headerButton} onClick={() => void openHtmlPreview(code)}>
+              <Eye aria-hidden className="h-3.5 w-3.5" />
+              Preview
+            </button>
+          )}
+          <button type="button" className={headerButton} onClick={() => void copy()}>
+            {copied ? <Check aria-hidden className="h-3.5 w-3.5 text-green-400" /> : <Copy aria-hidden className="h-3.5 w-3.5" />}
+            {copied ? 'Copied' : 'Copy'}
+          </button>
+          <button
+            type="button"
+            className={headerButton}
+            aria-label={collapsed ? 'Expand' : 'Collapse'}
+            aria-expanded={!collapsed}
+            onClick={() => setCollapsed((c) => !c)}
+          >
+            {collapsed ? <ChevronRight aria-hidden className="h-3.5 w-3.5" /> : <ChevronDown aria-hidden className="h-3.5 w-3.5" />}
+          </button>
+        </div>
+      </div>
+      {!collapsed && (
+        <pre data-testid="code-body" style={BODY_STYLE}>
+          <code style={CODE_STYLE}>
+            {highlight
+              ? highlight.lines.map((line, i) => <CodeLine key={i} tokens={line} last={i === highlight.lines.length - 1} />)
+              : code}
+          </code>
+        </pre>
+      )}
+    </div>
+  );
+}
+
+export const CodeBlock = memo(CodeBlockImpl);

@@ -1,0 +1,175 @@
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { freshPlatform, settle } from '../test/harness';
+import { CodeBlock } from './CodeBlock';
+import { clearHighlightCache, highlightCode, loadLanguage, type Highlight } from './highlighter';
+import { buildPreviewDocument } from './htmlPreview';
+import { getLanguageDisplayName } from './languages';
+import { MarkdownRenderer } from './MarkdownRenderer';
+
+describe('MarkdownRenderer', () => {
+  it('renders tables, task lists, footnotes, strikethrough and autolinks', () => {
+    const md = [
+      '| Name | Size |',
+      '| --- | --- |',
+      '| llama | 4 GB |',
+      '',
+      '- [x] done',
+      '- [ ] open',
+      '',
+      'Gone ~~away~~ now, see https://example.com and a note.[^1]',
+      '',
+      '[^1]: The note.',
+    ].join('\n');
+    const { container } = render(<MarkdownRenderer content={md} className="extra" />);
+    const root = container.firstElementChild!;
+    expect(root).toHaveClass('markdown-content', 'extra');
+
+    const table = container.querySelector('table')!;
+    expect(table.parentElement).toHaveClass('overflow-x-auto');
+    expect(screen.getByRole('columnheader', { name: 'Size' })).toBeInTheDocument();
+    expect(screen.getByRole('cell', { name: '4 GB' })).toBeInTheDocument();
+
+    const boxes = screen.getAllByRole('checkbox') as HTMLInputElement[];
+    expect(boxes.map((b) => b.checked)).toEqual([true, false]);
+
+    expect(container.querySelector('del')).toHaveTextContent('away');
+    expect(screen.getByRole('link', { name: 'https://example.com' })).toHaveAttribute('href', 'https://example.com');
+    expect(container.querySelector('section[data-footnotes]')).toHaveTextContent('The note.');
+    expect(container.querySelector('sup a')).toBeInTheDocument();
+  });
+
+  it('shows raw HTML as text and runs none of it', async () => {
+    const w = window as unknown as { __ran?: number };
+    delete w.__ran;
+    const md = 'Before <script>window.__ran = 1</script>\n\n<img src="x" onerror="window.__ran = 2">\n\n<a href="javascript:window.__ran=3">x</a>';
+    const { container } = render(<MarkdownRenderer content={md} />);
+    await settle();
+    expect(container.querySelector('script, img, iframe')).toBeNull();
+    expect(container.querySelector('a')).toBeNull();
+    expect(container).toHaveTextContent('<script>window.__ran = 1</script>');
+    expect(container).toHaveTextContent('<img src="x" onerror="window.__ran = 2">');
+    expect(w.__ran).toBeUndefined();
+  });
+
+  it.each([
+    ['http://example.com/a?b=1', 'http://example.com/a?b=1'],
+    ['HTTPS://Example.COM/Path', 'https://example.com/Path'],
+    ['mailto:someone@example.com', 'mailto:someone@example.com'],
+    ['MailTo:someone@example.com', 'mailto:someone@example.com'],
+    ['tel:+4930123', 'tel:+4930123'],
+    ['TEL:+4930123', 'tel:+4930123'],
+    ['javascript:alert(1)', null],
+    ['data:text/html;base64,PGI+eDwvYj4=', null],
+    ['file:///etc/passwd', null],
+    ['ftp://example.com/f', null],
+    ['xmpp:someone@example.com', null],
+    ['/relative/page', null],
+    ['#user-content-fn-1', null],
+  ])('a link to %s opens %s outside and never navigates', (href, opened) => {
+    const platform = freshPlatform();
+    render(<MarkdownRenderer content={`[go](<${href}>)`} />);
+    const link = screen.getByText('go');
+    const notPrevented = fireEvent.click(link);
+    expect(notPrevented).toBe(false);
+    expect(platform.openedUrls).toEqual(opened ? [opened] : []);
+  });
+
+  it('logs a link the opener refuses', async () => {
+    const platform = freshPlatform();
+    platform.fail('plugin:opener|open_url', 'Not allowed to open url');
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    render(<MarkdownRenderer content="[go](https://example.com)" />);
+    fireEvent.click(screen.getByText('go'));
+    await waitFor(() => expect(error).toHaveBeenCalledWith('Failed to open link:', expect.anything()));
+  });
+
+  it('turns fenced code with a language into a code block and all other code into chips', () => {
+    const md = 'Use `ls` here.\n\n```\nplain fence\n```\n\n```c++\nint main() {}\n```\n\n```TS\nconst a = 1;\n```';
+    const { container } = render(<MarkdownRenderer content={md} />);
+    const blocks = screen.getAllByTestId('code-block');
+    expect(blocks).toHaveLength(2);
+    expect(screen.getAllByTestId('code-language').map((e) => e.textContent)).toEqual(['C', 'TS']);
+    const chips = [...container.querySelectorAll('code.inline-code')].map((c) => c.textContent);
+    expect(chips).toEqual(['ls', 'plain fence']);
+    expect(container.querySelector('pre code.inline-code')).toBeNull();
+  });
+});
+
+describe('CodeBlock', () => {
+  it('names the language, counts lines, highlights with One Dark and copies', async () => {
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.assign(navigator, { clipboard: { writeText } });
+    render(<CodeBlock code={'def f():\n    return 1'} language="Python" />);
+    expect(screen.getByTestId('code-language')).toHaveTextContent('Python');
+    expect(screen.getByTestId('code-lines')).toHaveTextContent('2 lines');
+    // One Dark's keyword colour once the grammar has loaded.
+    await waitFor(() => expect(screen.getByText('def')).toHaveStyle({ color: '#C678DD' }), { timeout: 10000 });
+    expect(screen.getByTestId('code-body')).toHaveStyle({ background: '#282c34' });
+
+    fireEvent.click(screen.getByRole('button', { name: 'Copy' }));
+    await screen.findByRole('button', { name: 'Copied' });
+    expect(writeText).toHaveBeenCalledWith('def f():\n    return 1');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Collapse' }));
+    expect(screen.queryByTestId('code-body')).toBeNull();
+  });
+
+  it('shows an unknown language as plain text', async () => {
+    render(<CodeBlock code="some words" language="nosuchlanguage" />);
+    expect(screen.getByTestId('code-language')).toHaveTextContent('NOSUCHLANGUAGE');
+    await loadLanguage('nosuchlanguage');
+    await settle();
+    expect(screen.getByTestId('code-body')).toHaveTextContent('some words');
+    expect(screen.getByTestId('code-lines')).toHaveTextContent('1 lines');
+  });
+
+  it('opens HTML in a preview window of its own', async () => {
+    const platform = freshPlatform();
+    platform.handle('plugin:webview|create_webview_window', () => null);
+    render(<CodeBlock code="<p>Hi</p>" language="html" />);
+    fireEvent.click(screen.getByRole('button', { name: 'Preview' }));
+    await waitFor(() => expect(platform.callsOf('plugin:webview|create_webview_window')).toHaveLength(1));
+    const [{ label, options }] = platform.callsOf('plugin:webview|create_webview_window');
+    expect(label).toMatch(/^html-preview-\d+$/);
+    expect(options).toMatchObject({ title: 'HTML Preview', width: 800, height: 600 });
+    expect(options.url).toBe(`data:text/html;charset=utf-8,${encodeURIComponent(buildPreviewDocument('<p>Hi</p>'))}`);
+    expect(screen.queryByRole('button', { name: 'Preview' })).toBeInTheDocument();
+  });
+
+  it('offers no preview for other languages', () => {
+    render(<CodeBlock code="<p>Hi</p>" language="xml" />);
+    expect(screen.queryByRole('button', { name: 'Preview' })).toBeNull();
+  });
+});
+
+describe('code helpers', () => {
+  it.each([
+    ['Python', 'Python'],
+    ['TS', 'TS'],
+    ['zig', 'ZIG'],
+    ['objectivec', 'Objective-C'],
+  ])('display name of %s is %s', (lang, name) => expect(getLanguageDisplayName(lang)).toBe(name));
+
+  it('wraps a fragment in a page and keeps a whole document as it is', () => {
+    const wrapped = buildPreviewDocument('<p>x</p>');
+    expect(wrapped.startsWith('<!DOCTYPE html>\n<html>\n<head>\n<meta charset="UTF-8">')).toBe(true);
+    expect(wrapped).toContain('<body>\n<p>x</p>\n</body>');
+    for (const doc of ['  <!DocType html><p>x</p>', '<HTML><body>x</body></HTML>']) expect(buildPreviewDocument(doc)).toBe(doc);
+  });
+
+  it('highlights a growing block line by line exactly as a whole', async () => {
+    await loadLanguage('typescript');
+    const code = '/* a comment\n   over lines */\nconst s = `tpl\n${1 + 2}`;\nfunction f(x: number) {\n  return x; // done\n}\n';
+    let previous: Highlight | null = null;
+    for (let i = 1; i <= code.length; i += 3) {
+      clearHighlightCache();
+      previous = highlightCode(code.slice(0, i), 'typescript', previous) ?? previous;
+    }
+    clearHighlightCache();
+    previous = highlightCode(code, 'typescript', previous);
+    clearHighlightCache();
+    const whole = highlightCode(code, 'typescript', null);
+    expect(previous!.lines).toEqual(whole!.lines);
+  });
+});

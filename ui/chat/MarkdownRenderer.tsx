@@ -1,0 +1,115 @@
+// Markdown of answers and model descriptions: CommonMark with tables, task
+// lists, footnotes, strikethrough and autolinks. Raw HTML in the text is
+// never interpreted (it shows as text); unsafe addresses are emptied; links
+// never navigate the program's window. Fenced code with a language becomes
+// a highlighted code block. The renderer is memoised, so a finished message
+// is parsed once and only a changed text is parsed again.
+import { memo, type ComponentPropsWithoutRef, type MouseEvent } from 'react';
+import Markdown, { type Components } from 'react-markdown';
+import remarkGfm from 'remark-gfm';
+import { joinClassNames } from '../foundation/ui/classNames';
+import { CodeBlock } from './CodeBlock';
+import { externalLinkTarget, markdownUrlTransform, openExternalLink } from './markdownLinks';
+
+export interface MarkdownRendererProps {
+  content: string;
+  className?: string;
+}
+
+const FENCE_LANGUAGE = /language-(\w+)/;
+
+function onLinkClick(e: MouseEvent<HTMLAnchorElement>) {
+  e.preventDefault();
+  const target = externalLinkTarget(e.currentTarget.getAttribute('href'));
+  if (target) void openExternalLink(target);
+}
+
+type Props<T extends keyof React.JSX.IntrinsicElements> = ComponentPropsWithoutRef<T> & { node?: unknown };
+
+const heading = 'font-semibold text-gray-900 dark:text-gray-100';
+
+const components: Components = {
+  code({ node: _node, className, children, ...rest }: Props<'code'>) {
+    const match = FENCE_LANGUAGE.exec(className ?? '');
+    if (match) return <CodeBlock code={String(children ?? '').replace(/\n$/, '')} language={match[1]} />;
+    return (
+      <code
+        {...rest}
+        className="inline-code rounded border border-gray-200 bg-gray-100 px-1.5 py-0.5 text-[0.875em] whitespace-pre-wrap text-gray-800 dark:border-gray-700 dark:bg-gray-800 dark:text-gray-200"
+      >
+        {typeof children === 'string' ? children.replace(/\n$/, '') : children}
+      </code>
+    );
+  },
+  // The code inside carries its own look: a code block or an inline chip.
+  pre: ({ children }: Props<'pre'>) => <>{children}</>,
+  a({ node: _node, href, children, title }: Props<'a'>) {
+    return (
+      <a
+        href={href || undefined}
+        title={title}
+        onClick={onLinkClick}
+        className="text-blue-600 underline decoration-blue-600/30 underline-offset-2 hover:decoration-blue-600 dark:text-blue-400 dark:decoration-blue-400/30"
+      >
+        {children}
+      </a>
+    );
+  },
+  img({ node: _node, src, alt, title }: Props<'img'>) {
+    if (!src) return alt ? <span>{alt}</span> : null;
+    return <img src={src} alt={alt ?? ''} title={title} loading="lazy" className="my-2 max-w-full rounded-lg shadow-md" />;
+  },
+  table: ({ node: _node, ...rest }: Props<'table'>) => (
+    <div className="my-3 overflow-x-auto rounded-lg border border-gray-200 dark:border-gray-700">
+      <table {...rest} className="min-w-full border-collapse text-sm" />
+    </div>
+  ),
+  thead: ({ node: _node, ...rest }: Props<'thead'>) => <thead {...rest} className="bg-gray-50 dark:bg-gray-800/60" />,
+  th: ({ node: _node, ...rest }: Props<'th'>) => (
+    <th
+      {...rest}
+      className="border-b border-gray-200 px-3 py-2 text-left font-semibold whitespace-nowrap text-gray-900 dark:border-gray-700 dark:text-gray-100"
+    />
+  ),
+  td: ({ node: _node, ...rest }: Props<'td'>) => (
+    <td {...rest} className="border-b border-gray-100 px-3 py-2 whitespace-nowrap text-gray-700 dark:border-gray-800 dark:text-gray-300" />
+  ),
+  h1: ({ node: _node, ...rest }: Props<'h1'>) => <h1 {...rest} className={joinClassNames(heading, 'mt-5 mb-3 text-2xl')} />,
+  h2: ({ node: _node, ...rest }: Props<'h2'>) => <h2 {...rest} className={joinClassNames(heading, 'mt-5 mb-2.5 text-xl')} />,
+  h3: ({ node: _node, ...rest }: Props<'h3'>) => <h3 {...rest} className={joinClassNames(heading, 'mt-4 mb-2 text-lg')} />,
+  h4: ({ node: _node, ...rest }: Props<'h4'>) => <h4 {...rest} className={joinClassNames(heading, 'mt-4 mb-2 text-base')} />,
+  h5: ({ node: _node, ...rest }: Props<'h5'>) => <h5 {...rest} className={joinClassNames(heading, 'mt-3 mb-1.5 text-sm')} />,
+  h6: ({ node: _node, ...rest }: Props<'h6'>) => (
+    <h6 {...rest} className={joinClassNames(heading, 'mt-3 mb-1.5 text-sm text-gray-600 dark:text-gray-400')} />
+  ),
+  p: ({ node: _node, ...rest }: Props<'p'>) => <p {...rest} className="my-2 leading-relaxed" />,
+  ul: ({ node: _node, className, ...rest }: Props<'ul'>) => (
+    <ul {...rest} className={joinClassNames('my-2 pl-6', className?.includes('contains-task-list') ? 'list-none pl-1' : 'list-disc', className)} />
+  ),
+  ol: ({ node: _node, ...rest }: Props<'ol'>) => <ol {...rest} className="my-2 list-decimal pl-6" />,
+  li: ({ node: _node, ...rest }: Props<'li'>) => <li {...rest} className={joinClassNames('my-1', rest.className)} />,
+  input: ({ node: _node, ...rest }: Props<'input'>) => (
+    <input {...rest} className="mr-2 h-3.5 w-3.5 translate-y-0.5 accent-blue-600" />
+  ),
+  blockquote: ({ node: _node, ...rest }: Props<'blockquote'>) => (
+    <blockquote {...rest} className="my-3 border-l-4 border-gray-300 pl-4 text-gray-600 italic dark:border-gray-600 dark:text-gray-400" />
+  ),
+  hr: () => <hr className="my-4 border-gray-200 dark:border-gray-700" />,
+  strong: ({ node: _node, ...rest }: Props<'strong'>) => <strong {...rest} className="font-semibold text-gray-900 dark:text-gray-100" />,
+  em: ({ node: _node, ...rest }: Props<'em'>) => <em {...rest} className="italic" />,
+  del: ({ node: _node, ...rest }: Props<'del'>) => <del {...rest} className="text-gray-500 line-through dark:text-gray-400" />,
+};
+
+const remarkPlugins = [remarkGfm];
+
+function MarkdownRendererImpl({ content, className = '' }: MarkdownRendererProps) {
+  return (
+    <div className={joinClassNames('markdown-content', className)}>
+      <Markdown remarkPlugins={remarkPlugins} components={components} urlTransform={markdownUrlTransform}>
+        {content}
+      </Markdown>
+    </div>
+  );
+}
+
+export const MarkdownRenderer = memo(MarkdownRendererImpl);

@@ -1,0 +1,199 @@
+// Syntax highlighting of code blocks with the One Dark colours.
+//
+// The highlighter, its regular-expression engine (plain JavaScript, so no
+// WebAssembly is needed under the page's security policy), the theme and
+// each language's grammar are loaded on first use, each in a chunk of its
+// own. Once a language is loaded, highlighting is synchronous.
+//
+// A block that grows while an answer streams is highlighted incrementally:
+// its finished lines and the grammar state after them are kept, and only the
+// lines added since are tokenised. Results of settled blocks are kept in a
+// small cache, so a message shown again is not highlighted again.
+import type { GrammarState, HighlighterCore, ThemedToken } from 'shiki/core';
+
+export const THEME = 'one-dark-pro';
+/** The theme's background and plain-text colour. */
+export const CODE_BACKGROUND = '#282c34';
+export const CODE_FOREGROUND = '#abb2bf';
+
+// Fence names the grammar set knows under another name.
+const EXTRA_ALIASES: Record<string, string> = {
+  gradle: 'groovy',
+  objectivec: 'objective-c',
+  assembly: 'asm',
+};
+
+type LanguageImports = Record<string, () => Promise<unknown>>;
+
+interface Engine {
+  highlighter: HighlighterCore;
+  languages: LanguageImports;
+}
+
+let engine: Promise<Engine> | null = null;
+let loadedEngine: Engine | null = null;
+// Fence language (lower case) → grammar id once loaded, or null when unknown.
+const resolved = new Map<string, string | null>();
+const pending = new Map<string, Promise<string | null>>();
+
+function loadEngine(): Promise<Engine> {
+  engine ??= (async () => {
+    const [{ createHighlighterCore }, { createJavaScriptRegexEngine }, { bundledLanguages }, theme] = await Promise.all([
+      import('shiki/core'),
+      import('shiki/engine/javascript'),
+      import('shiki/langs'),
+      import('shiki/themes/one-dark-pro.mjs'),
+    ]);
+    const highlighter = await createHighlighterCore({
+      themes: [theme.default],
+      langs: [],
+      // Grammars written for another regex flavour still highlight what the
+      // engine can express instead of failing.
+      engine: createJavaScriptRegexEngine({ forgiving: true }),
+    });
+    loadedEngine = { highlighter, languages: bundledLanguages as LanguageImports };
+    return loadedEngine;
+  })();
+  engine.catch(() => {
+    engine = null;
+  });
+  return engine;
+}
+
+function grammarName(language: string): string {
+  const key = language.toLowerCase();
+  return EXTRA_ALIASES[key] ?? key;
+}
+
+/**
+ * The grammar id for a fence language when it is loaded, null when the
+ * language is unknown, undefined while it is not loaded yet.
+ */
+export function readyLanguage(language: string): string | null | undefined {
+  return resolved.get(grammarName(language));
+}
+
+/** Loads the grammar for a fence language; resolves to its id or null when there is none. */
+export function loadLanguage(language: string): Promise<string | null> {
+  const name = grammarName(language);
+  if (resolved.has(name)) return Promise.resolve(resolved.get(name) ?? null);
+  let p = pending.get(name);
+  if (!p) {
+    p = (async () => {
+      try {
+        const { highlighter, languages } = await loadEngine();
+        const load = Object.hasOwn(languages, name) ? languages[name] : undefined;
+        if (!load) {
+          resolved.set(name, null);
+          return null;
+        }
+        const before = new Set(highlighter.getLoadedLanguages());
+        await highlighter.loadLanguage(load as Parameters<HighlighterCore['loadLanguage']>[0]);
+        // The fence may name an alias; the grammar answers to it as well.
+        const id = highlighter.getLoadedLanguages().includes(name)
+          ? name
+          : (highlighter.getLoadedLanguages().find((l) => !before.has(l)) ?? null);
+        resolved.set(name, id);
+        return id;
+      } catch (e) {
+        console.error('Failed to load syntax highlighting:', e);
+        return null;
+      } finally {
+        pending.delete(name);
+      }
+    })();
+    pending.set(name, p);
+  }
+  return p;
+}
+
+export type CodeToken = Pick<ThemedToken, 'content' | 'color' | 'fontStyle'>;
+export type CodeLines = CodeToken[][];
+
+/** One block's highlighting, with what a longer version of it can continue from. */
+export interface Highlight {
+  language: string;
+  code: string;
+  lines: CodeLines;
+  /** Length of the code up to and including its last line break. */
+  stableLength: number;
+  stableLines: CodeLines;
+  stableState: GrammarState | undefined;
+}
+
+const CACHE_LIMIT = 400;
+const cache = new Map<string, CodeLines>();
+const cacheKey = (language: string, code: string) => `${language}\u0000${code}`;
+
+function remember(language: string, code: string, lines: CodeLines) {
+  const key = cacheKey(language, code);
+  cache.delete(key);
+  cache.set(key, lines);
+  while (cache.size > CACHE_LIMIT) cache.delete(cache.keys().next().value as string);
+}
+
+function tokenize(h: HighlighterCore, code: string, lang: string, state?: GrammarState) {
+  const result = h.codeToTokens(code, { lang, theme: THEME, grammarState: state, tokenizeMaxLineLength: 5000 });
+  const lines: CodeLines = result.tokens.map((line) =>
+    line.map((t) => ({ content: t.content, color: t.color, fontStyle: t.fontStyle })),
+  );
+  return { lines, state: result.grammarState };
+}
+
+/**
+ * Highlights code in a loaded language. With the highlighting of an earlier,
+ * shorter version of the same block, only the lines added since are
+ * tokenised. Returns null while the language is not loaded.
+ */
+export function highlightCode(code: string, language: string, previous: Highlight | null): Highlight | null {
+  const lang = readyLanguage(language);
+  const h = loadedEngine?.highlighter;
+  if (!lang || !h) return null;
+
+  const cached = cache.get(cacheKey(lang, code));
+  if (cached) {
+    cache.delete(cacheKey(lang, code));
+    cache.set(cacheKey(lang, code), cached);
+    return { language: lang, code, lines: cached, stableLength: 0, stableLines: [], stableState: undefined };
+  }
+
+  const lastBreak = code.lastIndexOf('\n');
+  const stableLength = lastBreak + 1;
+  let stableLines: CodeLines;
+  let stableState: GrammarState | undefined;
+  const continues =
+    previous !== null &&
+    previous.language === lang &&
+    previous.stableState !== undefined &&
+    previous.stableLength > 0 &&
+    previous.stableLength <= stableLength &&
+    code.startsWith(previous.code.slice(0, previous.stableLength));
+  if (continues && previous) {
+    if (previous.stableLength === stableLength) {
+      stableLines = previous.stableLines;
+      stableState = previous.stableState;
+    } else {
+      const added = tokenize(h, code.slice(previous.stableLength, lastBreak), lang, previous.stableState);
+      stableLines = previous.stableLines.concat(added.lines);
+      stableState = added.state;
+    }
+  } else if (stableLength > 0) {
+    const head = tokenize(h, code.slice(0, lastBreak), lang);
+    stableLines = head.lines;
+    stableState = head.state;
+  } else {
+    stableLines = [];
+    stableState = undefined;
+  }
+  const last = tokenize(h, code.slice(stableLength), lang, stableState).lines[0] ?? [];
+  const lines = stableLines.concat([last]);
+  remember(lang, code, lines);
+  // The version this one replaces is no longer shown anywhere.
+  if (previous && previous.code !== code) cache.delete(cacheKey(previous.language, previous.code));
+  return { language: lang, code, lines, stableLength, stableLines, stableState };
+}
+
+/** For tests: forget cached results. */
+export function clearHighlightCache() {
+  cache.clear();
+}
