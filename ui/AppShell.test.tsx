@@ -6,6 +6,7 @@ import { Analytics } from './foundation/analytics/Analytics';
 import { AppRoot } from './AppRoot';
 import i18n from './foundation/i18n';
 import { DEFAULT_CONFIG } from './foundation/config/types';
+import { DEFAULT_LIBRARY_URL } from './catalogue/OllamaLibrarySource';
 
 afterEach(() => {
   Analytics.target = { host: '', siteId: '' };
@@ -18,8 +19,11 @@ async function start() {
   return { onFirstRender };
 }
 
-const sentEvents = (p: ReturnType<typeof freshPlatform>) =>
-  p.callsOf('fetch_request').map((a) => JSON.parse(a.request.body).payload.name);
+// The online catalogue reads the model library from the start; everything else is sent elsewhere.
+const notToLibrary = (p: ReturnType<typeof freshPlatform>) =>
+  p.callsOf('fetch_request').filter((a) => !a.request.url.startsWith(DEFAULT_LIBRARY_URL));
+
+const sentEvents = (p: ReturnType<typeof freshPlatform>) => notToLibrary(p).map((a) => JSON.parse(a.request.body).payload.name);
 
 describe('first start', () => {
   it('shows and saves "Local Server", with every default key and no version', async () => {
@@ -40,7 +44,7 @@ describe('first start', () => {
   it('sends nothing anywhere without an analytics host', async () => {
     const p = freshPlatform();
     await start();
-    expect(p.callsOf('fetch_request')).toEqual([]);
+    expect(notToLibrary(p)).toEqual([]);
   });
 
   it('sends "App Started" once per page start, not on later settings changes', async () => {

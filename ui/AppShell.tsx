@@ -2,10 +2,11 @@
 // the update banner, and the providers around the sidebar, the title bar and
 // the views. The chat page stays mounted and is only hidden while other
 // views are shown.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { AgentStoreView } from './assistants/AgentStoreView';
-import { ModelDetailView } from './catalogue/ModelDetailView';
 import { OnlineModelsView } from './catalogue/OnlineModelsView';
+import { useModelDetail } from './catalogue/useModelDetail';
+import { useOnlineModels } from './catalogue/useOnlineModels';
 import { ChatPage } from './chat/ChatPage';
 import { DashboardView } from './models/DashboardView';
 import { DownloadsView } from './models/DownloadsView';
@@ -13,6 +14,7 @@ import { LocalModelsView } from './models/LocalModelsView';
 import { ModelFactoryView } from './models/ModelFactoryView';
 import { getCurrentWindow } from './platform';
 import './ollama/automation';
+import { OllamaService } from './ollama/OllamaService';
 import { testConnection } from './ollama/serverHealth';
 import { SettingsPage, type SettingsPageHandle } from './settings/SettingsPage';
 import {
@@ -32,6 +34,9 @@ import { ThemeProvider } from './foundation/theme/ThemeProvider';
 import { joinClassNames } from './foundation/ui/classNames';
 import { isDesktopShell } from './foundation/pageGuards';
 import { isAppView, type AppView } from './foundation/views';
+
+// The model page carries the Markdown renderer and its highlighter: loaded when first opened.
+const ModelDetailView = lazy(() => import('./catalogue/ModelDetailView'));
 
 const UPDATE_CHECK_INTERVAL_MS = 3 * 60 * 60 * 1000;
 
@@ -65,6 +70,9 @@ function ShellLayout() {
   const serverList = useServerList();
   const { servers, selectedServerId, runServersHealthCheck } = serverList;
   const { needsCustomTitleBar, isLinux } = usePlatform();
+  const onlineModels = useOnlineModels();
+  const modelDetail = useModelDetail(detailModelName);
+  const setCatalogueActive = onlineModels.setActive;
 
   // Once, at mount, without waiting for the settings: the post-update focus
   // and the update checks.
@@ -119,9 +127,12 @@ function ShellLayout() {
         openSettings();
         return;
       }
+      const previous = viewRef.current;
       setView(next);
+      if (next === 'onlineModels') setCatalogueActive(true);
+      if (previous === 'onlineModels') setCatalogueActive(false);
     },
-    [openSettings],
+    [openSettings, setCatalogueActive],
   );
 
   const openModelDetail = useCallback((name: string) => {
@@ -138,6 +149,20 @@ function ShellLayout() {
     setInitialModelOverride(model.model);
     setView('chat');
   }, []);
+
+  // Every pull goes through here (model page, its pulls panel). It resolves
+  // when the download is over: true on success, false when it failed.
+  const startModelPull = useCallback(async (name: string): Promise<boolean> => {
+    try {
+      await OllamaService.getInstance().pullModel(name);
+      return true;
+    } catch (e) {
+      console.error(`Failed to pull model ${name}:`, e);
+      return false;
+    }
+  }, []);
+
+  const openChatWithModelName = useCallback((name: string) => openChatWithModel({ model: name }), [openChatWithModel]);
 
   const openChatWithAgent = useCallback((agentId: string) => {
     sessionStorage.setItem('pendingAgentId', agentId);
@@ -168,13 +193,43 @@ function ShellLayout() {
       content = <LocalModelsView onChat={openChatWithModel} />;
       break;
     case 'onlineModels':
-      content = <OnlineModelsView onModelSelect={openModelDetail} />;
+      content = (
+        <OnlineModelsView
+          models={onlineModels.onlineModels}
+          featuredModel={onlineModels.featuredModel}
+          isLoading={onlineModels.isLoading}
+          isRefreshing={onlineModels.isRefreshing}
+          isLoadingMore={onlineModels.isLoadingMore}
+          error={onlineModels.error}
+          searchQuery={onlineModels.searchQuery}
+          sortOrder={onlineModels.sortOrder}
+          remoteCategory={onlineModels.remoteCategory}
+          hasMore={onlineModels.hasMore}
+          onModelSelect={openModelDetail}
+          onSearch={onlineModels.searchModels}
+          onLoadMore={onlineModels.loadMoreModels}
+          onSortChange={onlineModels.setSortOrder}
+          onRemoteCategoryChange={onlineModels.setRemoteCategory}
+        />
+      );
       break;
     case 'downloads':
       content = <DownloadsView />;
       break;
     case 'modelDetail':
-      content = <ModelDetailView modelName={detailModelName} onGoBack={closeModelDetail} />;
+      content = (
+        <Suspense fallback={null}>
+          <ModelDetailView
+            model={modelDetail.modelDetail}
+            isLoading={modelDetail.isLoading}
+            error={modelDetail.error}
+            onGoBack={closeModelDetail}
+            onInstallVersion={startModelPull}
+            onPullModel={startModelPull}
+            onChat={openChatWithModelName}
+          />
+        </Suspense>
+      );
       break;
     case 'agents':
       content = <AgentStoreView onChatWithAgent={openChatWithAgent} />;
@@ -233,7 +288,7 @@ function ShellLayout() {
             )}
           >
             {needsCustomTitleBar && <TitleBar isLinux={isLinux} />}
-            <div className="hide-scrollbar min-h-0 flex-1 overflow-y-auto">
+            <div data-scroll-root className="hide-scrollbar min-h-0 flex-1 overflow-y-auto">
               <div className={current === 'chat' ? 'h-full' : 'hidden'} data-testid="chat-container">
                 <ChatPage
                   isActive={current === 'chat'}
