@@ -203,7 +203,7 @@ export function ModelDetailView({ model, isLoading = false, error = null, onGoBa
 
   return (
     <section data-testid="view-modelDetail" className="flex h-full min-h-0">
-      <div className="flex min-w-0 flex-1 flex-col overflow-y-auto">
+      <div className="hide-scrollbar flex min-w-0 flex-1 flex-col overflow-y-auto">
         <header data-drag-region className="flex h-[60px] shrink-0 items-center px-6">
           <button
             type="button"

@@ -179,3 +179,14 @@ describe('read-me conversion', () => {
     expect(absolutizeUrls('', base)).toBe('');
   });
 });
+
+describe('read-me tables', () => {
+  it('become GFM tables, with a heading row made from the first row when there is none', async () => {
+    expect(await htmlToMarkdown('<table><thead><tr><th>Tag</th><th>Size</th></tr></thead><tbody><tr><td>8b</td><td>4.7 <b>GB</b></td></tr></tbody></table>')).toBe(
+      '| Tag | Size |\n| --- | --- |\n| 8b | 4.7 **GB** |',
+    );
+    expect(await htmlToMarkdown('<table><tr><td>a|b</td><td>c</td></tr><tr><td>d</td><td>e</td></tr></table>')).toBe(
+      '| a\\|b | c |\n| --- | --- |\n| d | e |',
+    );
+  });
+});

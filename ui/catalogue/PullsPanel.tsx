@@ -72,6 +72,7 @@ export function PullsPanel({ onClose, onPullModel, onChat }: PullsPanelProps) {
             data-testid="pull-task"
             data-model={task.modelName}
             data-status={task.status}
+            data-progress={Math.round(task.progress)}
             className="rounded-lg border border-gray-200 p-3 dark:border-gray-700"
           >
             <div className="flex items-center gap-2">
@@ -94,7 +95,7 @@ export function PullsPanel({ onClose, onPullModel, onChat }: PullsPanelProps) {
             {(task.total !== undefined || task.speed !== undefined) && task.status !== 'error' && (
               <p className="mt-1.5 text-[11px] text-gray-500 tabular-nums dark:text-gray-400">
                 {task.total !== undefined && `${formatBytes(task.completed ?? 0)} / ${formatBytes(task.total)}`}
-                {task.speed !== undefined && task.status === 'downloading' && ` · ${formatBytes(task.speed)}/s`}
+                {!!task.speed && task.status === 'downloading' && ` · ${formatBytes(task.speed)}/s`}
               </p>
             )}
             {task.status === 'error' && task.error && (

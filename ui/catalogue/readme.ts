@@ -15,9 +15,59 @@ function loadConverter(): Promise<TurndownService> {
       filter: 'pre',
       replacement: (content) => `\n\n\`\`\`\n${content}\n\`\`\`\n\n`,
     });
+    addTableRules(service);
     return service;
   });
   return converter;
+}
+
+const SEPARATOR = /^\|(?: --- \|)+$/m;
+
+const separatorLine = (columns: number) => `|${' --- |'.repeat(Math.max(1, columns))}`;
+
+function isHeadingRow(row: HTMLTableRowElement): boolean {
+  const parent = row.parentNode as HTMLElement | null;
+  if (parent?.nodeName === 'THEAD') return true;
+  const table = row.closest('table');
+  return table?.rows[0] === row && Array.from(row.cells).every((c) => c.nodeName === 'TH');
+}
+
+/**
+ * Tables become GFM tables, which the read-me's renderer shows as tables
+ * (the converter alone leaves their cells as run-together text). A table
+ * without a heading row takes its first row as one.
+ */
+function addTableRules(service: TurndownService): void {
+  service.addRule('tableCell', {
+    filter: ['th', 'td'],
+    replacement: (content, node) => {
+      const first = (node as HTMLElement).previousElementSibling === null;
+      const text = content.trim().replace(/\n+/g, ' ').replace(/\|/g, '\\|');
+      return `${first ? '| ' : ' '}${text} |`;
+    },
+  });
+  service.addRule('tableRow', {
+    filter: 'tr',
+    replacement: (content, node) => {
+      const row = node as HTMLTableRowElement;
+      return `\n${content}${isHeadingRow(row) ? `\n${separatorLine(row.cells.length)}` : ''}`;
+    },
+  });
+  service.addRule('tableSection', {
+    filter: ['thead', 'tbody', 'tfoot'],
+    replacement: (content) => content,
+  });
+  service.addRule('table', {
+    filter: 'table',
+    replacement: (content, node) => {
+      const lines = content.split('\n').filter((l) => l.trim() !== '');
+      if (lines.length === 0) return '';
+      if (!SEPARATOR.test(lines.join('\n'))) {
+        lines.splice(1, 0, separatorLine((node as HTMLTableElement).rows[0]?.cells.length ?? 1));
+      }
+      return `\n\n${lines.join('\n')}\n\n`;
+    },
+  });
 }
 
 /**
