@@ -1,4 +1,4 @@
-import { act, renderHook, waitFor } from '@testing-library/react';
+import { act, configure, renderHook, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshPlatform, logged } from '../test/harness';
 import { startFakeOllama, type FakeOllama } from '../../tools/fake-ollama/server';
@@ -7,6 +7,9 @@ import { DETAIL_FETCH_ERROR, LIST_FETCH_ERROR, UNREADABLE_PAGE_ERROR } from './e
 import { useModelDetail } from './useModelDetail';
 import { useOnlineModels } from './useOnlineModels';
 import type { OnlineModelPage } from './types';
+
+// Real HTTP on a machine shared with other work: generous waits.
+configure({ asyncUtilTimeout: 8000 });
 
 let fake: FakeOllama;
 let double: ReturnType<typeof freshPlatform>;
@@ -72,7 +75,7 @@ describe('useOnlineModels', () => {
     act(() => result.current.searchModels('slow'));
     await waitFor(() => expect(searches()).toContain('?q=slow&o=popular'));
     act(() => result.current.searchModels('qwen'));
-    await waitFor(() => expect(result.current.isRefreshing).toBe(false), { timeout: 3000 });
+    await waitFor(() => expect(result.current.isRefreshing).toBe(false));
     await new Promise((r) => setTimeout(r, 700)); // the slow answer has come and gone
     expect(result.current.searchQuery).toBe('qwen');
     expect(result.current.onlineModels.map((m) => m.id)).toEqual(['qwen2.5-coder', 'qwen3', 'qwen3-coder', 'qwen2.5vl']);
@@ -80,7 +83,8 @@ describe('useOnlineModels', () => {
     act(() => result.current.searchModels('gemma'));
     await waitFor(() => expect(searches()).toContain('?q=gemma&o=popular'));
     act(() => result.current.setRemoteCategory('cloud'));
-    await new Promise((r) => setTimeout(r, 900));
+    await waitFor(() => expect(result.current.isRefreshing).toBe(false));
+    await new Promise((r) => setTimeout(r, 700)); // the slow answer has come and gone
     expect(result.current.remoteCategory).toBe('cloud');
     expect(result.current.isRefreshing).toBe(false);
     expect(searches()).toContain('?q=gemma&o=popular&c=cloud');
