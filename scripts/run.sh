@@ -7,7 +7,6 @@ cd "$(dirname "$0")/.."
 
 if ! curl -s --noproxy '*' -m 1 -o /dev/null http://127.0.0.1:11434/api/version; then
   echo "No Ollama server on 127.0.0.1:11434: starting the fake Ollama server there for this demo."
-  echo "It also serves model-library pages: set \"modelLibraryUrl\": \"http://127.0.0.1:11434\" in config.json to browse them."
   npx tsx tools/fake-ollama/main.ts --port 11434 >/tmp/kestrix-fake-ollama.log 2>&1 &
   fake_pid=$!
   trap 'kill $fake_pid 2>/dev/null || true' EXIT
