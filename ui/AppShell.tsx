@@ -4,7 +4,6 @@
 // views are shown.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { AgentStoreView } from './assistants/AgentStoreView';
-import { OnlineModelsView } from './catalogue/OnlineModelsView';
 import { useModelDetail } from './catalogue/useModelDetail';
 import { useOnlineModels } from './catalogue/useOnlineModels';
 import { ChatPage } from './chat/ChatPage';
@@ -35,7 +34,9 @@ import { joinClassNames } from './foundation/ui/classNames';
 import { isDesktopShell } from './foundation/pageGuards';
 import { isAppView, type AppView } from './foundation/views';
 
-// The model page carries the Markdown renderer and its highlighter: loaded when first opened.
+// The catalogue's views load when first opened (the model page carries the
+// Markdown renderer and its highlighter); their data hooks run from the start.
+const OnlineModelsView = lazy(() => import('./catalogue/OnlineModelsView'));
 const ModelDetailView = lazy(() => import('./catalogue/ModelDetailView'));
 
 const UPDATE_CHECK_INTERVAL_MS = 3 * 60 * 60 * 1000;
@@ -194,23 +195,25 @@ function ShellLayout() {
       break;
     case 'onlineModels':
       content = (
-        <OnlineModelsView
-          models={onlineModels.onlineModels}
-          featuredModel={onlineModels.featuredModel}
-          isLoading={onlineModels.isLoading}
-          isRefreshing={onlineModels.isRefreshing}
-          isLoadingMore={onlineModels.isLoadingMore}
-          error={onlineModels.error}
-          searchQuery={onlineModels.searchQuery}
-          sortOrder={onlineModels.sortOrder}
-          remoteCategory={onlineModels.remoteCategory}
-          hasMore={onlineModels.hasMore}
-          onModelSelect={openModelDetail}
-          onSearch={onlineModels.searchModels}
-          onLoadMore={onlineModels.loadMoreModels}
-          onSortChange={onlineModels.setSortOrder}
-          onRemoteCategoryChange={onlineModels.setRemoteCategory}
-        />
+        <Suspense fallback={null}>
+          <OnlineModelsView
+            models={onlineModels.onlineModels}
+            featuredModel={onlineModels.featuredModel}
+            isLoading={onlineModels.isLoading}
+            isRefreshing={onlineModels.isRefreshing}
+            isLoadingMore={onlineModels.isLoadingMore}
+            error={onlineModels.error}
+            searchQuery={onlineModels.searchQuery}
+            sortOrder={onlineModels.sortOrder}
+            remoteCategory={onlineModels.remoteCategory}
+            hasMore={onlineModels.hasMore}
+            onModelSelect={openModelDetail}
+            onSearch={onlineModels.searchModels}
+            onLoadMore={onlineModels.loadMoreModels}
+            onSortChange={onlineModels.setSortOrder}
+            onRemoteCategoryChange={onlineModels.setRemoteCategory}
+          />
+        </Suspense>
       );
       break;
     case 'downloads':

@@ -402,3 +402,5 @@ export function OnlineModelsView({
     </section>
   );
 }
+
+export default OnlineModelsView;
