@@ -150,6 +150,13 @@ describe('page fixtures', () => {
     expect(detail.longDescription).toBe('');
   });
 
+  it('says a model page whose version rows it cannot read is unreadable, not versionless', async () => {
+    servePage('<a x-test-model-name>m</a><table><tr><td><a href="/library/m:8b">m:8b</a></td></tr></table>');
+    await expect(new OllamaLibrarySource('https://lib.example').getModelDetail('m')).rejects.toMatchObject({ type: 'parse_error' });
+    servePage('<a x-test-model-name>m</a><p>No tags yet</p>');
+    expect((await new OllamaLibrarySource('https://lib.example').getModelDetail('m')).versions).toEqual([]);
+  });
+
   it('fails a list on an error status with the status in the message', async () => {
     servePage('gone', 503);
     await expect(new OllamaLibrarySource('https://lib.example').getModelList()).rejects.toMatchObject({

@@ -175,6 +175,9 @@ export class OllamaLibrarySource implements ModelDataSource {
         ? absolutizeUrls(await htmlToMarkdown(readme.innerHTML.trim()), this.baseUrl)
         : '';
       const updated = textOf(doc, 'span[x-test-updated]');
+      const versions = id.includes('/') ? this.namespacedVersions(doc, id) : this.libraryVersions(doc);
+      // No version read although the page links to some: the markup changed.
+      if (versions.length === 0 && this.linksToVersions(doc, id)) throw unreadable();
       return {
         id: name,
         name,
@@ -184,13 +187,18 @@ export class OllamaLibrarySource implements ModelDataSource {
         downloads: textOf(doc, 'span[x-test-pull-count]'),
         date: updated,
         lastUpdate: updated,
-        versions: id.includes('/') ? this.namespacedVersions(doc, id) : this.libraryVersions(doc),
+        versions,
         source: SOURCE_ID,
       };
     } catch (e) {
       if (e instanceof DataSourceError) throw e;
       throw new DataSourceError(`获取模型详情时出错: ${messageOf(e)}`, DataSourceErrorType.UNKNOWN_ERROR, SOURCE_ID, e);
     }
+  }
+
+  private linksToVersions(doc: Document, id: string): boolean {
+    const prefix = id.includes('/') ? `/${id}:` : `/library/${id}:`;
+    return Array.from(doc.querySelectorAll('a[href]')).some((a) => (a.getAttribute('href') ?? '').startsWith(prefix));
   }
 
   private libraryVersions(doc: Document): OnlineModelVersion[] {
