@@ -98,6 +98,13 @@ test('the online catalogue against the fake library', async (t) => {
     await waitFor(async () => (await cardNames(browser)).length === 12, 'the popular list again');
   });
 
+  await t.test('Ctrl+F focuses the search field', async () => {
+    await browser.execute(() => document.activeElement?.blur());
+    await browser.keys(['Control', 'f']);
+    await browser.keys(['Control']);
+    await waitFor(() => browser.execute(() => document.activeElement?.dataset.testid === 'online-search'), 'the search field to have focus');
+  });
+
   await t.test('an older search answering late never replaces a newer one', async () => {
     await post(`${base}/__library`, { delays: { gem: 1500 } });
     const field = await browser.$('[data-testid="online-search"]');
@@ -174,6 +181,7 @@ test('the online catalogue against the fake library', async (t) => {
     await waitFor(() => browser.execute(() => document.querySelector('[data-testid="online-error"]')?.textContent), 'the error state');
     const text = await browser.execute(() => document.querySelector('[data-testid="online-error"]').textContent);
     assert.match(text, /could not be read/);
+    await browser.saveScreenshot('/tmp/kestrix-catalogue-unreadable-light.png');
     assert.equal(await browser.execute(() => document.querySelector('[data-testid="online-empty"]')), null);
     await post(`${base}/__library`, { reset: true });
   });
