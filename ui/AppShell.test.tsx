@@ -5,6 +5,7 @@ import { Analytics } from './foundation/analytics/Analytics';
 import { AppRoot } from './AppRoot';
 import i18n from './foundation/i18n';
 import { DEFAULT_CONFIG } from './foundation/config/types';
+import { DEFAULT_LIBRARY_URL } from './catalogue/OllamaLibrarySource';
 
 afterEach(() => {
   Analytics.target = { host: '', siteId: '' };
@@ -17,9 +18,12 @@ async function start() {
   return { onFirstRender };
 }
 
-// Requests other than those to the Ollama server (the shell loads its models).
+// Requests other than those to the Ollama server (the shell loads its models)
+// and to the model library (the online catalogue reads it from the start).
 const nonOllamaRequests = (p: ReturnType<typeof freshPlatform>) =>
-  p.callsOf('fetch_request').filter((a) => !String(a.request.url).startsWith('http://localhost:11434/'));
+  p
+    .callsOf('fetch_request')
+    .filter((a) => !String(a.request.url).startsWith('http://localhost:11434/') && !a.request.url.startsWith(DEFAULT_LIBRARY_URL));
 
 const sentEvents = (p: ReturnType<typeof freshPlatform>) =>
   nonOllamaRequests(p).map((a) => JSON.parse(a.request.body).payload.name);

@@ -3,6 +3,8 @@
 // the views. The chat page stays mounted and is only hidden while other
 // views are shown.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useModelDetail } from './catalogue/useModelDetail';
+import { useOnlineModels } from './catalogue/useOnlineModels';
 import { DashboardView } from './models/DashboardView';
 import { useLocalModels } from './models/useLocalModels';
 import { useRunningModels } from './models/useRunningModels';
@@ -87,6 +89,9 @@ function ShellLayout() {
   const serverList = useServerList();
   const { servers, selectedServerId, runServersHealthCheck, initialized } = serverList;
   const { needsCustomTitleBar, isLinux } = usePlatform();
+  const onlineModels = useOnlineModels();
+  const modelDetail = useModelDetail(detailModelName);
+  const setCatalogueActive = onlineModels.setActive;
 
   // The model data of the active server, held here once and handed down.
   const local = useLocalModels(initialized);
@@ -158,10 +163,13 @@ function ShellLayout() {
         openSettings();
         return;
       }
+      const previous = viewRef.current;
       setView(next);
       if (next === 'localModels') void silentRefreshModels();
+      if (next === 'onlineModels') setCatalogueActive(true);
+      if (previous === 'onlineModels') setCatalogueActive(false);
     },
-    [openSettings, silentRefreshModels],
+    [openSettings, silentRefreshModels, setCatalogueActive],
   );
 
   const { refreshModels } = local;
@@ -208,6 +216,8 @@ function ShellLayout() {
     [localModels, openChatWithModel],
   );
 
+  const openChatWithModelName = useCallback((name: string) => openChatWithModel({ model: name }), [openChatWithModel]);
+
   const openChatWithAgent = useCallback((agentId: string) => {
     sessionStorage.setItem('pendingAgentId', agentId);
     setView('chat');
@@ -250,13 +260,45 @@ function ShellLayout() {
       );
       break;
     case 'onlineModels':
-      content = <OnlineModelsView onModelSelect={openModelDetail} />;
+      content = (
+        <Suspense fallback={null}>
+          <OnlineModelsView
+            models={onlineModels.onlineModels}
+            featuredModel={onlineModels.featuredModel}
+            isLoading={onlineModels.isLoading}
+            isRefreshing={onlineModels.isRefreshing}
+            isLoadingMore={onlineModels.isLoadingMore}
+            error={onlineModels.error}
+            searchQuery={onlineModels.searchQuery}
+            sortOrder={onlineModels.sortOrder}
+            remoteCategory={onlineModels.remoteCategory}
+            hasMore={onlineModels.hasMore}
+            onModelSelect={openModelDetail}
+            onSearch={onlineModels.searchModels}
+            onLoadMore={onlineModels.loadMoreModels}
+            onSortChange={onlineModels.setSortOrder}
+            onRemoteCategoryChange={onlineModels.setRemoteCategory}
+          />
+        </Suspense>
+      );
       break;
     case 'downloads':
       content = <DownloadsView onPullModel={startModelPull} onChat={openChatWithDownloaded} />;
       break;
     case 'modelDetail':
-      content = <ModelDetailView modelName={detailModelName} onGoBack={closeModelDetail} />;
+      content = (
+        <Suspense fallback={null}>
+          <ModelDetailView
+            model={modelDetail.modelDetail}
+            isLoading={modelDetail.isLoading}
+            error={modelDetail.error}
+            onGoBack={closeModelDetail}
+            onInstallVersion={startModelPull}
+            onPullModel={startModelPull}
+            onChat={openChatWithModelName}
+          />
+        </Suspense>
+      );
       break;
     case 'agents':
       content = <AgentStorePage onChatWithAgent={openChatWithAgent} />;
@@ -292,6 +334,8 @@ function ShellLayout() {
           onRefreshRunningModels={silentRefreshRunningModels}
           isLoadingLocal={local.isLoading}
           isLoadingRunning={running.isLoading}
+          onlineModels={onlineModels.onlineModels}
+          isLoadingOnline={onlineModels.isLoading}
           runningError={running.error}
           unloadingModels={running.unloadingModels}
         />
@@ -328,7 +372,7 @@ function ShellLayout() {
             )}
           >
             {needsCustomTitleBar && <TitleBar isLinux={isLinux} />}
-            <div className="hide-scrollbar min-h-0 flex-1 overflow-y-auto">
+            <div data-scroll-root className="hide-scrollbar min-h-0 flex-1 overflow-y-auto">
               <div className={current === 'chat' ? 'h-full' : 'hidden'} data-testid="chat-container">
                 <Suspense fallback={current === 'chat' ? <ViewLoading /> : null}>
                   <ChatPage

@@ -4,6 +4,7 @@
 // kind, so two runs of the server list identical models.
 
 import { createHash } from 'node:crypto';
+import { findLibraryVersion } from './library-data.ts';
 import { normalizeName, nameKey } from './names.ts';
 
 export type Capability = 'completion' | 'tools' | 'thinking' | 'vision' | 'embedding' | 'insert';
@@ -321,7 +322,23 @@ function manyModels(count: number): ModelRecord[] {
 export function registryModel(rawName: string): ModelRecord | undefined {
   const key = nameKey(rawName);
   const def = [...PRESETS, ...REGISTRY_ONLY].find((s) => s.name.toLowerCase() === key);
-  return def ? buildRecord(def) : undefined;
+  if (def) return buildRecord(def);
+  const listed = key === null ? undefined : findLibraryVersion(key);
+  return listed ? buildRecord(libraryDef(key as string, listed)) : undefined;
+}
+
+/** A pullable model for a version the fake library lists. */
+function libraryDef(name: string, { model, version }: NonNullable<ReturnType<typeof findLibraryVersion>>): PresetDef {
+  const capabilities: Capability[] = model.capabilities.includes('embedding')
+    ? ['embedding']
+    : ['completion', ...model.capabilities];
+  return {
+    name, family: model.family, parameterSize: version.parameterSize, parameterCount: version.parameterCount,
+    quantization: 'Q4_K_M', size: version.size, capabilities, contextLength: version.contextLength,
+    embeddingLength: 2048, template: capabilities.includes('embedding') ? 'prompt' : 'chatml', license: 'apache',
+    modifiedAt: '2025-01-01T00:00:00.000Z',
+    ...(version.tag.endsWith('-cloud') ? { remote: { model: name.replace(/-cloud$/, ''), host: 'https://ollama.com:443' } } : {}),
+  };
 }
 
 /** The installed models, keyed by lower-case display name. */

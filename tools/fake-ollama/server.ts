@@ -8,6 +8,7 @@ import * as models from './api-models.ts';
 import * as inference from './api-generate.ts';
 import type { Handler } from './context.ts';
 import { Control } from './control.ts';
+import { FakeLibrary } from './library.ts';
 import type { PresetName } from './models.ts';
 import { DEFAULT_SWITCHES, mergeSwitches, parseControlUpdate, SwitchError, type FaultRule, type Switches } from './switches.ts';
 import { goJson, JSON_TYPE, readBody, Reply, sleep, TEXT_TYPE } from './wire.ts';
@@ -84,11 +85,20 @@ function handleControl(method: string, rawBody: string, res: ServerResponse, con
   }
 }
 
-async function handle(req: IncomingMessage, res: ServerResponse, control: Control, version: string): Promise<void> {
-  const path = new URL(req.url ?? '/', 'http://127.0.0.1').pathname;
+async function handle(
+  req: IncomingMessage,
+  res: ServerResponse,
+  control: Control,
+  version: string,
+  library: FakeLibrary,
+): Promise<void> {
+  const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+  const path = url.pathname;
   const method = req.method ?? 'GET';
   const rawBody = await readBody(req);
   if (path === CONTROL_PATH) return handleControl(method, rawBody, res, control);
+  // The model library's web pages (library.ts) share the port.
+  if (library.handles(path)) return library.serve(method, url, rawBody, res);
   control.countRequest(path);
 
   await sleep(control.switches.startDelayMs);
@@ -113,8 +123,9 @@ async function handle(req: IncomingMessage, res: ServerResponse, control: Contro
 export async function startFakeOllama(options: FakeOllamaOptions = {}): Promise<FakeOllama> {
   const { port = 0, preset = 'default', faults = [], version = OLLAMA_VERSION, ...switches } = options;
   const control = new Control({ switches: mergeSwitches(DEFAULT_SWITCHES, switches), preset, faults });
+  const library = new FakeLibrary();
   const server = createServer((req, res) => {
-    handle(req, res, control, version).catch((error: unknown) => {
+    handle(req, res, control, version, library).catch((error: unknown) => {
       if (res.headersSent) res.destroy();
       else sendJson(res, 500, { error: error instanceof Error ? error.message : String(error) });
     });

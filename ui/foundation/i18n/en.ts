@@ -304,6 +304,8 @@ export const enTranslation = {
       },
       error: {
         title: 'Failed to load models',
+        network: 'Failed to fetch online models. Please check your network connection and try again.',
+        unreadable: 'The library page could not be read. The site may have changed its layout.',
       },
     },
     filters: {
@@ -344,6 +346,7 @@ export const enTranslation = {
   },
   modelDetail: {
     errorLoadingModel: 'Error loading model',
+    errorFetching: 'Failed to fetch model details. Please try again later.',
     modelNotFound: 'Model not found',
     modelNotFoundDescription: 'The model you are looking for does not exist or could not be loaded.',
     versions: 'Versions',

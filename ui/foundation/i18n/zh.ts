@@ -306,6 +306,8 @@ export const zhTranslation: TranslationTree = {
       },
       error: {
         title: '加载模型失败',
+        network: '获取在线模型失败，请检查网络连接后重试。',
+        unreadable: '无法读取模型库页面，网站的页面结构可能已经改变。',
       },
     },
     filters: {
@@ -346,6 +348,7 @@ export const zhTranslation: TranslationTree = {
   },
   modelDetail: {
     errorLoadingModel: '加载模型出错',
+    errorFetching: '获取模型详情失败，请稍后重试。',
     modelNotFound: '未找到模型',
     modelNotFoundDescription: '你要查找的模型不存在或无法加载。',
     versions: '版本',
