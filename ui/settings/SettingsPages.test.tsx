@@ -33,9 +33,13 @@ async function openSettings(category?: string) {
   await act(() => settle(10));
   await act(async () => fireEvent.keyDown(document, { key: ',', ctrlKey: true }));
   await act(() => settle(10));
+  // The settings view is a chunk of its own: wait until it is there.
+  await screen.findByRole('button', { name: 'Servers' });
   if (category) {
     fireEvent.click(screen.getByRole('button', { name: category }));
     await act(() => settle(5));
+  } else {
+    await screen.findByTestId('switch-autostart');
   }
 }
 
