@@ -216,7 +216,6 @@ function ShellLayout() {
     [localModels, openChatWithModel],
   );
 
-  const openChatWithModelName = useCallback((name: string) => openChatWithModel({ model: name }), [openChatWithModel]);
 
   const openChatWithAgent = useCallback((agentId: string) => {
     sessionStorage.setItem('pendingAgentId', agentId);
@@ -295,7 +294,7 @@ function ShellLayout() {
             onGoBack={closeModelDetail}
             onInstallVersion={startModelPull}
             onPullModel={startModelPull}
-            onChat={openChatWithModelName}
+            onChat={openChatWithDownloaded}
           />
         </Suspense>
       );

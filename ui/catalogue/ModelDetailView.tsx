@@ -8,7 +8,7 @@ import { MarkdownRenderer } from '../chat/MarkdownRenderer';
 import { useTranslation } from '../foundation/i18n';
 import { CatalogueModelIcon } from './CatalogueModelIcon';
 import { errorTextKey } from './errors';
-import { PullsPanel } from './PullsPanel';
+import { DownloadsPanel } from '../models/DownloadsPanel';
 import type { OnlineModelDetail } from './types';
 
 export interface ModelDetailViewProps {
@@ -17,7 +17,7 @@ export interface ModelDetailViewProps {
   error?: string | null;
   onGoBack: () => void;
   onInstallVersion: (versionId: string) => Promise<unknown>;
-  onPullModel?: (name: string) => unknown;
+  onPullModel?: (name: string) => Promise<boolean>;
   onChat?: (name: string) => void;
 }
 
@@ -202,7 +202,7 @@ export function ModelDetailView({ model, isLoading = false, error = null, onGoBa
   }
 
   return (
-    <section data-testid="view-modelDetail" className="flex h-full min-h-0">
+    <section data-testid="view-modelDetail" className="relative flex h-full min-h-0">
       <div className="hide-scrollbar flex min-w-0 flex-1 flex-col overflow-y-auto">
         <header data-drag-region className="flex h-[60px] shrink-0 items-center px-6">
           <button
@@ -217,7 +217,7 @@ export function ModelDetailView({ model, isLoading = false, error = null, onGoBa
         </header>
         <div className="flex-1 px-6 pb-6">{body}</div>
       </div>
-      {panelOpen && <PullsPanel onClose={() => setPanelOpen(false)} onPullModel={onPullModel} onChat={onChat} />}
+      {panelOpen && <DownloadsPanel onClose={() => setPanelOpen(false)} onPullModel={onPullModel} onChat={onChat} />}
     </section>
   );
 }

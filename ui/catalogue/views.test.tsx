@@ -152,7 +152,7 @@ describe('ModelDetailView', () => {
     fireEvent.click(button('m:1b'));
     fireEvent.click(button('m:8b'));
     expect(onInstallVersion.mock.calls).toEqual([['m:1b'], ['m:8b']]);
-    expect(screen.getByTestId('pulls-panel')).toBeInTheDocument();
+    expect(screen.getByTestId('downloads-panel')).toBeInTheDocument();
     expect(button('m:1b')).toBeDisabled();
     expect(button('m:8b')).toHaveTextContent('Pulling...');
     await act(async () => pulls.get('m:8b')!.reject(new Error('failed')));
