@@ -12,7 +12,7 @@ export PATH := $(CURDIR)/.tools/node/bin:$(PATH)
 # The page is rebuilt (type check and bundle) only when its sources or its
 # configuration changed; an unchanged dist/ also leaves the executable alone.
 # The folders count too: a removed file changes its folder's time.
-UI_SOURCES := $(shell find ui -type d; find ui -type f ! -name '*.test.ts' ! -name '*.test.tsx' ! -path 'ui/test/*') \
+UI_SOURCES := $(shell find ui -type d | sed 's|^ui$$|ui/.|'; find ui -type f ! -name '*.test.ts' ! -name '*.test.tsx' ! -path 'ui/test/*') \
 	package.json package-lock.json vite.config.ts tsconfig.json
 
 all: build
