@@ -183,7 +183,7 @@ describe('the servers page in the application', () => {
     render(<AppRoot />);
     await act(() => settle(10));
     await act(async () => fireEvent.keyDown(document, { key: ',', ctrlKey: true }));
-    fireEvent.click(screen.getByRole('button', { name: 'Servers' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Servers' }));
     fireEvent.click(screen.getByRole('button', { name: 'Add New Server' }));
     const form = screen.getByTestId('server-form-add');
     type(form, 'Server Name', 'Guarded');
