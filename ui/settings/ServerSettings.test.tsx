@@ -21,6 +21,9 @@ let releaseRequests = 0;
 let p: PlatformDouble;
 
 beforeAll(async () => {
+  // The settings page is a chunk of its own in the application: loaded once
+  // here, so opening it does not wait on the transform of a busy machine.
+  await import('./SettingsPage');
   fake = await startFakeOllama();
   releases = createServer((_req, res) => {
     releaseRequests++;
