@@ -228,5 +228,5 @@ describe('the servers page in the application', () => {
       timeout: 3000,
     });
     await act(() => settle(10));
-  });
+  }, 20000); // real HTTP and the secret store; slow on a busy machine
 });
