@@ -157,6 +157,21 @@ export async function bridgeCall(browser, message) {
 
 export const invoke = (browser, cmd, args = {}) => bridgeCall(browser, { cmd, args });
 
+/**
+ * Calls a command that ends the program (its window closes under the
+ * running script): the driver's error for the lost script is expected, so
+ * it is neither logged nor thrown.
+ */
+export async function invokeEnding(browser, cmd, args = {}) {
+  logger.setLevel('webdriver', 'silent');
+  try {
+    await bridgeCall(browser, { cmd, args });
+  } catch {
+  } finally {
+    logger.setLevel('webdriver', 'error');
+  }
+}
+
 /** Geometry, title and hints of the program's top-level window, from X. */
 export function xWindow(title = 'Kestrix') {
   const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });

@@ -3,7 +3,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { BINARY, startProgram, invoke, bridgeCall, waitFor, writeStore, clearStore, programPids, xWindow, sleep } from './lib.mjs';
+import { BINARY, startProgram, invoke, invokeEnding, bridgeCall, waitFor, writeStore, clearStore, programPids, xWindow, sleep } from './lib.mjs';
 
 let session;
 after(async () => session && (await session.end()));
@@ -142,7 +142,7 @@ test('close rule follows "minimizeToTrayOnClose" in the store', async (t) => {
   await t.test('true but no tray possible: closing closes instead of hiding', async () => {
     writeStore({ config: { minimizeToTrayOnClose: true } });
     session = await startProgram({ env: { KESTRIX_NO_TRAY: '1' } });
-    await invoke(session.browser, 'plugin:window|close').catch(() => {});
+    await invokeEnding(session.browser, 'plugin:window|close');
     await waitFor(() => programPids().length === 0, 'the process to end');
     await session.end();
     session = null;
@@ -151,7 +151,7 @@ test('close rule follows "minimizeToTrayOnClose" in the store', async (t) => {
   await t.test('false: closing ends the process', async () => {
     writeStore({ config: { minimizeToTrayOnClose: false }, minimizeToTrayOnClose: true });
     session = await startProgram();
-    await invoke(session.browser, 'plugin:window|close').catch(() => {});
+    await invokeEnding(session.browser, 'plugin:window|close');
     await waitFor(() => programPids().length === 0, 'the process to end');
     await session.end();
     session = null;

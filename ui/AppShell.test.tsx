@@ -1,11 +1,17 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { freshPlatform, serviceTarget, settle } from './test/harness';
 import { Analytics } from './foundation/analytics/Analytics';
 import { AppRoot } from './AppRoot';
 import i18n from './foundation/i18n';
 import { DEFAULT_CONFIG } from './foundation/config/types';
 import { DEFAULT_LIBRARY_URL } from './catalogue/OllamaLibrarySource';
+
+// The views are chunks of their own; loading their modules once here keeps
+// the first visit in a test from waiting on the transform of a busy machine.
+beforeAll(async () => {
+  await Promise.all([import('./settings/SettingsPage'), import('./chat/ChatPage')]);
+});
 
 afterEach(() => {
   Analytics.target = { host: '', siteId: '' };

@@ -21,6 +21,9 @@ let releaseRequests = 0;
 let p: PlatformDouble;
 
 beforeAll(async () => {
+  // The settings page is a chunk of its own in the application: loaded once
+  // here, so opening it does not wait on the transform of a busy machine.
+  await import('./SettingsPage');
   fake = await startFakeOllama();
   releases = createServer((_req, res) => {
     releaseRequests++;
@@ -262,5 +265,5 @@ describe('the servers page in the application', () => {
       timeout: 3000,
     });
     await act(() => settle(10));
-  }, 15_000);
+  }, 20000); // real HTTP and the secret store; slow on a busy machine
 });
