@@ -8,7 +8,7 @@ import { OllamaService } from '../ollama/OllamaService';
 import { DownloadTaskRegistry } from '../ollama/downloadTasks';
 import type { LocalModel } from '../ollama/types';
 import type { PlatformDouble } from '../test/platform-double';
-import { sortByLastUse, useLocalModels } from './useLocalModels';
+import { reuseUnchanged, sortByLastUse, useLocalModels } from './useLocalModels';
 import { RUNNING_MODELS_POLL_MS, useRunningModels } from './useRunningModels';
 
 let fake: FakeOllama;
@@ -51,6 +51,19 @@ describe('sortByLastUse', () => {
     // 10:30 in SQLite's form is UTC, so it is later than 12:00+02:00 (10:00 UTC).
     const usage = { c: '2025-02-01 10:30:00', d: '2025-02-01T12:00:00+02:00' };
     expect(names(sortByLastUse(list, usage))).toEqual(['c', 'd', 'b', 'a']);
+  });
+});
+
+describe('reuseUnchanged', () => {
+  const rec = (name: string, digest = 'd') => ({ name, model: name, modified_at: '', size: 1, digest, details: { families: [] } }) as LocalModel;
+  it('keeps the previous list when nothing changed, and unchanged records otherwise', () => {
+    const before = [rec('a'), rec('b')];
+    expect(reuseUnchanged(before, [rec('a'), rec('b')])).toBe(before);
+    const after = reuseUnchanged(before, [rec('b'), rec('a', 'new'), rec('c')]);
+    expect(after[0]).toBe(before[1]);
+    expect(after[1]).not.toBe(before[0]);
+    expect(names(after)).toEqual(['b', 'a', 'c']);
+    expect(names(reuseUnchanged(before, [rec('a')]))).toEqual(['a']);
   });
 });
 
