@@ -190,6 +190,7 @@ const ModelRow = memo(function ModelRow({
           </Tooltip>
         )}
         <ModelActionsMenu
+          key={model.model}
           model={model}
           isDeleting={deleting}
           onDetails={() => onDetails(model)}
@@ -330,7 +331,11 @@ export function LocalModelsView({
         style={{ flex: 1, minHeight: 0 }}
         data={shown}
         fixedItemHeight={ROW_HEIGHT}
-        computeItemKey={(_, m) => m.model}
+        // Rows are keyed by position: a new order or filter then updates the
+        // mounted rows in place instead of mounting new ones, which keeps a
+        // keystroke or a sort change cheap with long lists. Row state that
+        // belongs to a model (its open menu) is keyed by the model inside.
+        computeItemKey={(index) => index}
         increaseViewportBy={ROW_HEIGHT * 4}
         itemContent={(_, m) => (
           <ModelRow

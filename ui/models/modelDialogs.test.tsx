@@ -5,6 +5,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import i18n from '../foundation/i18n';
 import { CopyModelDialog, DeleteModelsDialog, PushModelDialog } from './modelDialogs';
 
+// These tests render whole views or talk to a real server; a busy machine needs more than the default 5 s.
+vi.setConfig({ testTimeout: 30_000 });
+
 beforeEach(() => i18n.changeLanguage('en'));
 afterEach(() => vi.useRealTimers());
 

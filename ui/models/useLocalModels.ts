@@ -64,6 +64,35 @@ export function sortByLastUse(models: LocalModel[], usage: Record<string, string
   return keyed.map((k) => k.m);
 }
 
+function sameModel(a: LocalModel, b: LocalModel): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+/**
+ * The new list, reusing the previous record of every model that did not
+ * change, and the previous list itself when nothing changed: the periodic
+ * reloads then re-render nothing for an unchanged server.
+ */
+export function reuseUnchanged(previous: LocalModel[], next: LocalModel[]): LocalModel[] {
+  const old = new Map(previous.map((m) => [m.model, m]));
+  let changed = previous.length !== next.length;
+  const merged = next.map((m, i) => {
+    const before = old.get(m.model);
+    if (before && sameModel(before, m)) {
+      if (previous[i] !== before) changed = true;
+      return before;
+    }
+    changed = true;
+    return m;
+  });
+  return changed ? merged : previous;
+}
+
+const sameTimes = (a: Record<string, string>, b: Record<string, string>) => {
+  const ka = Object.keys(a);
+  return ka.length === Object.keys(b).length && ka.every((k) => a[k] === b[k]);
+};
+
 const without = (list: string[], remove: Iterable<string>) => {
   const gone = new Set(remove);
   return list.filter((x) => !gone.has(x));
@@ -86,8 +115,8 @@ export function useLocalModels(enabled = false): LocalModelsState {
     setError(null);
     try {
       const [models, times] = await Promise.all([OllamaService.getInstance().getLocalModels(), getAllModelUsageTimes()]);
-      setUsageTimes(times);
-      setLocalModels(models);
+      setUsageTimes((old) => (sameTimes(old, times) ? old : times));
+      setLocalModels((old) => reuseUnchanged(old, models));
     } catch (e) {
       console.error('Error fetching local models:', e);
       setError(LOAD_MODELS_ERROR);
@@ -100,8 +129,8 @@ export function useLocalModels(enabled = false): LocalModelsState {
   const silentRefreshModels = useCallback(async () => {
     try {
       const [models, times] = await Promise.all([OllamaService.getInstance().getLocalModels(), getAllModelUsageTimes()]);
-      setUsageTimes(times);
-      setLocalModels(models);
+      setUsageTimes((old) => (sameTimes(old, times) ? old : times));
+      setLocalModels((old) => reuseUnchanged(old, models));
       setError((e) => (e === null ? e : null));
       return true;
     } catch (e) {
@@ -112,7 +141,8 @@ export function useLocalModels(enabled = false): LocalModelsState {
 
   const refreshModelUsageTimes = useCallback(async () => {
     try {
-      setUsageTimes(await getAllModelUsageTimes());
+      const times = await getAllModelUsageTimes();
+      setUsageTimes((old) => (sameTimes(old, times) ? old : times));
     } catch (e) {
       console.error('Error fetching model usage times:', e);
     }

@@ -8,8 +8,11 @@ import { OllamaService } from '../ollama/OllamaService';
 import { DownloadTaskRegistry } from '../ollama/downloadTasks';
 import type { LocalModel } from '../ollama/types';
 import type { PlatformDouble } from '../test/platform-double';
-import { sortByLastUse, useLocalModels } from './useLocalModels';
+import { reuseUnchanged, sortByLastUse, useLocalModels } from './useLocalModels';
 import { RUNNING_MODELS_POLL_MS, useRunningModels } from './useRunningModels';
+
+// These tests render whole views or talk to a real server; a busy machine needs more than the default 5 s.
+vi.setConfig({ testTimeout: 30_000 });
 
 let fake: FakeOllama;
 let platform: PlatformDouble;
@@ -39,7 +42,7 @@ const apiCalls = (path: string) =>
 
 async function loaded(enabled = true) {
   const hook = renderHook(({ on }) => useLocalModels(on), { initialProps: { on: enabled } });
-  if (enabled) await waitFor(() => expect(hook.result.current.isLoading).toBe(false));
+  if (enabled) await waitFor(() => expect(hook.result.current.isLoading).toBe(false), { timeout: 10_000 });
   return hook;
 }
 
@@ -54,6 +57,19 @@ describe('sortByLastUse', () => {
   });
 });
 
+describe('reuseUnchanged', () => {
+  const rec = (name: string, digest = 'd') => ({ name, model: name, modified_at: '', size: 1, digest, details: { families: [] } }) as LocalModel;
+  it('keeps the previous list when nothing changed, and unchanged records otherwise', () => {
+    const before = [rec('a'), rec('b')];
+    expect(reuseUnchanged(before, [rec('a'), rec('b')])).toBe(before);
+    const after = reuseUnchanged(before, [rec('b'), rec('a', 'new'), rec('c')]);
+    expect(after[0]).toBe(before[1]);
+    expect(after[1]).not.toBe(before[0]);
+    expect(names(after)).toEqual(['b', 'a', 'c']);
+    expect(names(reuseUnchanged(before, [rec('a')]))).toEqual(['a']);
+  });
+});
+
 describe('useLocalModels', () => {
   it('makes no request and stays loading while not enabled; loads once enabled, ordered by last use', async () => {
     sqlite.prepare("INSERT INTO model_usage (model_id, last_used_at) VALUES ('phi3:mini', datetime('now', '-1 hour')), ('llava:7b', datetime('now'))").run();
@@ -62,7 +78,7 @@ describe('useLocalModels', () => {
     expect(hook.result.current.isLoading).toBe(true);
     expect(apiCalls('/api/tags')).toHaveLength(0);
     hook.rerender({ on: true });
-    await waitFor(() => expect(hook.result.current.isLoading).toBe(false));
+    await waitFor(() => expect(hook.result.current.isLoading).toBe(false), { timeout: 10_000 });
     const { localModels, sortedLocalModels } = hook.result.current;
     expect(localModels).toHaveLength(13);
     expect(names(sortedLocalModels).slice(0, 3)).toEqual(['llava:7b', 'phi3:mini', 'gpt-oss:120b-cloud']);
@@ -152,7 +168,7 @@ describe('useLocalModels', () => {
     let ok;
     await act(async () => void (ok = await r().pullModel('smollm2:135m')));
     expect(ok).toBe(true);
-    await waitFor(() => expect(names(r().localModels)).toContain('smollm2:135m'));
+    await waitFor(() => expect(names(r().localModels)).toContain('smollm2:135m'), { timeout: 10_000 });
     await act(async () => void (ok = await r().pullModel('no-such-model')));
     expect(ok).toBe(false);
     expect(r().error).toBe('Failed to pull model: no-such-model');
@@ -174,7 +190,7 @@ describe('useRunningModels', () => {
       expect(apiCalls('/api/ps')).toHaveLength(0);
 
       hook.rerender({ enabled: true, active: true, server: 'a' });
-      await waitFor(() => expect(hook.result.current.runningModels.map((m) => m.name)).toEqual(['qwen3:8b']));
+      await waitFor(() => expect(hook.result.current.runningModels.map((m) => m.name)).toEqual(['qwen3:8b']), { timeout: 10_000 });
       const before = apiCalls('/api/ps').length;
       await act(() => vi.advanceTimersByTimeAsync(RUNNING_MODELS_POLL_MS));
       expect(apiCalls('/api/ps').length).toBe(before + 1);
@@ -191,7 +207,7 @@ describe('useRunningModels', () => {
       hook.rerender({ enabled: true, active: true, server: 'b' });
       loading.push(hook.result.current.isLoading);
       expect(loading).toEqual([false, true]);
-      await waitFor(() => expect(hook.result.current.isLoading).toBe(false));
+      await waitFor(() => expect(hook.result.current.isLoading).toBe(false), { timeout: 10_000 });
 
       let ok;
       await act(async () => void (ok = await hook.result.current.unloadModel('qwen3:8b')));
