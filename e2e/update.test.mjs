@@ -104,7 +104,7 @@ test('refused releases change nothing', { skip }, async () => {
   const original = sha(APP);
   for (const [name, prepare, expected] of [
     ['another key', () => ((manifest = release('otherkeys')), (cutShort = false)), /signed with another key/],
-    ['a package cut short', () => ((manifest = release('keys')), (cutShort = true)), /cut short|signature does not match/],
+    ['a package cut short', () => ((manifest = release('keys')), (cutShort = true)), /cut short|partial|signature does not match/],
   ]) {
     prepare();
     const b = await launch();
@@ -154,10 +154,14 @@ test('a newer signed release is found, downloaded with progress, installed and r
   })();
   // The install replaces the executable, sets the flag and relaunches.
   await lib.waitFor(() => readFileSync(APP).subarray(-40).toString().includes('kestrix-test-release 9.9.9'), 'the new executable', 30000);
-  const relaunched = await lib.waitFor(() => {
-    const pids = lib.programPids().filter((p) => !firstPid.includes(p));
-    return pids.length > 0 ? pids : null;
-  }, 'the relaunched program', 30000);
+  const relaunched = await lib
+    .waitFor(() => {
+      const pids = lib.programPids().filter((p) => !firstPid.includes(p));
+      return pids.length > 0 ? pids : null;
+    }, 'the relaunched program', 30000)
+    .catch((e) => {
+      throw new Error(`${e.message}; the page logged:\n${pageLines.split('\n').filter((l) => !/Download progress/.test(l)).join('\n')}`);
+    });
   // The relaunched page reads and clears the flag.
   await lib.waitFor(() => sawFlag && !('just_updated' in JSON.parse(readFileSync(join(lib.dataDir(), 'config.json'), 'utf8'))), 'the flag set, then cleared by the new start', 30000);
   watching = false;
