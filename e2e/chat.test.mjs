@@ -167,7 +167,11 @@ test('chat', async (t) => {
     await control({ tokenRate: 1 });
     await pickModel(b, 'phi3:mini');
     await send(b, 'alpha');
-    await waitFor(async () => (await lastAssistant(b)).startsWith('You'), 'alpha to stream', 30000);
+    await waitFor(async () => (await lastAssistant(b)).startsWith('You'), 'alpha to stream', 30000).catch(async (e) => {
+      await b.saveScreenshot(join(SHOTS, 'alpha-failure.png'));
+      console.log('assistant texts:', JSON.stringify(await assistantTexts(b)));
+      throw e;
+    });
     // Another agent, while the first answer streams.
     await (await b.$('[data-testid=selected-agent-card]')).click();
     await (await b.$('//div[@data-testid="agent-card"][contains(., "Frontend Dev")]')).click();
