@@ -164,10 +164,14 @@ test('chat', async (t) => {
   await openChat(b);
 
   await t.test('two sessions of two agents stream at once, each ends with its own text, and both survive a restart', async () => {
-    await control({ tokenRate: 2 });
+    await control({ tokenRate: 1 });
     await pickModel(b, 'phi3:mini');
     await send(b, 'alpha');
-    await waitFor(async () => (await lastAssistant(b)).startsWith('You'), 'alpha to stream');
+    await waitFor(async () => (await lastAssistant(b)).startsWith('You'), 'alpha to stream', 30000).catch(async (e) => {
+      await b.saveScreenshot(join(SHOTS, 'alpha-failure.png'));
+      console.log('assistant texts:', JSON.stringify(await assistantTexts(b)));
+      throw e;
+    });
     // Another agent, while the first answer streams.
     await (await b.$('[data-testid=selected-agent-card]')).click();
     await (await b.$('//div[@data-testid="agent-card"][contains(., "Frontend Dev")]')).click();
@@ -177,16 +181,16 @@ test('chat', async (t) => {
     );
     await pickModel(b, 'llama3.2');
     await send(b, 'beta');
-    await waitFor(async () => (await lastAssistant(b)).startsWith('You'), 'beta to stream');
+    await waitFor(async () => (await lastAssistant(b)).startsWith('You'), 'beta to stream', 30000);
     const both = storedSessions();
     assert.equal(both.length, 2);
     assert.equal(await b.execute(() => document.querySelectorAll('[data-testid=session-row].animate-pulse').length), 1, 'alpha still streaming');
-    await waitFor(async () => !(await isStreaming(b)), 'beta to end', 30000);
+    await waitFor(async () => !(await isStreaming(b)), 'beta to end', 60000);
     assert.equal(await lastAssistant(b), shortReply('beta'));
     await waitFor(
       () => storedSessions().every((s) => s.messages.at(-1)?.content === shortReply(s.title)),
       'both answers stored whole',
-      30000,
+      60000,
     );
     await control({ tokenRate: 5000 });
 

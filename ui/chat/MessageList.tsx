@@ -193,39 +193,45 @@ export function MessageList({
   const trailingIndicator = isLoading && last.role === 'user';
 
   return (
-    <div className="h-full" onWheel={releasePin} onTouchMove={releasePin} onKeyDown={releasePin} onMouseDown={releasePin}>
-    <Virtuoso
-      key={conversationKey}
-      ref={virtuoso}
-      className="hide-scrollbar-until-hover h-full"
-      data-testid="message-list"
-      data={messages}
-      computeItemKey={(_, m) => m.id}
-      initialTopMostItemIndex={{ index: messages.length - 1, align: 'end' }}
-      increaseViewportBy={{ top: 800, bottom: 800 }}
-      atBottomThreshold={FOLLOW_THRESHOLD_PX}
-      atBottomStateChange={(bottom) => {
-        atBottom.current = bottom;
-      }}
-      followOutput={(bottom) => (isLoading && bottom ? 'auto' : false)}
-      totalListHeightChanged={follow}
-      itemContent={(index, message) => (
-        <MessageRow
-          message={message}
-          index={index}
-          streaming={isLoading && index === messages.length - 1}
-          isLoading={isLoading}
-          hasModel={!!selectedModel}
-          modelName={modelName}
-          ModelIcon={ModelIcon}
-          copied={copiedId === message.id}
-          editing={editingId === message.id}
-          actions={actions}
-        />
-      )}
-      context={{ trailingIndicator, messagesEndRef }}
-      components={LIST_COMPONENTS}
-    />
+    <div
+      className="h-full"
+      onWheel={releasePin}
+      onTouchMove={releasePin}
+      onKeyDown={releasePin}
+      onMouseDown={releasePin}
+    >
+      <Virtuoso
+        key={conversationKey}
+        ref={virtuoso}
+        className="hide-scrollbar-until-hover h-full"
+        data-testid="message-list"
+        data={messages}
+        computeItemKey={(_, m) => m.id}
+        initialTopMostItemIndex={{ index: messages.length - 1, align: 'end' }}
+        increaseViewportBy={{ top: 800, bottom: 800 }}
+        atBottomThreshold={FOLLOW_THRESHOLD_PX}
+        atBottomStateChange={(bottom) => {
+          atBottom.current = bottom;
+        }}
+        followOutput={(bottom) => (isLoading && bottom ? 'auto' : false)}
+        totalListHeightChanged={follow}
+        itemContent={(index, message) => (
+          <MessageRow
+            message={message}
+            index={index}
+            streaming={isLoading && index === messages.length - 1}
+            isLoading={isLoading}
+            hasModel={!!selectedModel}
+            modelName={modelName}
+            ModelIcon={ModelIcon}
+            copied={copiedId === message.id}
+            editing={editingId === message.id}
+            actions={actions}
+          />
+        )}
+        context={{ trailingIndicator, messagesEndRef }}
+        components={LIST_COMPONENTS}
+      />
     </div>
   );
 }

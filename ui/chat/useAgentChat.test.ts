@@ -207,6 +207,20 @@ describe('stopping and streaming side by side', () => {
     expect((await stored('other'))[0].messages.at(-1)?.content).toBe(shortReply('beta'));
   });
 
+  it('a draft whose first save failed is stored by a later save, even after a new chat was opened', async () => {
+    fake.control.set({ tokenRate: 60 });
+    const hook = mount();
+    await ready(hook);
+    p.fail('plugin:sql|execute', 'disk I/O error', 1);
+    let done!: Promise<void>;
+    act(() => void (done = hook.result.current.sendMessage('keep me')));
+    await waitFor(() => expect(lastText(hook)).toMatch(/^You/));
+    act(() => hook.result.current.startNewChat());
+    await act(() => done);
+    await waitFor(async () => expect((await stored())[0]?.messages.map((m: ChatMessage) => m.content)).toEqual(['keep me', shortReply('keep me')]));
+    expect(hook.result.current.messages).toEqual([]);
+  });
+
   it('stores the question at once and a streaming reply every two seconds', async () => {
     fake.control.set({ tokenRate: 20, replyTokens: 200 });
     const hook = mount();
