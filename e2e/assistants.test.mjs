@@ -149,9 +149,16 @@ test('the store: counts, search, order per mount, adding, and the time to the fi
   assert.ok(await b.execute(() => !!document.querySelector('[data-identifier="git-commit-ai"] [data-testid="preset-chat"]')));
   console.log(`# click to first cards: cold ${times.cold.toFixed(0)} ms, warm ${times.warm.toFixed(0)} ms`);
 
-  // Chat hands the agent over to the chat view.
+  // Chat hands the agent over to the chat view, which selects it.
   await b.execute(() => document.querySelector('[data-identifier="git-commit-ai"] [data-testid="preset-chat"]').click());
-  assert.equal(await b.execute(() => sessionStorage.getItem('pendingAgentId')), 'store:git-commit-ai');
+  await waitFor(
+    async () =>
+      b.execute(
+        () => document.querySelector('[data-testid="agent-card"][data-agent-id="store:git-commit-ai"]')?.getAttribute('aria-pressed') === 'true',
+      ),
+    'the added agent selected in the chat',
+  );
+  assert.equal(await b.execute(() => sessionStorage.getItem('pendingAgentId')), null);
 });
 
 test('the store in dark and in Chinese; a preset added in Chinese carries the Chinese texts', async () => {

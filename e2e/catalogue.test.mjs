@@ -2,12 +2,16 @@
 // library pages: the list with search, sort, the cloud category and "load
 // more"; a model's page with its versions and read-me; pulling a version;
 // late answers of older searches dropped; a page the catalogue cannot read.
-// Screenshots of both views in light, dark and Chinese go to /tmp.
+// Screenshots of both views in light, dark and Chinese go to the run's temporary folder.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { startProgram, waitFor, writeStore, sleep, ROOT } from './lib.mjs';
+import { tmpdir as shotDir } from 'node:os';
+
+// Screenshots go to the run's own temporary folder, removed when it ends.
+const shot = (name) => `${shotDir()}/${name}`;
 
 let session;
 let fakeProcess;
@@ -79,7 +83,7 @@ test('the online catalogue against the fake library', async (t) => {
   await t.test('the popular list with its featured model, then "load more" on scrolling', async () => {
     const featured = await browser.execute(() => document.querySelector('[data-testid="featured-model"]')?.textContent);
     assert.match(featured, /llama3\.1/);
-    await browser.saveScreenshot('/tmp/kestrix-catalogue-list-light.png');
+    await browser.saveScreenshot(shot('kestrix-catalogue-list-light.png'));
     await browser.execute(() => document.querySelector('[data-testid="load-more-sentinel"]').scrollIntoView());
     await waitFor(async () => (await cardNames(browser)).length === 24, 'the second page');
     assert.equal(await browser.execute(() => document.querySelector('[data-testid="load-more-sentinel"]')), null);
@@ -138,9 +142,9 @@ test('the online catalogue against the fake library', async (t) => {
     await clickOn(browser, '[data-testid="detail-readme"] a', 'the license');
     await sleep(300);
     assert.equal(await browser.getUrl(), before);
-    await browser.saveScreenshot('/tmp/kestrix-catalogue-detail-light.png');
+    await browser.saveScreenshot(shot('kestrix-catalogue-detail-light.png'));
     await browser.execute(() => document.querySelector('[data-testid="detail-readme"]').scrollIntoView());
-    await browser.saveScreenshot('/tmp/kestrix-catalogue-readme-light.png');
+    await browser.saveScreenshot(shot('kestrix-catalogue-readme-light.png'));
     await browser.execute(() => document.querySelector('[data-testid="detail-back"]').scrollIntoView());
   });
 
@@ -152,12 +156,20 @@ test('the online catalogue against the fake library', async (t) => {
       'the row to show it is pulling',
     );
     await waitFor(
-      () => browser.execute(() => Number(document.querySelector('[data-testid="pull-task"][data-model="gemma3:270m"]')?.dataset.progress) >= 20),
-      'progress in the pulls panel',
+      () =>
+        browser.execute(
+          () =>
+            Number(
+              document
+                .querySelector('[data-testid="downloads-panel"] [data-testid="download-task"][data-model="gemma3:270m"] [role="progressbar"]')
+                ?.getAttribute('aria-valuenow'),
+            ) >= 20,
+        ),
+      'progress in the downloads panel',
     );
-    await browser.saveScreenshot('/tmp/kestrix-catalogue-pull-light.png');
+    await browser.saveScreenshot(shot('kestrix-catalogue-pull-light.png'));
     await waitFor(
-      () => browser.execute(() => document.querySelector('[data-testid="pull-task"]')?.dataset.status === 'completed'),
+      () => browser.execute(() => document.querySelector('[data-testid="downloads-panel"] [data-testid="download-task"][data-model="gemma3:270m"]')?.dataset.status === 'completed'),
       'the pull to complete',
       20000,
     );
@@ -181,7 +193,7 @@ test('the online catalogue against the fake library', async (t) => {
     await waitFor(() => browser.execute(() => document.querySelector('[data-testid="online-error"]')?.textContent), 'the error state');
     const text = await browser.execute(() => document.querySelector('[data-testid="online-error"]').textContent);
     assert.match(text, /could not be read/);
-    await browser.saveScreenshot('/tmp/kestrix-catalogue-unreadable-light.png');
+    await browser.saveScreenshot(shot('kestrix-catalogue-unreadable-light.png'));
     assert.equal(await browser.execute(() => document.querySelector('[data-testid="online-empty"]')), null);
     await post(`${base}/__library`, { reset: true });
   });
@@ -193,12 +205,12 @@ test('the online catalogue against the fake library', async (t) => {
     await t.test(`screenshots: ${name}`, async () => {
       const b = await launch(base, options);
       await openDiscover(b, label);
-      await b.saveScreenshot(`/tmp/kestrix-catalogue-list-${name}.png`);
+      await b.saveScreenshot(shot(`kestrix-catalogue-list-${name}.png`));
       await clickOn(b, '[data-testid="online-model-card"]', 'qwen3');
       await waitFor(() => b.execute(() => !!document.querySelector('[data-testid="detail-readme"]')), 'the model page');
       await b.execute(() => document.querySelector('[data-testid="pull-version"]').click());
       await sleep(800);
-      await b.saveScreenshot(`/tmp/kestrix-catalogue-detail-${name}.png`);
+      await b.saveScreenshot(shot(`kestrix-catalogue-detail-${name}.png`));
     });
   }
 });

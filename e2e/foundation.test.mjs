@@ -4,6 +4,10 @@ import assert from 'node:assert/strict';
 import { readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { startProgram, waitFor, writeStore, dataDir, invoke } from './lib.mjs';
+import { tmpdir as shotDir } from 'node:os';
+
+// Screenshots go to the run's own temporary folder, removed when it ends.
+const shot = (name) => `${shotDir()}/${name}`;
 
 let session;
 after(async () => session && (await session.end()));
@@ -96,7 +100,7 @@ test('frame: a double click on the title bar maximises and restores; the app men
   await b.execute(() => document.querySelector('button[aria-haspopup="menu"]').focus());
   await b.keys(['Enter']);
   await waitFor(() => b.execute(() => document.activeElement?.getAttribute('role') === 'menuitem'), 'the menu from Enter, focus inside');
-  await b.saveScreenshot('/tmp/kestrix-app-menu.png');
+  await b.saveScreenshot(shot('kestrix-app-menu.png'));
   await b.keys(['Escape']);
   await session.end();
   session = null;

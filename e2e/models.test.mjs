@@ -217,7 +217,8 @@ test('model management in the real program', async (t) => {
 
   await t.test('downloads: progress, speed and completion; an unknown name fails with Retry; Retry starts a new task', async () => {
     await nav(browser, 'Downloads');
-    assert.ok(await (await byTestId(browser, 'downloads-empty')).isExisting());
+    // The view is a chunk of its own: the first opening shows a spinner first.
+    await waitFor(async () => (await byTestId(browser, 'downloads-empty')).isExisting(), 'the empty downloads page');
     await control({ pullStepMs: 120 });
     await (await byTestId(browser, 'toggle-pull-form')).click();
     await typeInto(await byTestId(browser, 'pull-name'), 'qwen3:0.6b');

@@ -13,6 +13,10 @@ import { createServer } from 'node:net';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startProgram, invoke, waitFor, writeStore, dataDir, sleep, ROOT, screenshot } from './lib.mjs';
+import { tmpdir as shotDir } from 'node:os';
+
+// Screenshots go to the run's own temporary folder, removed when it ends.
+const shot = (name) => `${shotDir()}/${name}`;
 
 const PASSWORD = 'pä55-w0rd!';
 let session;
@@ -143,7 +147,7 @@ test('Ollama access in the real program', async (t) => {
     await (await button(form, 'Test')).click();
     await waitFor(async () => (await (await byTestId(browser, 'test-result')).getText()).startsWith('Connection failed'), 'the failed test');
     assert.equal(await (await byTestId(browser, 'test-failure-reason')).getText(), '401 Unauthorized: check the user name and password');
-    await browser.saveScreenshot('/tmp/kestrix-servers-failed.png');
+    await browser.saveScreenshot(shot('kestrix-servers-failed.png'));
     await setField(form, 'Password', PASSWORD);
     await (await button(form, 'Test')).click();
     await waitFor(async () => /^Connected \(\d+ms\) • v0\.12\.6$/.test(await (await byTestId(browser, 'test-result')).getText()), 'the passed test');
@@ -346,7 +350,7 @@ test('Ollama access in the real program', async (t) => {
     // Removal asks first.
     await sleep(300);
     assert.ok(await (await goneCard()).isExisting(), 'removed without asking');
-    await browser.saveScreenshot('/tmp/kestrix-servers-confirm.png');
+    await browser.saveScreenshot(shot('kestrix-servers-confirm.png'));
     await (await button(browser, 'Remove')).click();
     await waitFor(async () => !(await (await goneCard()).isExisting()), 'the removal');
     const storedNames = () => JSON.parse(readFileSync(join(dataDir(), 'config.json'), 'utf8')).config.servers.map((s) => s.name);
@@ -379,7 +383,7 @@ test('Ollama access in the real program', async (t) => {
     // Checked at start: the selected server is green without opening anything.
     const dot = () => b2.execute(() => document.querySelector('[data-testid="server-status"]').dataset.status);
     await waitFor(async () => (await dot()) === 'connected', 'the green dot at start');
-    await b2.saveScreenshot('/tmp/kestrix-start-green.png');
+    await b2.saveScreenshot(shot('kestrix-start-green.png'));
   });
 
   await t.test('a selected server that never answers shows "unknown" at start, then red', async () => {
@@ -393,7 +397,7 @@ test('Ollama access in the real program', async (t) => {
     await waitFor(() => b3.execute(() => !!document.querySelector('[data-testid="server-status"]')), 'the shell');
     const dot = () => b3.execute(() => document.querySelector('[data-testid="server-status"]').dataset.status);
     assert.equal(await dot(), 'unknown');
-    await b3.saveScreenshot('/tmp/kestrix-start-unknown.png');
+    await b3.saveScreenshot(shot('kestrix-start-unknown.png'));
     await waitFor(async () => (await dot()) === 'failed', 'the red dot after the check gives up', 40_000);
   });
 });
