@@ -588,6 +588,21 @@ Status App::add_tray(TrayOptions options) {
   return {};
 }
 
+void App::report_notice(json notice) {
+  {
+    std::lock_guard l(notices_mu_);
+    for (const auto& n : notices_)
+      if (n == notice) return;  // told once is enough
+    notices_.push_back(notice);
+  }
+  emit("kestrix://file-notice", notice);
+}
+
+json App::notices() const {
+  std::lock_guard l(notices_mu_);
+  return notices_;
+}
+
 void App::allow_path(const std::string& resolved) {
   std::lock_guard l(picked_mu_);
   picked_.push_back(resolved);

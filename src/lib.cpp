@@ -199,6 +199,10 @@ bool invoke_handler(shell::Invocation& inv) {
     else inv.reply->ok("Hello, " + name.value() + "! Kestrix greets you from its native side.");
     return true;
   }
+  if (inv.command == "file_notices") {
+    inv.reply->ok(inv.app->notices());
+    return true;
+  }
   if (inv.command == "show_window") {
     shell::reply_status(inv, show_window(*inv.app));
     return true;

@@ -7,6 +7,7 @@ import { AgentStoreView } from './assistants/AgentStoreView';
 import { ModelDetailView } from './catalogue/ModelDetailView';
 import { OnlineModelsView } from './catalogue/OnlineModelsView';
 import { ChatPage } from './chat/ChatPage';
+import { FileNotices } from './FileNotices';
 import { DashboardView } from './models/DashboardView';
 import { DownloadsView } from './models/DownloadsView';
 import { LocalModelsView } from './models/LocalModelsView';
@@ -233,6 +234,7 @@ function ShellLayout() {
             )}
           >
             {needsCustomTitleBar && <TitleBar isLinux={isLinux} />}
+            <FileNotices />
             <div className="hide-scrollbar min-h-0 flex-1 overflow-y-auto">
               <div className={current === 'chat' ? 'h-full' : 'hidden'} data-testid="chat-container">
                 <ChatPage

@@ -76,6 +76,16 @@ Plugin store() {
   p.init = [](App& app) -> Status {
     // Pending changes are written before the process ends.
     app.add_exit_hook([&app] { app.stores().save_all(); });
+    // A settings file that was damaged or unreadable is shown to the user.
+    app.stores().on_problem([&app](const Store& s) {
+      const auto& p = s.problem();
+      const char* kind = p.kind == StoreProblem::Kind::Corrupt     ? "settings-damaged"
+                         : p.kind == StoreProblem::Kind::Directory ? "settings-directory"
+                                                                   : "settings-unreadable";
+      json notice{{"kind", kind}, {"path", s.path()}};
+      if (!p.aside.empty()) notice["aside"] = p.aside;
+      app.report_notice(std::move(notice));
+    });
     return {};
   };
   auto& c = p.commands;
