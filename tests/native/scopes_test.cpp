@@ -221,3 +221,22 @@ TEST(StoreFiles, ADamagedFileIsKeptAsideAndTheUserIsTold) {
   EXPECT_EQ(notices[1], json({{"kind", "database-unreadable"}, {"path", (cfg / "broken.db").string()}}));
   EXPECT_EQ(slurp(cfg / "broken.db"), std::string(4096, 'j'));
 }
+
+TEST(StoreFiles, ASteadyStreamOfChangesIsSavedWithinASecond) {
+  auto app = make_app();
+  auto rid = call(*app, "plugin:store|load", {{"path", "steady.json"}})->value.value();
+  fs::path file = data_dir() / "steady.json";
+  fs::remove(file);
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<double> saved_after;
+  // A change every 5 ms for 1.6 s, the main loop running in between.
+  for (int i = 0; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1600); ++i) {
+    call(*app, "plugin:store|set", {{"rid", rid}, {"key", "n"}, {"value", i}});
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+    while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+    if (!saved_after && fs::exists(file))
+      saved_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  ASSERT_TRUE(saved_after) << "nothing was saved while the changes kept coming";
+  EXPECT_LT(*saved_after, 1.3);
+}
