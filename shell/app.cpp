@@ -398,6 +398,7 @@ Result<std::unique_ptr<App>> App::build(Builder builder, Package package) {
 }
 
 App::~App() {
+  Tray::forget_host_handlers(this);
   if (loop_) g_main_loop_unref(loop_);
 }
 
