@@ -96,12 +96,13 @@ test('plugins from the page, across a restart', async (t) => {
     assert.equal(ok(await invoke(b, 'plugin:secrets|get', { key: 'server-none' }), 'get missing'), null);
   });
 
-  await t.test('fs: home readable, outside refused, bad paths are errors', async () => {
+  await t.test('fs: the program\'s folders readable, the home folder and outside refused, bad paths are errors', async () => {
     const home = process.env.HOME;
     writeFileSync(join(home, 'note.txt'), 'hello from home');
-    assert.equal(ok(await invoke(b, 'plugin:fs|read_text_file', { path: join(home, 'note.txt') }), 'read'), 'hello from home');
-    assert.equal(ok(await invoke(b, 'plugin:fs|exists', { path: join(home, 'nope.txt') }), 'exists'), false);
-    for (const path of ['/etc/hostname', `${home}/../../etc/hostname`, `${home}/a\u0000b`, 'relative.txt']) {
+    writeFileSync(join(dataDir(), 'note.txt'), 'hello from data');
+    assert.equal(ok(await invoke(b, 'plugin:fs|read_text_file', { path: join(dataDir(), 'note.txt') }), 'read'), 'hello from data');
+    assert.equal(ok(await invoke(b, 'plugin:fs|exists', { path: join(dataDir(), 'nope.txt') }), 'exists'), false);
+    for (const path of [join(home, 'note.txt'), '/etc/hostname', `${home}/../../etc/hostname`, `${home}/a\u0000b`, 'relative.txt']) {
       const r = await invoke(b, 'plugin:fs|read_text_file', { path });
       assert.equal(r.ok, false, path);
     }
@@ -162,7 +163,7 @@ test('plugins from the page, across a restart', async (t) => {
     const meta = ok(await invoke(b, 'plugin:http|fetch_send', { rid }), 'send');
     assert.equal(meta.status, 200);
     const body = ok(await invoke(b, 'plugin:http|fetch_read_body', { rid }), 'body');
-    assert.equal(Buffer.from(body).toString(), 'hello GET');
+    assert.equal(Buffer.from(body, 'base64').toString(), 'hello GET');
     server.close();
     for (const bad of ['file:///etc/passwd', 'ftp://127.0.0.1/x', 'javascript:alert(1)']) {
       const r = await invoke(b, 'plugin:http|fetch', { clientConfig: { method: 'GET', url: bad } });

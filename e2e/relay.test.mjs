@@ -156,7 +156,7 @@ test('the HTTP relay in the real program', async (t) => {
     assert.equal(res.url, `${base}/`);
     assert.equal(res.redirected, true);
     assert.equal(res.headers['x-twice'], 'b');
-    assert.deepEqual(JSON.parse(Buffer.from(res.body).toString()), { models: [] });
+    assert.deepEqual(JSON.parse(Buffer.from(res.body, 'base64').toString()), { models: [] });
     assert.deepEqual(await invoke(browser, 'fetch_request', { request: { url: base, method: 'TRACE' } }), {
       ok: false,
       error: 'Unsupported HTTP method: TRACE',
@@ -177,7 +177,7 @@ test('the HTTP relay in the real program', async (t) => {
     assert.deepEqual(r.quick, { ok: true, value: null });
     assert.ok(r.quickMs < 1000, `show_window took ${r.quickMs} ms`);
     assert.ok(r.slow.ms >= 2000, `the slow request took ${r.slow.ms} ms`);
-    assert.equal(Buffer.from(r.slow.reply.value.body).toString(), 'late');
+    assert.equal(Buffer.from(r.slow.reply.value.body, 'base64').toString(), 'late');
   });
 
   await session.end();

@@ -127,14 +127,13 @@ test('--autostart starts hidden; --autostartX does not', async () => {
 });
 
 test('close rule follows "minimizeToTrayOnClose" in the store', async (t) => {
-  await t.test('true: closing hides and the process keeps running', async () => {
+  await t.test('true on a desktop without a tray host: closing closes, nothing is left hidden', async () => {
+    // The private desktop runs no StatusNotifier host, so no tray icon could
+    // bring a hidden window back. (Hiding with a host is covered natively.)
     writeStore({ config: { minimizeToTrayOnClose: true } });
     session = await startProgram();
-    assert.equal((await invoke(session.browser, 'plugin:window|close')).ok, true);
-    await waitFor(async () => (await invoke(session.browser, 'plugin:window|is_visible')).value === false, 'hidden');
-    await sleep(300);
-    assert.ok(programPids().length > 0);
-    assert.equal((await invoke(session.browser, 'greet', { name: 'x' })).ok, true);
+    await invoke(session.browser, 'plugin:window|close').catch(() => {});
+    await waitFor(() => programPids().length === 0, 'the process to end');
     await session.end();
     session = null;
   });

@@ -218,6 +218,13 @@ class App {
   void allow_path(const std::string& resolved);
   bool path_picked(const std::string& resolved) const;
 
+  // Problems with the user's files found while running (a damaged settings
+  // file moved aside, a database that cannot be read). Kept for the page,
+  // which asks for them when it starts, and sent to it as the event
+  // "kestrix://file-notice". Any thread.
+  void report_notice(json notice);
+  json notices() const;
+
   // Hooks run when the process is about to end or to be replaced by a new
   // one: they save pending data and give up the single-instance name.
   void add_exit_hook(std::function<void()> hook) { exit_hooks_.push_back(std::move(hook)); }
@@ -245,6 +252,8 @@ class App {
   std::map<std::string, PluginCommand> plugin_commands_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::map<std::string, std::unique_ptr<Tray>> trays_;
+  mutable std::mutex notices_mu_;
+  json notices_ = json::array();
   mutable std::mutex picked_mu_;
   std::vector<std::string> picked_;
   std::vector<std::function<void()>> exit_hooks_;

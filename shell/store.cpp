@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,28 +20,62 @@ Store::Store(std::string path) : path_(std::move(path)) { reload(); }
 void Store::reload() {
   nlohmann::json parsed = nlohmann::json::object();
   std::string problem;
-  std::ifstream in(path_, std::ios::binary);
-  if (in) {
-    std::stringstream ss;
-    ss << in.rdbuf();
-    in.close();
-    std::string text = ss.str();
-    auto j = nlohmann::json::parse(text, nullptr, false);
-    if (!j.is_discarded() && j.is_object()) {
-      parsed = std::move(j);
-    } else if (!text.empty()) {
-      // Keep the user's file: move it aside instead of overwriting it later.
-      std::string aside = path_ + ".corrupt-" + std::to_string(std::time(nullptr));
-      std::error_code ec;
-      std::filesystem::rename(path_, aside, ec);
-      problem = "the settings file " + path_ + " was not valid JSON; it was kept as " + aside;
+  StoreProblem kind;
+  bool keep = false;
+  struct stat link_st;
+  bool present = ::lstat(path_.c_str(), &link_st) == 0;
+  if (present) {
+    struct stat st;
+    std::error_code ec;
+    std::string text;
+    bool read = false;
+    int err = 0;
+    if (::stat(path_.c_str(), &st) != 0) {
+      err = errno;  // a link to nowhere
+    } else if (S_ISDIR(st.st_mode)) {
+      err = EISDIR;
+    } else {
+      std::ifstream in(path_, std::ios::binary);
+      if (in) {
+        std::stringstream ss;
+        ss << in.rdbuf();
+        read = !in.bad();
+        text = ss.str();
+      } else {
+        err = errno ? errno : EACCES;
+      }
+    }
+    if (!read) {
+      keep = true;
+      kind.kind = err == EISDIR ? StoreProblem::Kind::Directory : StoreProblem::Kind::Unreadable;
+      problem = "the settings file " + path_ + " cannot be read (" + std::strerror(err) +
+                "); defaults are in use and the file is left as it is";
       std::fprintf(stderr, "[store] %s\n", problem.c_str());
+    } else {
+      auto j = nlohmann::json::parse(text, nullptr, false);
+      if (!j.is_discarded() && j.is_object()) {
+        parsed = std::move(j);
+      } else if (!text.empty()) {
+        // Keep the user's file: move it aside instead of overwriting it later.
+        std::string aside = path_ + ".corrupt-" + std::to_string(std::time(nullptr));
+        std::filesystem::rename(path_, aside, ec);
+        kind.kind = StoreProblem::Kind::Corrupt;
+        if (ec) {
+          keep = true;  // it could not be moved, so it stays where it is, untouched
+          aside = path_;
+        }
+        kind.aside = aside;
+        problem = "the settings file " + path_ + " was not valid JSON; it was kept as " + aside;
+        std::fprintf(stderr, "[store] %s\n", problem.c_str());
+      }
     }
   }
   std::lock_guard lock(mu_);
   data_ = std::move(parsed);
   dirty_ = false;
   load_problem_ = std::move(problem);
+  problem_ = std::move(kind);
+  keep_file_ = keep;
 }
 
 std::optional<nlohmann::json> Store::get(const std::string& key) const {
@@ -84,6 +119,7 @@ Status Store::save() {
   {
     std::lock_guard lock(mu_);
     if (!dirty_) return {};
+    if (keep_file_) return Error{"not saved: " + path_ + " could not be read at start and is left as it is"};
     text = data_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     dirty_ = false;
   }
@@ -127,7 +163,10 @@ Status Store::save() {
 std::shared_ptr<Store> StoreRegistry::open(const std::string& path) {
   std::lock_guard lock(mu_);
   auto& slot = stores_[path];
-  if (!slot) slot = std::make_shared<Store>(path);
+  if (!slot) {
+    slot = std::make_shared<Store>(path);
+    if (slot->problem().kind != StoreProblem::Kind::None && on_problem_) on_problem_(*slot);
+  }
   return slot;
 }
 

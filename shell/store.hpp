@@ -4,6 +4,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,11 +15,20 @@
 
 namespace shell {
 
+// What went wrong when a settings file was loaded.
+struct StoreProblem {
+  enum class Kind { None, Corrupt, Unreadable, Directory } kind = Kind::None;
+  std::string aside;  // where a damaged file was kept, for Corrupt
+};
+
 class Store {
  public:
   // Loads the file. A file that is not a JSON object is moved aside (with a
   // ".corrupt-<time>" suffix), reported on standard error and in
-  // load_problem(), and the store starts empty.
+  // load_problem(), and the store starts empty. A file that exists but
+  // cannot be read (no permission, a dangling link, a folder in its place)
+  // is never written over in this run: the store starts empty and saving
+  // fails.
   explicit Store(std::string path);
   const std::string& path() const { return path_; }
 
@@ -34,6 +44,7 @@ class Store {
   // Writes the file if anything changed since the last load or save.
   Status save();
   const std::string& load_problem() const { return load_problem_; }
+  const StoreProblem& problem() const { return problem_; }
 
  private:
   std::string path_;
@@ -41,6 +52,8 @@ class Store {
   nlohmann::json data_ = nlohmann::json::object();
   bool dirty_ = false;
   std::string load_problem_;
+  StoreProblem problem_;
+  bool keep_file_ = false;  // the file could not be read: never write over it
 };
 
 class StoreRegistry {
@@ -51,8 +64,11 @@ class StoreRegistry {
   std::shared_ptr<Store> find(const std::string& path);
   // Saves every store with unsaved changes.
   void save_all();
+  // Called once for each newly opened store whose file had a problem.
+  void on_problem(std::function<void(const Store&)> handler) { on_problem_ = std::move(handler); }
 
  private:
+  std::function<void(const Store&)> on_problem_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<Store>> stores_;
 };

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "../shell/ascii.hpp"
 #include "../shell/worker_pool.hpp"
 #include "text_decode.hpp"
 #include "url.hpp"
@@ -28,29 +29,14 @@ constexpr const char* kBuilderError = "builder error";
 
 std::string with_url(const char* kind, const std::string& url) { return std::string(kind) + " for url (" + url + ")"; }
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-char lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string s) {
-  for (char& c : s) c = lower_char(c);
-  return s;
-}
+using shell::ascii::equals_ignoring_case;
+using shell::ascii::lower;
+using shell::ascii::upper;
 
 bool one_of(const std::string& s, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), s) != names.end();
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower_char(a[i]) != lower_char(b[i])) return false;
-  return true;
-}
 
 // A header name is a token; a value holds no control character but tab.
 bool valid_header_name(std::string_view name) {

@@ -117,6 +117,14 @@ void run() {
 }
 
 shell::Status setup_hook(shell::App& app, bool start_hidden) {
+  // A tray host that goes away takes the way back to a hidden window with
+  // it: the window comes back.
+  shell::Tray::on_host_change(&app, [&app](bool present) {
+    if (present) return;
+    app.remove_tray(kTrayId);
+    shell::Window* w = app.window("main");
+    if (w && w->is_visible().ok() && !w->is_visible().value()) bring_to_front(*w);
+  });
   if (should_minimize_to_tray(app)) {
     // A desktop without a tray still runs the program; closing then closes.
     if (auto st = create_tray_icon(app); !st)
@@ -160,6 +168,7 @@ shell::Status create_tray_icon(shell::App& app) {
   opt.tooltip = app.config().product_name;
   opt.menu = {{"show", "Show Window"}, {"", ""}, {"quit", "Quit"}};
   opt.on_menu = [&app](const std::string& id) { handle_tray_menu_event(app, id); };
+  opt.secondary_item = "show";  // a middle click on the icon shows the window
   opt.icon_dir = shell::app_dir(shell::AppDir::Cache, app.config().identifier);
   return app.add_tray(std::move(opt));
 }
@@ -170,16 +179,6 @@ void handle_tray_menu_event(shell::App& app, const std::string& item_id) {
   } else if (item_id == "quit") {
     app.exit(0);
   }
-}
-
-void handle_tray_icon_event(shell::App& app, const shell::TrayIconEvent& e) {
-  using E = shell::TrayIconEvent;
-  if (e.kind != E::Kind::Click || e.button != E::Button::Left || e.state != E::State::Up) return;
-  shell::Window* w = app.window("main");
-  if (!w) return;
-  auto visible = w->is_visible();
-  if (visible.ok() && visible.value()) (void)w->hide();
-  else bring_to_front(*w);
 }
 
 bool ensure_way_back(shell::App& app) {
@@ -197,6 +196,10 @@ bool invoke_handler(shell::Invocation& inv) {
     auto name = shell::arg_string(inv, "name");
     if (!name) inv.reply->err(name.error());
     else inv.reply->ok("Hello, " + name.value() + "! Kestrix greets you from its native side.");
+    return true;
+  }
+  if (inv.command == "file_notices") {
+    inv.reply->ok(inv.app->notices());
     return true;
   }
   if (inv.command == "show_window") {

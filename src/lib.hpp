@@ -28,8 +28,6 @@ bool should_minimize_to_tray(shell::App& app);
 // without change when it exists already.
 shell::Status create_tray_icon(shell::App& app);
 void handle_tray_menu_event(shell::App& app, const std::string& item_id);
-// A released left click toggles the window "main"; every other event is ignored.
-void handle_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
 
 // Before the program hides the window "main": makes sure a way back exists by
 // creating the tray icon when it is missing. False when no tray can exist.

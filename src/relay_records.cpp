@@ -1,5 +1,7 @@
 #include "relay_records.hpp"
 
+#include "../shell/ascii.hpp"
+
 #include <array>
 #include <initializer_list>
 
@@ -253,10 +255,7 @@ std::map<std::string, std::string> filter_response_headers(const Headers& raw) {
     bool visible = true;
     for (unsigned char c : value) visible = visible && ((c >= 0x20 && c <= 0x7E) || c == '\t');
     if (!visible) continue;
-    std::string key = name;
-    for (char& c : key)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    out[key] = value;
+    out[shell::ascii::lower(name)] = value;
   }
   return out;
 }

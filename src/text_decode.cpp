@@ -1,5 +1,7 @@
 #include "text_decode.hpp"
 
+#include "../shell/ascii.hpp"
+
 #include <iconv.h>
 
 #include <cerrno>
@@ -213,15 +215,10 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using shell::ascii::lower;
 
 const char* encoding_for_label(std::string_view label) {
-  std::string l = ascii_lower(trim_ascii(label));
+  std::string l = lower(trim_ascii(label));
   for (const auto& e : kLabels)
     if (l == e.label) return e.encoding;
   return nullptr;
@@ -235,7 +232,7 @@ std::string charset_of(std::string_view content_type) {
     std::size_t next = rest.find(';');
     std::string_view param = trim_ascii(rest.substr(0, next));
     std::size_t eq = param.find('=');
-    if (eq != std::string_view::npos && ascii_lower(trim_ascii(param.substr(0, eq))) == "charset") {
+    if (eq != std::string_view::npos && lower(trim_ascii(param.substr(0, eq))) == "charset") {
       std::string_view value = trim_ascii(param.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       return std::string(value);

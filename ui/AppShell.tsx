@@ -5,6 +5,7 @@
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useModelDetail } from './catalogue/useModelDetail';
 import { useOnlineModels } from './catalogue/useOnlineModels';
+import { FileNotices } from './FileNotices';
 import { DashboardView } from './models/DashboardView';
 import { useLocalModels } from './models/useLocalModels';
 import { useRunningModels } from './models/useRunningModels';
@@ -371,6 +372,7 @@ function ShellLayout() {
             )}
           >
             {needsCustomTitleBar && <TitleBar isLinux={isLinux} />}
+            <FileNotices />
             <div data-scroll-root className="hide-scrollbar min-h-0 flex-1 overflow-y-auto">
               <div className={current === 'chat' ? 'h-full' : 'hidden'} data-testid="chat-container">
                 <Suspense fallback={current === 'chat' ? <ViewLoading /> : null}>

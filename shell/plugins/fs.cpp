@@ -32,17 +32,21 @@ constexpr std::int64_t kMaxReadBytes = 64ll << 20;
 // True when the resolved path is in the command's scope. Writes are limited
 // to the program's own folders; reads also reach what the user picked in a
 // dialog.
-bool in_scope(const Invocation& inv, const std::string& resolved, Access access) {
-  const auto& id = inv.app->config().identifier;
-  auto scope = inv.app->package().grants.scope_for(inv.command);
+bool in_scope(const App& app, const std::string& command, const std::string& resolved, Access access) {
+  const auto& id = app.config().identifier;
+  auto scope = app.package().grants.scope_for(command);
   std::vector<nlohmann::json> allowed;
   for (const auto& e : scope.allow) {
     auto pat = e.find("path");
     if (pat == e.end() || !pat->is_string()) continue;
     if (access == Access::Read || pat->get<std::string>().rfind("$APP", 0) == 0) allowed.push_back(e);
   }
-  bool ok = path_in_scope(resolved, allowed, id) || (access == Access::Read && inv.app->path_picked(resolved));
+  bool ok = path_in_scope(resolved, allowed, id) || (access == Access::Read && app.path_picked(resolved));
   return ok && !path_in_scope(resolved, scope.deny, id);
+}
+
+bool in_scope(const Invocation& inv, const std::string& resolved, Access access) {
+  return in_scope(*inv.app, inv.command, resolved, access);
 }
 
 // Resolves the path argument and checks it against the scope.
@@ -146,6 +150,10 @@ PluginCommand path_command(const char* key, Access access, Body body) {
 }
 
 }  // namespace
+
+bool path_readable(const App& app, const std::string& resolved) {
+  return in_scope(app, "plugin:fs|read_file", resolved, Access::Read);
+}
 
 Plugin fs() {
   Plugin p;

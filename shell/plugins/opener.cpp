@@ -53,6 +53,9 @@ Plugin opener() {
     if (!path) return inv.reply->err(path.error());
     auto resolved = resolve_path(path.value());
     if (!resolved) return inv.reply->err(resolved.error());
+    // Only what the page may read can be shown; the answer for anything else
+    // says nothing of whether it exists.
+    if (!path_readable(*inv.app, resolved.value())) return inv.reply->err("forbidden path: " + path.value());
     if (!g_file_test(resolved.value().c_str(), G_FILE_TEST_EXISTS)) return inv.reply->err("path does not exist: " + path.value());
     GFile* file = g_file_new_for_path(resolved.value().c_str());
     gchar* uri = g_file_get_uri(file);

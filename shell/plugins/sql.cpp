@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "../paths.hpp"
+#include "../scope.hpp"
 #include "../serial_queue.hpp"
 #include "plugins.hpp"
 #include "sql_engine.hpp"
@@ -28,15 +29,27 @@ Pool& pool() {
   return p;
 }
 
-// "sqlite:chat.db" names a file in the configuration folder; an absolute
-// path is taken as it is.
+// "sqlite:chat.db" names a file in the configuration folder. An absolute
+// path must lie inside one of the program's own folders: the page never
+// creates or opens a database anywhere else.
 Result<std::string> db_path(App& app, const std::string& name) {
   constexpr std::string_view prefix = "sqlite:";
   if (name.compare(0, prefix.size(), prefix) != 0) return Error{"unsupported database " + name + ": expected sqlite:<file>"};
   std::string file = name.substr(prefix.size());
   if (file.empty() || file.find('\0') != std::string::npos) return Error{"invalid database path"};
   std::filesystem::path p(file);
-  if (p.is_absolute()) return p.lexically_normal().string();
+  if (p.is_absolute()) {
+    auto resolved = resolve_path(file);
+    if (!resolved) return Error{resolved.error()};
+    for (AppDir kind : {AppDir::Config, AppDir::Data, AppDir::LocalData, AppDir::Cache}) {
+      auto dir = resolve_path(app_dir(kind, app.config().identifier));
+      if (!dir) continue;
+      const std::string& d = dir.value();
+      const std::string& r = resolved.value();
+      if (r.size() > d.size() && r.compare(0, d.size(), d) == 0 && r[d.size()] == '/') return r;
+    }
+    return Error{"database path must lie inside the program's folders: " + file};
+  }
   for (const auto& part : p) {
     if (part == "..") return Error{"database path must stay inside the configuration folder"};
   }
@@ -59,12 +72,12 @@ PluginCommand statement(bool select) {
     if (!values.is_array()) return inv.reply->err("invalid args `values` for command `" + inv.command + "`: expected a list");
     auto db = find_db(name.value());
     if (!db) return inv.reply->err("database " + name.value() + " not loaded");
-    db->queue.post([db, reply = inv.reply, q = query.value(), values = std::move(values), select] {
+    db->queue.post(guarded(inv.reply, inv.command, [db, reply = inv.reply, q = query.value(), values = std::move(values), select] {
       if (!db->conn) return reply->err("database is closed");
       auto r = select ? db->conn->select(q, values) : db->conn->execute(q, values);
       if (r) reply->ok(std::move(r.value()));
       else reply->err(r.error());
-    });
+    }));
   };
 }
 
@@ -87,15 +100,22 @@ Plugin sql() {
       if (!slot) slot = std::make_shared<Db>();
       db = slot;
     }
-    db->queue.post([db, reply = inv.reply, path = path.value(), name = name.value()] {
+    db->queue.post(guarded(inv.reply, inv.command, [db, app = inv.app, reply = inv.reply, path = path.value(), name = name.value()] {
       if (db->conn) return reply->ok(name);
       std::error_code ec;
       std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
       auto conn = sql::Connection::open(path);
       if (!conn) return reply->err(conn.error());
+      // SQLite reads the file only on the first statement: a file that is
+      // no database is found here, shown to the user and left as it is.
+      if (auto probe = conn.value()->select("SELECT count(*) FROM sqlite_master", json::array()); !probe) {
+        if (probe.error().find("(code: 26)") != std::string::npos)
+          app->report_notice({{"kind", "database-unreadable"}, {"path", path}});
+        return reply->err(probe.error());
+      }
       db->conn = std::move(conn.value());
       reply->ok(name);
-    });
+    }));
   };
   c["plugin:sql|execute"] = statement(false);
   c["plugin:sql|select"] = statement(true);

@@ -66,6 +66,23 @@ nlohmann::json column_value(sqlite3_stmt* s, int i) {
   }
 }
 
+// Statements reach only the connection's own database: attaching another
+// file (which `VACUUM INTO` does too) and detaching are refused, and so is
+// loading an extension. A plain VACUUM attaches a nameless temporary
+// database, which stays allowed.
+int authorize(void*, int action, const char* arg1, const char* arg2, const char*, const char*) {
+  switch (action) {
+    case SQLITE_ATTACH:
+      return arg1 && *arg1 ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_DETACH:
+      return SQLITE_DENY;
+    case SQLITE_FUNCTION:
+      return arg2 && sqlite3_stricmp(arg2, "load_extension") == 0 ? SQLITE_DENY : SQLITE_OK;
+    default:
+      return SQLITE_OK;
+  }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
@@ -78,6 +95,8 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
   }
   sqlite3_busy_timeout(c->db_, 5000);
   sqlite3_extended_result_codes(c->db_, 1);
+  sqlite3_db_config(c->db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_set_authorizer(c->db_, authorize, nullptr);
   char* err = nullptr;
   if (sqlite3_exec(c->db_, "PRAGMA foreign_keys = ON;", nullptr, nullptr, &err) != SQLITE_OK) {
     std::string e = err ? err : "cannot enable foreign keys";

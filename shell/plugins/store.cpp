@@ -2,6 +2,7 @@
 // instance per file, saved shortly after each change.
 #include <glib.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "../paths.hpp"
@@ -15,7 +16,11 @@ struct OpenStore {
   std::shared_ptr<Store> store;
   unsigned auto_save_ms = 100;  // 0: no automatic saving
   guint timer = 0;
+  gint64 first_change_us = 0;  // monotonic time of the first unsaved change
 };
+
+// Changes that keep coming still reach the disk this soon after the first.
+constexpr gint64 kMaxSaveDelayMs = 1000;
 
 // Resource ids of the page's open stores; main thread only.
 struct StoreTable {
@@ -41,10 +46,16 @@ Result<std::string> store_path(App& app, const std::string& rel) {
 
 void schedule_save(OpenStore& os) {
   if (os.auto_save_ms == 0) return;
+  const gint64 now = g_get_monotonic_time();
+  // Each change restarts the wait, but never past a second after the first
+  // unsaved change, so a steady stream of changes is still written.
   if (os.timer) g_source_remove(os.timer);
+  else os.first_change_us = now;
+  const gint64 left_ms = std::max<gint64>(0, (os.first_change_us - now) / 1000 + kMaxSaveDelayMs);
+  const guint delay = static_cast<guint>(std::min<gint64>(os.auto_save_ms, left_ms));
   auto* keep = new std::shared_ptr<Store>(os.store);
   os.timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, os.auto_save_ms,
+      G_PRIORITY_DEFAULT, delay,
       [](gpointer d) -> gboolean {
         auto& s = *static_cast<std::shared_ptr<Store>*>(d);
         for (auto& [rid, o] : table().by_rid) {
@@ -76,6 +87,16 @@ Plugin store() {
   p.init = [](App& app) -> Status {
     // Pending changes are written before the process ends.
     app.add_exit_hook([&app] { app.stores().save_all(); });
+    // A settings file that was damaged or unreadable is shown to the user.
+    app.stores().on_problem([&app](const Store& s) {
+      const auto& p = s.problem();
+      const char* kind = p.kind == StoreProblem::Kind::Corrupt     ? "settings-damaged"
+                         : p.kind == StoreProblem::Kind::Directory ? "settings-directory"
+                                                                   : "settings-unreadable";
+      json notice{{"kind", kind}, {"path", s.path()}};
+      if (!p.aside.empty()) notice["aside"] = p.aside;
+      app.report_notice(std::move(notice));
+    });
     return {};
   };
   auto& c = p.commands;

@@ -88,9 +88,9 @@ TEST(Grants, TableAndScopes) {
   EXPECT_EQ(g.scope_for("plugin:sql|load").allow, std::vector<nlohmann::json>{nlohmann::json({{"path", "**/chat.db"}})});
   EXPECT_TRUE(g.scope_for("plugin:sql|execute").allow.empty());
   auto fs = g.scope_for("plugin:fs|read_file");
-  ASSERT_EQ(fs.allow.size(), 20u);
-  EXPECT_EQ(fs.allow[10], nlohmann::json({{"path", "$HOME"}}));
-  EXPECT_EQ(fs.allow[11], nlohmann::json({{"path", "$HOME/**"}}));
+  // The program's own folders only: nothing of the home folder.
+  ASSERT_EQ(fs.allow.size(), 10u);
+  for (const auto& e : fs.allow) EXPECT_EQ(e["path"].get<std::string>().rfind("$APP", 0), 0u) << e;
   EXPECT_EQ(g.scope_for("plugin:opener|open_url").allow.size(), 8u);
   EXPECT_EQ(shell::acl_refusal("plugin:window|hide"), "Command plugin:window|hide not allowed by ACL");
 }

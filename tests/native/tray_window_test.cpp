@@ -2,7 +2,10 @@
 // `make test` runs the native tests on a private Xvfb desktop.
 #include <gtk/gtk.h>
 
+#include <dlfcn.h>
+
 #include <fstream>
+#include <functional>
 
 #include "../../src/context.hpp"
 #include "../../src/lib.hpp"
@@ -22,6 +25,14 @@ class TrayAndWindows : public ::testing::Test {
     auto app = shell::App::build(std::move(b), std::move(pkg.value()));
     ASSERT_TRUE(app.ok());
     app_ = std::move(app.value());
+  }
+  // Windows go with their test: a window left open would call into an app
+  // that is gone.
+  void TearDown() override {
+    if (!app_) return;
+    for (const auto& label : app_->window_labels())
+      if (shell::Window* w = app_->window(label)) gtk_widget_destroy(GTK_WIDGET(w->gtk()));
+    pump();
   }
   void pump() {
     for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
@@ -45,10 +56,33 @@ class TrayAndWindows : public ::testing::Test {
 
 bool visible(shell::Window* w) { return w->is_visible().ok() && w->is_visible().value(); }
 
+// A tray host on the session bus for the test's duration.
+struct FakeTrayHost {
+  guint id = g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                            nullptr, nullptr, nullptr, nullptr);
+  ~FakeTrayHost() { g_bus_unown_name(id); }
+};
+
+bool pump_until(const std::function<bool()>& done) {
+  for (int i = 0; i < 300 && !done(); ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(10000);
+  }
+  return done();
+}
+
+bool tray_library() {
+  for (const char* l : {"libayatana-appindicator3.so.1", "libappindicator3.so.1"})
+    if (void* h = dlopen(l, RTLD_NOW | RTLD_LOCAL)) return dlclose(h), true;
+  return false;
+}
+
 }  // namespace
 
 TEST_F(TrayAndWindows, CreateTwiceRemoveAndCreateAgain) {
-  if (!shell::Tray::available()) GTEST_SKIP() << "no indicator library";
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS") || !tray_library()) GTEST_SKIP() << "no session bus or indicator library";
+  FakeTrayHost host;
+  ASSERT_TRUE(pump_until([] { return shell::Tray::available(); }));
   ASSERT_TRUE(kestrix::create_tray_icon(*app_).ok());
   ASSERT_TRUE(kestrix::create_tray_icon(*app_).ok());
   EXPECT_TRUE(app_->has_tray("main-tray"));
@@ -59,37 +93,47 @@ TEST_F(TrayAndWindows, CreateTwiceRemoveAndCreateAgain) {
   EXPECT_TRUE(app_->has_tray("main-tray"));
 }
 
-TEST_F(TrayAndWindows, OnlyAReleasedLeftClickTogglesTheMainWindow) {
+TEST_F(TrayAndWindows, TheMenuShowsTheWindow) {
   shell::Window* main = open("main");
   ASSERT_NE(main, nullptr);
-  ASSERT_TRUE(visible(main));
-  using E = shell::TrayIconEvent;
-  const E ignored[] = {
-      {E::Kind::Click, E::Button::Right, E::State::Up},  {E::Kind::Click, E::Button::Middle, E::State::Up},
-      {E::Kind::Click, E::Button::Left, E::State::Down}, {E::Kind::DoubleClick, E::Button::Left, E::State::Up},
-      {E::Kind::Enter, E::Button::Left, E::State::Up},   {E::Kind::Move, E::Button::Left, E::State::Up},
-      {E::Kind::Leave, E::Button::Left, E::State::Up},
-  };
-  for (const auto& e : ignored) {
-    kestrix::handle_tray_icon_event(*app_, e);
-    pump();
-    EXPECT_TRUE(visible(main));
-  }
-  const E left_up{E::Kind::Click, E::Button::Left, E::State::Up};
-  kestrix::handle_tray_icon_event(*app_, left_up);
+  ASSERT_TRUE(main->hide().ok());
+  kestrix::handle_tray_menu_event(*app_, "unknown");
   pump();
   EXPECT_FALSE(visible(main));
-  kestrix::handle_tray_icon_event(*app_, left_up);
-  pump();
-  EXPECT_TRUE(visible(main));
-  kestrix::handle_tray_menu_event(*app_, "unknown");
   kestrix::handle_tray_menu_event(*app_, "show");
   pump();
   EXPECT_TRUE(visible(main));
 }
 
+TEST_F(TrayAndWindows, WithoutATrayHostClosingClosesAndAHostThatGoesShowsTheWindow) {
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  if (!tray_library()) GTEST_SKIP() << "no indicator library";
+  ASSERT_TRUE(pump_until([] { return !shell::Tray::available(); })) << "a tray host is already on this bus";
+  ASSERT_TRUE(kestrix::setup_hook(*app_, false).ok());  // watches the host for the window
+  set_close_to_tray(true);
+  shell::Window* main = open("main");
+  {
+    FakeTrayHost host;
+    ASSERT_TRUE(pump_until([] { return shell::Tray::available(); }));
+    ASSERT_TRUE(main->close().ok());
+    pump();
+    ASSERT_EQ(app_->window("main"), main);
+    EXPECT_FALSE(visible(main));
+  }
+  // The host went: the hidden window comes back, and closing now closes.
+  ASSERT_TRUE(pump_until([] { return !shell::Tray::available(); }));
+  pump();
+  EXPECT_TRUE(visible(main));
+  EXPECT_FALSE(app_->has_tray("main-tray"));
+  ASSERT_TRUE(main->close().ok());
+  pump();
+  EXPECT_EQ(app_->window("main"), nullptr);
+}
+
 TEST_F(TrayAndWindows, CloseRuleHidesMainButClosesPreviews) {
-  if (!shell::Tray::available()) GTEST_SKIP() << "no indicator library";
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS") || !tray_library()) GTEST_SKIP() << "no session bus or indicator library";
+  FakeTrayHost host;
+  ASSERT_TRUE(pump_until([] { return shell::Tray::available(); }));
   set_close_to_tray(true);
   shell::Window* main = open("main");
   shell::Window* preview = open("preview-1");

@@ -213,6 +213,13 @@ export const enTranslation = {
     },
   },
   common: {
+    fileNotice: {
+      settingsDamaged: 'Your settings file was damaged. It was kept as {{aside}}, and default settings are in use.',
+      settingsUnreadable: 'Your settings file {{path}} cannot be read. Default settings are in use for now; the file is left as it is and nothing is saved over it.',
+      settingsDirectory: 'A folder stands where the settings file {{path}} belongs. Default settings are in use, and changes cannot be saved until it is moved away.',
+      databaseUnreadable: 'The chat database {{path}} is not a database, so your chats cannot be loaded. The file is left as it is.',
+      dismiss: 'Dismiss',
+    },
     save: 'Save',
     cancel: 'Cancel',
     delete: 'Delete',

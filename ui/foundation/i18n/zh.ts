@@ -215,6 +215,13 @@ export const zhTranslation: TranslationTree = {
     },
   },
   common: {
+    fileNotice: {
+      settingsDamaged: '设置文件已损坏，已保存为 {{aside}}，当前使用默认设置。',
+      settingsUnreadable: '无法读取设置文件 {{path}}。当前暂用默认设置；该文件保持原样，不会被覆盖。',
+      settingsDirectory: '设置文件 {{path}} 的位置上是一个文件夹。当前使用默认设置，在移走该文件夹之前无法保存更改。',
+      databaseUnreadable: '聊天数据库 {{path}} 不是有效的数据库，因此无法加载聊天记录。该文件保持原样。',
+      dismiss: '关闭提示',
+    },
     save: '保存',
     cancel: '取消',
     delete: '删除',
