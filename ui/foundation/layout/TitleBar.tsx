@@ -1,12 +1,10 @@
 // The custom title bar of undecorated windows: a drag strip (a double click
 // maximises or restores, as on every desktop) and the minimize,
 // maximize/restore and close buttons.
-import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { useEffect, useState } from 'react';
 import { getCurrentWindow, type UnlistenFn } from '../../platform';
 import { useTranslation } from '../i18n';
 import { joinClassNames } from '../ui/classNames';
-
-const DOUBLE_CLICK_MS = 500;
 
 function MaximizeIcon({ maximized }: { maximized: boolean }) {
   return maximized ? (
@@ -24,7 +22,6 @@ function MaximizeIcon({ maximized }: { maximized: boolean }) {
 export function TitleBar({ isLinux = false }: { isLinux?: boolean }) {
   const { t } = useTranslation();
   const [maximized, setMaximized] = useState(false);
-  const lastPress = useRef(0);
 
   useEffect(() => {
     const win = getCurrentWindow();
@@ -57,20 +54,6 @@ export function TitleBar({ isLinux = false }: { isLinux?: boolean }) {
     }
   };
   const win = getCurrentWindow();
-  // A second press soon after the first is a double click. Counted here from
-  // the presses themselves: the first press starts a window move, and the
-  // window manager may keep its release from the page, so the page's own
-  // double-click event does not always come.
-  const pressStrip = (e: ReactMouseEvent) => {
-    if (e.button !== 0) return;
-    const now = e.timeStamp;
-    if (lastPress.current && now - lastPress.current < DOUBLE_CLICK_MS) {
-      lastPress.current = 0;
-      void run(win.toggleMaximize, 'Failed to toggle maximize:')();
-    } else {
-      lastPress.current = now;
-    }
-  };
   const button = 'flex h-8 w-11 items-center justify-center text-gray-500 transition-colors dark:text-gray-400';
 
   return (
@@ -80,7 +63,7 @@ export function TitleBar({ isLinux = false }: { isLinux?: boolean }) {
         isLinux && 'rounded-tr-[12px]',
       )}
     >
-      <div data-drag-region data-testid="title-drag-strip" className="flex-1" onMouseDown={pressStrip} />
+      <div data-drag-region data-testid="title-drag-strip" className="flex-1" onDoubleClick={run(win.toggleMaximize, 'Failed to toggle maximize:')} />
       <button
         type="button"
         title={t('appMenu.window.minimize')}

@@ -258,22 +258,10 @@ describe('TitleBar', () => {
     const p = freshPlatform();
     render(<TitleBar isLinux />);
     await act(() => settle());
-    const strip = screen.getByTestId('title-drag-strip');
-    // Two presses close together toggle; presses far apart do not.
-    const at = (ms: number) => {
-      const event = new MouseEvent('mousedown', { bubbles: true, button: 0 });
-      Object.defineProperty(event, 'timeStamp', { value: ms });
-      strip.dispatchEvent(event);
-    };
-    at(1000);
-    at(1300);
+    fireEvent.doubleClick(screen.getByTestId('title-drag-strip'));
     await act(() => settle());
     expect(p.windowState.maximized).toBe(true);
-    at(5000);
-    at(6000);
-    await act(() => settle());
-    expect(p.windowState.maximized).toBe(true);
-    at(6200);
+    fireEvent.doubleClick(screen.getByTestId('title-drag-strip'));
     await act(() => settle());
     expect(p.windowState.maximized).toBe(false);
   });
