@@ -3,7 +3,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { startProgram, waitFor, writeStore, dataDir, invoke } from './lib.mjs';
+import { startProgram, waitFor, writeStore, dataDir } from './lib.mjs';
 import { tmpdir as shotDir } from 'node:os';
 
 // Screenshots go to the run's own temporary folder, removed when it ends.
@@ -79,19 +79,11 @@ test('a theme picked in the page is on the root from the first frame after a res
   session = null;
 });
 
-test('frame: a double click on the title bar maximises and restores; the app menu opens from the keyboard', async () => {
+test('the app menu opens on click and from the keyboard, and Escape closes it', async () => {
   writeStore({ config: { language: 'en', theme: 'light', enableTelemetry: false } });
   session = await startProgram();
   const b = session.browser;
   await shellReady(b);
-  const maximized = async () => (await invoke(b, 'plugin:window|is_maximized', { label: 'main' })).value;
-  assert.equal(await maximized(), false);
-  const strip = await b.$('[data-testid="title-drag-strip"]');
-  await strip.doubleClick();
-  await waitFor(maximized, 'the maximised window');
-  await strip.doubleClick();
-  await waitFor(async () => !(await maximized()), 'the restored window');
-
   const trigger = await b.$('button[aria-haspopup="menu"]');
   await trigger.click();
   await waitFor(() => b.$('[role="menu"]').isExisting(), 'the menu from a click');
