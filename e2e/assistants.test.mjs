@@ -151,11 +151,9 @@ test('the store: counts, search, order per mount, adding, and the time to the fi
 
   // Chat hands the agent over to the chat view, which selects it.
   await b.execute(() => document.querySelector('[data-identifier="git-commit-ai"] [data-testid="preset-chat"]').click());
+  const [{ name: addedName }] = sql("SELECT name FROM agents WHERE id = 'store:git-commit-ai'");
   await waitFor(
-    async () =>
-      b.execute(
-        () => document.querySelector('[data-testid="agent-card"][data-agent-id="store:git-commit-ai"]')?.getAttribute('aria-pressed') === 'true',
-      ),
+    async () => b.execute((n) => document.querySelector('[data-testid="selected-agent-card"]')?.textContent?.includes(n) === true, addedName),
     'the added agent selected in the chat',
   );
   assert.equal(await b.execute(() => sessionStorage.getItem('pendingAgentId')), null);
