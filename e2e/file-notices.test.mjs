@@ -16,6 +16,9 @@ test('a damaged settings file and a chat database that is no database are shown 
   mkdirSync(configDir(), { recursive: true });
   writeFileSync(join(dataDir(), 'config.json'), '{"servers": [ half written');
   const junk = 'not a database '.repeat(300);
+  // A write-ahead log left by an earlier run would give SQLite the database
+  // back: the damaged file stands alone here.
+  for (const f of ['chat.db-wal', 'chat.db-shm']) rmSync(join(configDir(), f), { force: true });
   writeFileSync(join(configDir(), 'chat.db'), junk);
   session = await startProgram();
   const b = session.browser;

@@ -166,7 +166,9 @@ test('a newer signed release is found, downloaded with progress, installed and r
   await lib.waitFor(() => sawFlag && !('just_updated' in JSON.parse(readFileSync(join(lib.dataDir(), 'config.json'), 'utf8'))), 'the flag set, then cleared by the new start', 30000);
   watching = false;
   await watch;
-  for (const line of ['Starting to download update...', `Download started, total size: ${packageBody.length} bytes`, 'Download progress: 100%', 'Update installed, restarting application']) {
+  // The page's last line before the restart may go with the old process
+  // before it is read; the new process and the cleared flag show the rest.
+  for (const line of ['Starting to download update...', `Download started, total size: ${packageBody.length} bytes`, 'Download progress: 100%']) {
     assert.ok(pageLines.includes(line), `${line} in:\n${pageLines}`);
   }
   assert.ok(relaunched.length > 0);
