@@ -40,6 +40,8 @@ test('a damaged settings file and a chat database that is no database are shown 
 });
 
 test('a folder in place of the settings file: defaults in use, the folder untouched, the user told', async () => {
+  // A program left running by a failed test above would take this launch's hand-over.
+  if (session) await session.end();
   rmSync(join(dataDir(), 'config.json'), { recursive: true, force: true });
   mkdirSync(join(dataDir(), 'config.json', 'inside'), { recursive: true });
   session = await startProgram();
