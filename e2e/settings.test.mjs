@@ -4,7 +4,7 @@
 // key says it cannot update itself. Screenshots in light, dark and Chinese.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { startProgram, waitFor, writeStore, dataDir } from './lib.mjs';
 
@@ -39,6 +39,8 @@ const shot = async (b, name) => {
 
 test('switches take effect at once and survive a restart; the autostart entry comes and goes', async () => {
   writeStore({ config: { language: 'en', theme: 'light', enableTelemetry: true, minimizeToTrayOnClose: true, servers: [] } });
+  // Earlier tests of the run share this home and may have left an entry.
+  rmSync(AUTOSTART, { force: true });
   let b = await launch();
   assert.equal(existsSync(AUTOSTART), false);
   await shot(b, 'settings-general-light');

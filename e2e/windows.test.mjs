@@ -81,13 +81,15 @@ test('a preview window has no bridge and closes for good', async () => {
   session = null;
 });
 
-test('set_tray_icon_visibility', async () => {
+test('set_tray_icon_visibility on a desktop without a tray', async () => {
+  // The test desktop has no StatusNotifier host: the icon cannot be shown and
+  // the command says so; hiding always works. With a host, the native tray
+  // tests cover showing it.
   clearStore();
   session = await startProgram();
   const b = session.browser;
   assert.deepEqual(await invoke(b, 'set_tray_icon_visibility', { visible: false }), { ok: true, value: null });
-  assert.deepEqual(await invoke(b, 'set_tray_icon_visibility', { visible: true }), { ok: true, value: null });
-  assert.deepEqual(await invoke(b, 'set_tray_icon_visibility', { visible: true }), { ok: true, value: null });
+  assert.deepEqual(await invoke(b, 'set_tray_icon_visibility', { visible: true }), { ok: false, error: 'no tray is available on this desktop' });
   assert.equal((await invoke(b, 'set_tray_icon_visibility', {})).ok, false);
   assert.deepEqual(await invoke(b, 'set_tray_icon_visibility', { visible: false }), { ok: true, value: null });
   await session.end();
