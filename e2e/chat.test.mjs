@@ -96,7 +96,11 @@ async function openChat(b, label = 'Chat') {
 }
 
 async function pickModel(b, name) {
+  const selected = () => b.execute((n) => document.querySelector('[data-testid=model-picker]').textContent.includes(n), name);
   await waitFor(async () => {
+    // The chat selects its starting agent (a fresh draft) once its agents
+    // have loaded: a pick made before that is picked again.
+    if (await selected()) return true;
     await (await b.$('[data-testid=model-picker]')).click();
     const option = await b.$(`//li[@data-testid="model-option"][contains(., "${name}")]`);
     if (!(await option.isExisting())) {
@@ -104,12 +108,13 @@ async function pickModel(b, name) {
       return false;
     }
     await option.click();
-    return true;
+    await sleep(300);
+    return selected();
   }, `model ${name} in the picker`, 20000).catch(async (e) => {
     await b.saveScreenshot(join(SHOTS, 'picker-failure.png'));
     throw e;
   });
-  await waitFor(() => b.execute((n) => document.querySelector('[data-testid=model-picker]').textContent.includes(n), name), `${name} selected`);
+  await waitFor(selected, `${name} selected`);
 }
 
 async function send(b, text) {
