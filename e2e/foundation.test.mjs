@@ -65,7 +65,7 @@ test('a theme picked in the page is on the root from the first frame after a res
   await shellReady(b);
   await waitFor(() => b.execute(() => !document.documentElement.classList.contains('dark')), 'light');
   // The sidebar's theme button: light -> dark.
-  await (await b.$('//aside//button[@aria-label][last()]')).click();
+  await (await b.$('[data-testid="theme-toggle"]')).click();
   await waitFor(() => b.execute(() => localStorage.getItem('theme') === 'dark'), 'the dark choice');
   await session.end();
   session = await startProgram();

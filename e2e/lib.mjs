@@ -76,6 +76,14 @@ export function programPids() {
  * given arguments. Returns { browser, output(), end() }.
  */
 export async function startProgram({ args = [], env = {} } = {}) {
+  // A program left running by a test that failed before ending its session
+  // would take this launch's hand-over and leave the new session waiting.
+  for (const pid of programPids()) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {}
+  }
+  await waitFor(() => programPids().length === 0, 'an earlier program to end', 5000).catch(() => {});
   const port = await freePort();
   let output = '';
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {

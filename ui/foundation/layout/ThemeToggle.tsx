@@ -12,6 +12,7 @@ export function ThemeToggle() {
   return (
     <button
       type="button"
+      data-testid="theme-toggle"
       title={title}
       aria-label={title}
       onClick={() => void setTheme(next)}
