@@ -100,16 +100,23 @@ export async function startProgram({ args = [], env = {} } = {}) {
       ),
     'WebKitWebDriver',
   );
-  const browser = await remote({
-    hostname: '127.0.0.1',
-    port,
-    logLevel: 'error',
-    connectionRetryCount: 0,
-    capabilities: {
-      'wdio:enforceWebDriverClassic': true,
-      'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation', ...args] },
-    },
-  });
+  let browser;
+  try {
+    browser = await remote({
+      hostname: '127.0.0.1',
+      port,
+      logLevel: 'error',
+      connectionRetryCount: 0,
+      capabilities: {
+        'wdio:enforceWebDriverClassic': true,
+        'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation', ...args] },
+      },
+    });
+  } catch (e) {
+    // A driver left running would keep the test file's process alive.
+    driver.kill();
+    throw e;
+  }
   await waitFor(() => browser.execute(() => document.readyState === 'complete'), 'the page to load');
   return {
     browser,
