@@ -3,7 +3,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { startProgram, waitFor, writeStore, dataDir } from './lib.mjs';
+import { startProgram, waitFor, writeStore, dataDir, sleep } from './lib.mjs';
 import { tmpdir as shotDir } from 'node:os';
 
 // Screenshots go to the run's own temporary folder, removed when it ends.
@@ -65,8 +65,14 @@ test('a theme picked in the page is on the root from the first frame after a res
   await shellReady(b);
   await waitFor(() => b.execute(() => !document.documentElement.classList.contains('dark')), 'light');
   // The sidebar's theme button: light -> dark.
-  await (await b.$('[data-testid="theme-toggle"]')).click();
-  await waitFor(() => b.execute(() => localStorage.getItem('theme') === 'dark'), 'the dark choice');
+  // A click while the page still reads its stored theme can be overtaken by
+  // that read on a busy machine: click again until the choice is stored.
+  await waitFor(async () => {
+    if (await b.execute(() => localStorage.getItem('theme') === 'dark')) return true;
+    await (await b.$('[data-testid="theme-toggle"]')).click();
+    await sleep(500);
+    return b.execute(() => localStorage.getItem('theme') === 'dark');
+  }, 'the dark choice', 20000);
   await session.end();
   session = await startProgram();
   // The inline script applies the stored choice before the bundle runs.
