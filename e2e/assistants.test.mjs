@@ -6,10 +6,10 @@
 // yet, so the editor is opened through the automation hook.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startProgram, waitFor, writeStore, ROOT, IDENTIFIER } from './lib.mjs';
+import { startProgram, waitFor, writeStore, ROOT, IDENTIFIER, spawnFakeOllama } from './lib.mjs';
 
 const SHOTS = process.env.KESTRIX_SHOTS ?? join(process.env.KESTRIX_TEST_HOME, 'shots');
 mkdirSync(SHOTS, { recursive: true });
@@ -24,19 +24,9 @@ after(async () => {
 });
 
 function startFake() {
-  return new Promise((resolve, reject) => {
-    fakeProcess = spawn(join(ROOT, 'node_modules/.bin/tsx'), ['tools/fake-ollama/main.ts', '--port', '0'], {
-      cwd: ROOT,
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let out = '';
-    fakeProcess.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
-      if (m) resolve(m[1]);
-    });
-    fakeProcess.on('exit', (code) => reject(new Error(`fake-ollama exited with ${code}`)));
-  });
+  const fake = spawnFakeOllama([]);
+  fakeProcess = fake.child;
+  return fake.url;
 }
 const fakeUrl = startFake();
 

@@ -5,9 +5,8 @@
 // Screenshots of both views in light, dark and Chinese go to the run's temporary folder.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { startProgram, waitFor, writeStore, sleep, ROOT } from './lib.mjs';
+import { startProgram, waitFor, writeStore, sleep, ROOT, spawnFakeOllama } from './lib.mjs';
 import { tmpdir as shotDir } from 'node:os';
 
 // Screenshots go to the run's own temporary folder, removed when it ends.
@@ -21,19 +20,9 @@ after(async () => {
 });
 
 function startFake() {
-  return new Promise((resolve, reject) => {
-    fakeProcess = spawn(join(ROOT, 'node_modules/.bin/tsx'), ['tools/fake-ollama/main.ts', '--port', '0'], {
-      cwd: ROOT,
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let out = '';
-    fakeProcess.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
-      if (m) resolve(m[1]);
-    });
-    fakeProcess.on('exit', (code) => reject(new Error(`fake-ollama exited with ${code}`)));
-  });
+  const fake = spawnFakeOllama([]);
+  fakeProcess = fake.child;
+  return fake.url;
 }
 
 const post = (url, body) => fetch(url, { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json());

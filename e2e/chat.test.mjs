@@ -5,12 +5,12 @@
 // screenshots of a long chat in light, dark and Chinese.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, rmSync, truncateSync, openSync, closeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import Database from 'better-sqlite3';
-import { startProgram, waitFor, writeStore, sleep, ROOT, programPids, IDENTIFIER } from './lib.mjs';
+import { startProgram, waitFor, writeStore, sleep, ROOT, programPids, IDENTIFIER, spawnFakeOllama } from './lib.mjs';
 
 let session;
 let fakeProcess;
@@ -23,19 +23,9 @@ after(async () => {
 });
 
 function startFake() {
-  return new Promise((resolve, reject) => {
-    fakeProcess = spawn(join(ROOT, 'node_modules/.bin/tsx'), ['tools/fake-ollama/main.ts', '--port', '0'], {
-      cwd: ROOT,
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let out = '';
-    fakeProcess.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
-      if (m) resolve(m[1]);
-    });
-    fakeProcess.on('exit', (code) => reject(new Error(`fake-ollama exited with ${code}`)));
-  });
+  const fake = spawnFakeOllama([]);
+  fakeProcess = fake.child;
+  return fake.url;
 }
 let base;
 const control = (update) =>

@@ -204,3 +204,24 @@ export function xWindow(title = 'Kestrix') {
     props,
   };
 }
+
+/**
+ * Starts the fake Ollama server on a free port with `extraArgs`. Returns its
+ * process at once and `url`, which resolves to its base URL once it listens.
+ */
+export function spawnFakeOllama(extraArgs = []) {
+  const child = spawn(join(ROOT, 'node_modules/.bin/tsx'), ['tools/fake-ollama/main.ts', '--port', '0', ...extraArgs], {
+    cwd: ROOT,
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const url = new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
+      if (m) resolve(m[1]);
+    });
+    child.on('exit', (code) => reject(new Error(`fake-ollama exited with ${code}`)));
+  });
+  return { child, url };
+}

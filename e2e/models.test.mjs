@@ -5,10 +5,9 @@
 // once, and the model factory.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { Key } from 'webdriverio';
-import { startProgram, waitFor, writeStore, sleep, ROOT } from './lib.mjs';
+import { startProgram, waitFor, writeStore, sleep, ROOT, spawnFakeOllama } from './lib.mjs';
 
 let session;
 let fakeProcess;
@@ -18,19 +17,9 @@ after(async () => {
 });
 
 function startFake() {
-  return new Promise((resolve, reject) => {
-    fakeProcess = spawn(join(ROOT, 'node_modules/.bin/tsx'), ['tools/fake-ollama/main.ts', '--port', '0'], {
-      cwd: ROOT,
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let out = '';
-    fakeProcess.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
-      if (m) resolve(m[1]);
-    });
-    fakeProcess.on('exit', (code) => reject(new Error(`fake-ollama exited with ${code}`)));
-  });
+  const fake = spawnFakeOllama([]);
+  fakeProcess = fake.child;
+  return fake.url;
 }
 
 let base;

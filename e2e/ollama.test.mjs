@@ -8,11 +8,10 @@
 // start.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startProgram, invoke, waitFor, writeStore, dataDir, sleep, ROOT, screenshot } from './lib.mjs';
+import { startProgram, invoke, waitFor, writeStore, dataDir, sleep, ROOT, screenshot, spawnFakeOllama } from './lib.mjs';
 import { tmpdir as shotDir } from 'node:os';
 
 // Screenshots go to the run's own temporary folder, removed when it ends.
@@ -30,19 +29,9 @@ after(async () => {
 
 /** Starts the fake Ollama server on a free port; resolves to its base URL. */
 function startFake() {
-  return new Promise((resolve, reject) => {
-    fakeProcess = spawn(join(ROOT, 'node_modules/.bin/tsx'), ['tools/fake-ollama/main.ts', '--port', '0', '--auth', `ann:${PASSWORD}`], {
-      cwd: ROOT,
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let out = '';
-    fakeProcess.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
-      if (m) resolve(m[1]);
-    });
-    fakeProcess.on('exit', (code) => reject(new Error(`fake-ollama exited with ${code}`)));
-  });
+  const fake = spawnFakeOllama(['--auth', `ann:${PASSWORD}`]);
+  fakeProcess = fake.child;
+  return fake.url;
 }
 
 const control = (base, update) =>
