@@ -1,8 +1,13 @@
 // Start-up benchmark, run by hand (make bench). It starts, in turn, a bare
 // GTK + WebKitGTK window with a trivial page (the floor: what any program of
 // this kind pays) and the program, and measures for each the time from exec
-// to the page's first frame and the memory (PSS) of the whole process tree
-// (the process and its WebKit processes) one second later. Absolute times
+// until the page's first frame is on screen and the memory (PSS) of the
+// whole process tree (the process and its WebKit processes) one second
+// later. "On screen" is the window's first draw of the view after the page
+// began its first frame with content: WebKit starts its compositor with the
+// first frame a page draws, which takes a few hundred ms here, so the page's
+// own mark ("frame", when that frame begins) comes well before the user sees
+// it. Both marks are printed. Absolute times
 // swing with the machine's load, so the two alternate within one run and the
 // figure that matters is the difference: what the program adds to the floor.
 import { execFileSync, spawn } from 'node:child_process';
@@ -62,13 +67,24 @@ function memory(pid) {
 async function once(binary) {
   const start = process.hrtime.bigint();
   const child = spawn(binary, [], { env: { ...process.env, KESTRIX_TRACE_STARTUP: '1' }, stdio: ['ignore', 'pipe', 'inherit'] });
+  let page = {};
   const firstFrame = await new Promise((res, rej) => {
     let buf = '';
     const timer = setTimeout(() => rej(new Error(`${binary}: no first frame within 60 s`)), 60000);
     child.on('exit', (code) => rej(new Error(`${binary} ended (status ${code}) before its first frame`)));
     child.stdout.on('data', (d) => {
       buf += d;
-      if (buf.includes('[startup] first render')) {
+      // The line after the mark is the page's own timeline (ms since
+      // navigation start); the window's next draw puts that frame on screen.
+      const m = buf.match(/\[startup\] first render\n(.*)\n/);
+      if (m && page.frameWall === undefined) {
+        try {
+          page = JSON.parse(m[1]);
+        } catch {}
+        page.frameWall = Number(process.hrtime.bigint() - start) / 1e6;
+        buf = buf.slice(m.index + m[0].length);
+      }
+      if (page.frameWall !== undefined && buf.includes('[startup] drawn')) {
         clearTimeout(timer);
         const wall = Number(process.hrtime.bigint() - start) / 1e6;
         res({ wall, cpu: tree(child.pid).reduce((a, p) => a + cpuMs(p), 0) });
@@ -84,7 +100,7 @@ async function once(binary) {
   await exited;
   // Let the WebKit processes of this run go before the next starts.
   await new Promise((r) => setTimeout(r, 300));
-  return { firstFrame: firstFrame.wall, cpu: firstFrame.cpu, processes: pids.length, pss: mem.pss / 1024, rss: mem.rss / 1024 };
+  return { firstFrame: firstFrame.wall, page, cpu: firstFrame.cpu, processes: pids.length, pss: mem.pss / 1024, rss: mem.rss / 1024 };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -115,7 +131,14 @@ const row = (label, f, p, unit, digits) => {
 };
 console.log(`runs: ${RUNS} pairs, alternating; processes in the tree: floor ${floor[0].processes}, program ${program[0].processes}`);
 console.log('medians; "added" is the median of the per-pair differences');
-row('exec to first frame', floor.map((r) => r.firstFrame), program.map((r) => r.firstFrame), 'ms', 0);
+row('exec to first frame on screen', floor.map((r) => r.firstFrame), program.map((r) => r.firstFrame), 'ms', 0);
+row('page: navigation to frame', floor.map((r) => r.page.frame ?? 0), program.map((r) => r.page.frame ?? 0), 'ms', 0);
+row('exec to frame begun', floor.map((r) => r.page.frameWall), program.map((r) => r.page.frameWall), 'ms', 0);
+const med = (key) => median(program.map((r) => r.page[key] ?? 0)).toFixed(0);
+console.log(
+  `  program's page, medians since navigation start: scripts run ${med('scriptsDone')} ms, first commit ${med('commit')} ms,` +
+    ` first frame begun ${med('frame')} ms`,
+);
 row('CPU time to first frame', floor.map((r) => r.cpu), program.map((r) => r.cpu), 'ms', 0);
 row('memory 1 s later, PSS', floor.map((r) => r.pss), program.map((r) => r.pss), 'MiB', 1);
 row('memory 1 s later, RSS', floor.map((r) => r.rss), program.map((r) => r.rss), 'MiB', 1);

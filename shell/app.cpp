@@ -10,6 +10,25 @@
 
 namespace shell {
 
+namespace {
+
+// The page asks for the generic "sans-serif" family; here it becomes the
+// desktop's interface font, so the page looks like the rest of the desktop.
+// (The CSS "system-ui" family gives the same font but costs the page's first
+// layout ~20 ms more in WebKitGTK.)
+void use_desktop_font(WebKitSettings* settings) {
+  gchar* name = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-font-name", &name, nullptr);
+  if (!name) return;
+  PangoFontDescription* desc = pango_font_description_from_string(name);
+  const char* family = pango_font_description_get_family(desc);
+  if (family && *family) webkit_settings_set_sans_serif_font_family(settings, family);
+  pango_font_description_free(desc);
+  g_free(name);
+}
+
+}  // namespace
+
 // ---- App --------------------------------------------------------------------
 
 void register_builtin_commands(std::map<std::string, PluginCommand>& table);
@@ -93,6 +112,7 @@ Result<Window*> App::create_window(const WindowConfig& cfg, bool with_bridge) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("KESTRIX_DEVTOOLS") != nullptr);
+  use_desktop_font(settings);
   if (cfg.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
@@ -121,6 +141,13 @@ Result<Window*> App::create_window(const WindowConfig& cfg, bool with_bridge) {
                        std::fflush(stdout);
                      }), nullptr);
     std::printf("[startup] view created at %.0f ms\n", g_get_monotonic_time() / 1000.0);
+    // The window's draws of the view: the first after the page's first-frame
+    // mark puts that frame on screen.
+    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+                             std::printf("[startup] drawn\n");
+                             std::fflush(stdout);
+                             return FALSE;
+                           }), nullptr);
   }
   webkit_web_view_load_uri(view, url.c_str());
   gtk_widget_show(GTK_WIDGET(view));

@@ -90,10 +90,11 @@ void run() {
       .invoke_handler(invoke_handler)
       .automation(automation);
   if (g_getenv("KESTRIX_TRACE_STARTUP")) {
-    // For the start-up benchmark: say when the page has drawn its first frame.
-    builder.on_emit([](const std::string& event, const nlohmann::json&) {
+    // For the start-up benchmark: say when the page's first frame is on
+    // screen, and print the timeline the page sends with it.
+    builder.on_emit([](const std::string& event, const nlohmann::json& payload) {
       if (event == "kestrix://first-render") {
-        std::printf("[startup] first render\n");
+        std::printf("[startup] first render\n%s\n", payload.dump().c_str());
         std::fflush(stdout);
       }
     });

@@ -9,7 +9,7 @@ import { FileNotices } from './FileNotices';
 import { DashboardView } from './models/DashboardView';
 import { useLocalModels } from './models/useLocalModels';
 import { useRunningModels } from './models/useRunningModels';
-import { getCurrentWindow } from './platform';
+import { callsReleased, getCurrentWindow, onCallsReleased } from './platform';
 import './ollama/automation';
 import './assistants/automation';
 import { testConnection } from './ollama/serverHealth';
@@ -57,6 +57,13 @@ function ViewLoading() {
   );
 }
 
+// False until the first frame is on screen: what can wait mounts after it.
+function useFirstFrameShown(): boolean {
+  const [shown, setShown] = useState(callsReleased);
+  useEffect(() => onCallsReleased(() => setShown(true)), []);
+  return shown;
+}
+
 const UPDATE_CHECK_INTERVAL_MS = 3 * 60 * 60 * 1000;
 const INSTALLED_REFRESH_MS = 5000;
 
@@ -90,6 +97,7 @@ function ShellLayout() {
   const serverList = useServerList();
   const { servers, selectedServerId, runServersHealthCheck, initialized } = serverList;
   const { needsCustomTitleBar, isLinux } = usePlatform();
+  const firstFrameShown = useFirstFrameShown();
   const onlineModels = useOnlineModels();
   const modelDetail = useModelDetail(detailModelName);
   const setCatalogueActive = onlineModels.setActive;
@@ -376,6 +384,7 @@ function ShellLayout() {
             <div data-scroll-root className="hide-scrollbar min-h-0 flex-1 overflow-y-auto">
               <div className={current === 'chat' ? 'h-full' : 'hidden'} data-testid="chat-container">
                 <Suspense fallback={current === 'chat' ? <ViewLoading /> : null}>
+                  {(firstFrameShown || current === 'chat') && (
                   <ChatPage
                     localModels={local.localModels}
                     isActive={current === 'chat'}
@@ -383,6 +392,7 @@ function ShellLayout() {
                     initialModelOverride={initialModelOverride}
                     onClearInitialOverride={() => setInitialModelOverride(null)}
                   />
+                  )}
                 </Suspense>
               </div>
               {current !== 'chat' && <Suspense fallback={<ViewLoading />}>{content}</Suspense>}

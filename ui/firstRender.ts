@@ -1,13 +1,22 @@
-import { emit, isShellPresent } from './platform';
+import { emitNow, isShellPresent, releaseHeldCalls } from './platform';
 
 let marked = false;
 
-/** Tells the native side, once, that the page has painted its first frame. */
+/**
+ * Called when the first commit is about to be painted. The next animation
+ * frame draws it: then the calls held back until the first frame are
+ * released, and the native side hears of it (for the start-up benchmark,
+ * with the page's own timeline in ms since navigation started).
+ */
 export function markFirstRender(): void {
   if (marked) return;
   marked = true;
-  performance.mark('kestrix-first-render');
+  const commit = performance.now();
   requestAnimationFrame(() => {
-    if (isShellPresent()) emit('kestrix://first-render', { at: performance.now() }).catch(() => {});
+    if (isShellPresent()) {
+      const nav = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming | undefined;
+      emitNow('kestrix://first-render', { scriptsDone: nav?.domContentLoadedEventStart, commit, frame: performance.now() }).catch(() => {});
+    }
+    releaseHeldCalls();
   });
 }

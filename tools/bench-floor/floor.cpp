@@ -1,8 +1,9 @@
 // The start-up benchmark's floor: a bare GTK 3 window with one WebKitGTK view
 // that loads a trivial page from a custom secure scheme, the least any
-// program of this kind pays. It prints "[startup] first render" when the page
-// has drawn its first frame, as the program does under KESTRIX_TRACE_STARTUP,
-// so the benchmark times both the same way.
+// program of this kind pays. It prints "[startup] first render" with the
+// page's timeline when the page begins its first frame, and "[startup] drawn"
+// each time the window draws the view, as the program does under
+// KESTRIX_TRACE_STARTUP, so the benchmark times both the same way.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -14,7 +15,8 @@ namespace {
 constexpr char kPage[] =
     "<!doctype html><html><head><meta charset=\"UTF-8\"><title>floor</title></head>"
     "<body><p>floor</p><script>requestAnimationFrame(() => "
-    "window.webkit.messageHandlers.floor.postMessage('first-render'));</script></body></html>";
+    "window.webkit.messageHandlers.floor.postMessage(JSON.stringify({ frame: performance.now() })));</script>"
+    "</body></html>";
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   GInputStream* body = g_memory_input_stream_new_from_data(kPage, std::strlen(kPage), nullptr);
@@ -22,8 +24,10 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(body);
 }
 
-void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-  std::printf("[startup] first render\n");
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+  std::printf("[startup] first render\n%s\n", text);
+  g_free(text);
   std::fflush(stdout);
 }
 
@@ -48,6 +52,11 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
+  g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+                           std::printf("[startup] drawn\n");
+                           std::fflush(stdout);
+                           return FALSE;
+                         }), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "floor://localhost/index.html");
   gtk_widget_show_all(window);

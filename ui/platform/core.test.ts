@@ -55,4 +55,53 @@ describe('platform bridge client', () => {
     expect(got).toEqual(['a']);
     expect(other).toEqual(['c']);
   });
+
+  it('holds calls made before the first frame and sends them in order once released', async () => {
+    const sent: string[] = [];
+    installBridge(async (m) => {
+      const msg = JSON.parse(m);
+      sent.push(msg.cmd === 'plugin:event|emit' ? `emit:${msg.args.event}` : msg.cmd);
+      return JSON.stringify({ ok: true, value: msg.cmd });
+    });
+    const { invoke, emitNow, holdCallsUntilFirstFrame, releaseHeldCalls, onCallsReleased, callsReleased } = await import('./core');
+    holdCallsUntilFirstFrame();
+    const released = vi.fn();
+    onCallsReleased(released);
+    const first = invoke('plugin:store|load');
+    const second = invoke('plugin:sql|select');
+    await emitNow('kestrix://first-render', {});
+    await Promise.resolve();
+    // Only the start-up mark went out; the held calls wait for the frame.
+    expect(sent).toEqual(['emit:kestrix://first-render']);
+    expect(callsReleased()).toBe(false);
+    releaseHeldCalls();
+    await expect(Promise.all([first, second])).resolves.toEqual(['plugin:store|load', 'plugin:sql|select']);
+    expect(sent).toEqual(['emit:kestrix://first-render', 'plugin:store|load', 'plugin:sql|select']);
+    expect(released).toHaveBeenCalledOnce();
+    // Released for good: later calls go out at once, later listeners run at once.
+    await invoke('greet');
+    expect(sent.at(-1)).toBe('greet');
+    const late = vi.fn();
+    onCallsReleased(late);
+    expect(late).toHaveBeenCalledOnce();
+  });
+
+  it('releases held calls by itself when no frame comes (a window started hidden)', async () => {
+    vi.useFakeTimers();
+    try {
+      installBridge(async (m) => JSON.stringify({ ok: true, value: JSON.parse(m).cmd }));
+      const { invoke, holdCallsUntilFirstFrame } = await import('./core');
+      holdCallsUntilFirstFrame(1000);
+      const call = invoke('plugin:store|load');
+      await vi.advanceTimersByTimeAsync(999);
+      let done = false;
+      void call.then(() => (done = true));
+      await Promise.resolve();
+      expect(done).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      await expect(call).resolves.toBe('plugin:store|load');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

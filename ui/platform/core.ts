@@ -28,12 +28,68 @@ export function isShellPresent(): boolean {
   return typeof window !== 'undefined' && !!window.webkit?.messageHandlers?.kestrix;
 }
 
+// At start-up the page holds its calls until its first frame is on screen:
+// replies that arrive before that frame would each re-render the page and
+// push the frame back. Once released, the held calls go out in their order.
+let held: (() => void)[] | null = null;
+let releaseTimer: ReturnType<typeof setTimeout> | undefined;
+
+/**
+ * Holds every later call until `releaseHeldCalls`, or at the latest until
+ * `maxMs` have passed (a window started hidden may draw no frame at all).
+ */
+export function holdCallsUntilFirstFrame(maxMs = 1000): void {
+  if (held) return;
+  held = [];
+  releaseTimer = setTimeout(releaseHeldCalls, maxMs);
+}
+
+/** Sends the held calls and stops holding. */
+export function releaseHeldCalls(): void {
+  const waiting = held;
+  held = null;
+  clearTimeout(releaseTimer);
+  waiting?.forEach((send) => send());
+  firstFrameListeners.forEach((cb) => cb());
+  firstFrameListeners.clear();
+}
+
+const firstFrameListeners = new Set<() => void>();
+
+/** True once start-up calls are no longer held back. */
+export function callsReleased(): boolean {
+  return held === null;
+}
+
+/** Runs `cb` once calls are released (at once when they already are); returns a cancel function. */
+export function onCallsReleased(cb: () => void): () => void {
+  if (held === null) {
+    cb();
+    return () => {};
+  }
+  firstFrameListeners.add(cb);
+  return () => firstFrameListeners.delete(cb);
+}
+
+async function send(message: string): Promise<string> {
+  if (held) await new Promise<void>((resolve) => held!.push(resolve));
+  return bridge().postMessage(message);
+}
+
 /**
  * Calls a command of the native side with JSON arguments. Resolves with the
  * command's JSON value; rejects with the error text the native side gives.
  */
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const raw = await bridge().postMessage(JSON.stringify({ cmd, args }));
+  return unwrap<T>(await send(JSON.stringify({ cmd, args })));
+}
+
+/** `emit` that is never held back: for the start-up mark itself. */
+export async function emitNow(event: string, payload?: unknown): Promise<void> {
+  unwrap(await bridge().postMessage(JSON.stringify({ cmd: 'plugin:event|emit', args: { event, payload: payload ?? null } })));
+}
+
+function unwrap<T>(raw: string): T {
   const reply = JSON.parse(raw) as Envelope;
   if (!reply.ok) throw reply.error;
   return reply.value as T;

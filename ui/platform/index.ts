@@ -1,5 +1,16 @@
 // The page's only door to the native side.
-export { invoke, listen, unlisten, emit, isShellPresent } from './core';
+export {
+  invoke,
+  listen,
+  unlisten,
+  emit,
+  emitNow,
+  isShellPresent,
+  holdCallsUntilFirstFrame,
+  releaseHeldCalls,
+  callsReleased,
+  onCallsReleased,
+} from './core';
 export type { EventCallback, UnlistenFn } from './core';
 export * as app from './app';
 export * as autostart from './autostart';

@@ -97,6 +97,25 @@ describe('interface language', () => {
     expect(error.mock.calls.some((c) => c[0] === 'Error saving language to store:')).toBe(true);
   });
 
+  it('remembers the language in use, so the next start is in it from the first render', async () => {
+    await i18n.changeLanguage('en');
+    localStorage.removeItem('language');
+    freshPlatform({ locale: 'en-US', files: { 'config.json': { config: { language: 'zh' } } } });
+    await renderProvider();
+    expect(localStorage.getItem('language')).toBe('zh');
+    expect(document.documentElement.lang).toBe('zh-CN');
+
+    // The next start: the set-up begins in Chinese before any setting is read.
+    vi.resetModules();
+    document.documentElement.lang = '';
+    const next = await import('./index');
+    expect(next.default.language).toBe('zh');
+    expect(next.default.t('nav.settings')).toBe('设置');
+    expect(document.documentElement.lang).toBe('zh-CN');
+    localStorage.removeItem('language');
+    await i18n.changeLanguage('en');
+  });
+
   it('useI18n outside its provider says so', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     expect(() => render(<Probe />)).toThrow('useI18n must be used within an I18nProvider');

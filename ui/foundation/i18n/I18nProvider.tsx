@@ -2,7 +2,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { getConfigItem, setConfigItem } from '../config/ConfigService';
 import type { LanguageSetting } from '../config/types';
-import i18n, { type InterfaceLanguage } from './index';
+import i18n, { rememberLanguage, setDocumentLanguage, type InterfaceLanguage } from './index';
 import { detectSystemLanguage } from './locale';
 
 export interface I18nContextValue {
@@ -26,15 +26,17 @@ async function resolve(language: LanguageSetting): Promise<InterfaceLanguage> {
 
 export function I18nProvider({ children }: { children: ReactNode }) {
   const [language, setLanguageState] = useState<LanguageSetting>('auto');
-  const [currentLanguage, setCurrentLanguage] = useState<InterfaceLanguage>('en');
+  // The language the translation set-up started with: the one remembered from
+  // the last run, so a Chinese interface is Chinese from the first frame.
+  const [currentLanguage, setCurrentLanguage] = useState<InterfaceLanguage>(() => (i18n.language === 'zh' ? 'zh' : 'en'));
   // A choice made before the start-up read ends is newer than what it reads.
   const chosen = useRef(false);
 
   const apply = useCallback(async (next: InterfaceLanguage) => {
     console.log('Applying language:', next);
     setCurrentLanguage(next);
-    // The document language picks the right CJK glyphs for Chinese text.
-    document.documentElement.lang = next === 'zh' ? 'zh-CN' : 'en';
+    setDocumentLanguage(next);
+    rememberLanguage(next);
     await i18n.changeLanguage(next);
   }, []);
 

@@ -28,6 +28,34 @@ const pluralSibling: PostProcessorModule = {
   },
 };
 
+/** Where the language last applied is remembered, so the next start shows it from the first frame. */
+export const REMEMBERED_LANGUAGE_KEY = 'language';
+
+function rememberedLanguage(): InterfaceLanguage {
+  try {
+    return localStorage.getItem(REMEMBERED_LANGUAGE_KEY) === 'zh' ? 'zh' : 'en';
+  } catch {
+    return 'en';
+  }
+}
+
+/** Keeps the language in use for the next start; the settings file stays the source of truth. */
+export function rememberLanguage(language: InterfaceLanguage): void {
+  try {
+    localStorage.setItem(REMEMBERED_LANGUAGE_KEY, language);
+  } catch {
+    // Without local storage the next start begins in English until the settings are read.
+  }
+}
+
+/** The document language picks the right CJK glyphs for Chinese text. */
+export function setDocumentLanguage(language: InterfaceLanguage): void {
+  document.documentElement.lang = language === 'zh' ? 'zh-CN' : 'en';
+}
+
+const startLanguage = rememberedLanguage();
+if (typeof document !== 'undefined') setDocumentLanguage(startLanguage);
+
 i18n
   .use(pluralSibling)
   .use(initReactI18next)
@@ -36,7 +64,7 @@ i18n
       en: { translation: enTranslation },
       zh: { translation: zhTranslation },
     },
-    lng: 'en',
+    lng: startLanguage,
     fallbackLng: 'en',
     postProcess: ['pluralSibling'],
     interpolation: { escapeValue: false },

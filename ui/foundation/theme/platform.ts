@@ -1,5 +1,5 @@
 // Which desktop the page runs on, from the user-agent text.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 
 export type PlatformName = 'macos' | 'windows' | 'linux' | 'unknown';
 
@@ -21,17 +21,19 @@ export interface PlatformInfo {
   isLoading: boolean;
 }
 
-/** The platform, "unknown" until the calling component has mounted. */
+/**
+ * The platform. The user-agent text is there from the first render, so the
+ * first frame already has the custom title bar: the content never jumps down
+ * by its height a frame later.
+ */
 export function usePlatform(): PlatformInfo {
-  const [platform, setPlatform] = useState<PlatformName | null>(null);
-  useEffect(() => setPlatform(detectPlatform()), []);
-  const name = platform ?? 'unknown';
+  const [name] = useState(() => detectPlatform());
   return {
     platform: name,
     isMacOS: name === 'macos',
     isWindows: name === 'windows',
     isLinux: name === 'linux',
     needsCustomTitleBar: name === 'windows' || name === 'linux',
-    isLoading: platform === null,
+    isLoading: false,
   };
 }

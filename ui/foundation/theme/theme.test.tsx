@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import { describe, expect, it, vi } from 'vitest';
 import { freshPlatform, settle } from '../../test/harness';
 import { mediaListenerCount, setSystemDark } from '../../test/media';
-import { detectPlatform } from './platform';
+import { detectPlatform, usePlatform } from './platform';
 import { ThemeProvider, useTheme } from './ThemeProvider';
 
 const html = readFileSync('ui/index.html', 'utf8');
@@ -122,5 +122,19 @@ describe('detectPlatform', () => {
     ['FreeBSD amd64', 'unknown'],
   ])('%s → %s', (ua, platform) => {
     expect(detectPlatform(ua)).toBe(platform);
+  });
+});
+
+describe('usePlatform', () => {
+  it('knows a Linux window needs the custom title bar from the first render on', () => {
+    vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue('Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15');
+    const seen: boolean[] = [];
+    function Probe() {
+      seen.push(usePlatform().needsCustomTitleBar);
+      return null;
+    }
+    render(<Probe />);
+    expect(seen[0]).toBe(true);
+    vi.restoreAllMocks();
   });
 });
