@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app_internal.hpp"
+#include "software_rendering.hpp"
 
 namespace shell {
 
@@ -113,6 +114,7 @@ Result<Window*> App::create_window(const WindowConfig& cfg, bool with_bridge) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("KESTRIX_DEVTOOLS") != nullptr);
   use_desktop_font(settings);
+  apply_rendering_policy(settings);
   if (cfg.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../../shell/software_rendering.hpp"
+
 namespace {
 
 constexpr char kPage[] =
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
+  // The same drawing choice as the program, so both are timed alike.
+  shell::apply_rendering_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
   g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
                            std::printf("[startup] drawn\n");
                            std::fflush(stdout);
