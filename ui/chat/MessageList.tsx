@@ -301,7 +301,9 @@ export const MessageRow = memo(function MessageRow({
         onClick={() => actions.regenerate(index)}
         data-testid="message-regenerate"
       >
-        <RefreshCw size={13} className={isLoading ? 'animate-spin' : ''} />
+        {/* The action bar shows on hover or focus only; an icon spinning
+            unseen in every row would keep the page repainting each frame. */}
+        <RefreshCw size={13} className={isLoading ? 'group-focus-within:animate-spin group-hover:animate-spin' : ''} />
         {t('common.regenerate')}
       </button>
     </Tooltip>
