@@ -164,6 +164,29 @@ try {
       .map(([name, n]) => `${name} ${(n / Math.max(1, samples.length)).toFixed(2)}`)
       .join(', ')}`,
   );
+  // The webview's own floor: the same page with one character changed per
+  // frame and nothing else. Each frame that shows a change costs at least
+  // this much here, whatever the page does.
+  const floor = await b.executeAsync((done) => {
+    const probe = document.createElement('div');
+    probe.style.cssText = 'position:fixed;left:4px;bottom:4px;font-size:10px;pointer-events:none';
+    document.body.append(probe);
+    const frames = [];
+    let last = performance.now();
+    const end = last + 3000;
+    const tick = (now) => {
+      frames.push(now - last);
+      last = now;
+      probe.textContent = String(frames.length % 10);
+      if (now < end) requestAnimationFrame(tick);
+      else {
+        probe.remove();
+        done(frames.slice(2));
+      }
+    };
+    requestAnimationFrame(tick);
+  });
+  console.log(`frame time with one character changed per frame (same page, after the stream): p50 ${ms(pct(floor, 50))}, p95 ${ms(pct(floor, 95))}`);
   await control({ tokenRate: 5000, replyTokens: 0 });
   // STREAM_ONLY=1 stops after the stream, for quicker rounds of measuring.
   if (!process.env.STREAM_ONLY) {
