@@ -113,8 +113,8 @@ try {
     };
     requestAnimationFrame(tick);
   });
-  await b.execute(() => {
-    window.__kestrixChatTiming = { requested: null, samples: [] };
+  await b.execute((layoutProbe) => {
+    window.__kestrixChatTiming = { requested: null, samples: [], renderStart: null, renders: [], counts: {}, layouts: layoutProbe ? [] : undefined };
     window.__frames = [];
     let last = performance.now();
     const tick = (now) => {
@@ -123,19 +123,22 @@ try {
       if (!window.__stopFrames) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
-  });
+  }, !!process.env.LAYOUT_PROBE);
   const input = await b.$('[data-testid=composer-input]');
   await input.setValue('Write a long answer with code and tables');
   await b.keys('Enter');
   const started = Date.now();
   await waitFor(() => b.execute(() => !!document.querySelector('[data-testid=composer-stop]')), 'the stream to start');
   await waitFor(() => b.execute(() => !document.querySelector('[data-testid=composer-stop]')), 'the stream to end', 600000);
-  const { frames, samples, length } = await b.execute(() => {
+  const { frames, samples, renders, counts, layouts, length } = await b.execute(() => {
     window.__stopFrames = true;
     const bodies = document.querySelectorAll('[data-testid=message-body]');
     return {
       frames: window.__frames.slice(5),
       samples: window.__kestrixChatTiming.samples,
+      renders: window.__kestrixChatTiming.renders,
+      counts: window.__kestrixChatTiming.counts,
+      layouts: window.__kestrixChatTiming.layouts,
       length: bodies[bodies.length - 1]?.textContent.length ?? 0,
     };
   });
@@ -148,53 +151,91 @@ try {
   console.log(`page time per update over ${samples.length} updates: all p50 ${ms(pct(samples, 50))}, p95 ${ms(pct(samples, 95))}`);
   console.log(`  first 10 %: mean ${ms(mean(first))}, p50 ${ms(pct(first, 50))}, p95 ${ms(pct(first, 95))}`);
   console.log(`  last 10 %:  mean ${ms(mean(lastTenth))}, p50 ${ms(pct(lastTenth, 50))}, p95 ${ms(pct(lastTenth, 95))}`);
-  await control({ tokenRate: 5000, replyTokens: 0 });
-
-  // ---- a stored session of 2,000 messages ---------------------------------------
-  const dbPath = join(process.env.XDG_CONFIG_HOME, IDENTIFIER, 'chat.db');
-  const db = new Database(dbPath);
-  const sessionId = randomUUID();
-  const sample = readFileSync(join(ROOT, 'README.md'), 'utf8').slice(0, 1200);
-  const messages = Array.from({ length: STORED_MESSAGES }, (_, i) =>
-    i % 2 === 0
-      ? { id: randomUUID(), role: 'user', content: `Question ${i / 2}: how does part ${i} work?` }
-      : { id: randomUUID(), role: 'assistant', content: `Answer ${i}\n\n${sample}\n\n\`\`\`ts\nconst x${i} = ${i};\n\`\`\`\n\n| a | b |\n|---|---|\n| ${i} | ${i * 2} |` },
-  );
-  db.prepare(
-    "INSERT INTO agent_sessions (id, agent_id, title, created_at, updated_at, message_count, overrides_json, snapshot_json, folder_id, pinned) VALUES (?, 'default', 'Two thousand messages', datetime('now'), datetime('now'), ?, '{}', '{}', NULL, 1)",
-  ).run(sessionId, messages.length);
-  db.prepare('INSERT INTO agent_session_messages (session_id, messages) VALUES (?, ?)').run(sessionId, JSON.stringify(messages));
-  db.close();
-
-  await session.end();
-  session = await startProgram();
-  b = session.browser;
-  await sleep(3000);
-  const empty = treePssMiB();
-  await openChat(b);
-  const row = await b.$('//div[@data-testid="session-row"][contains(., "Two thousand messages")]');
-  await waitFor(() => row.isExisting(), 'the stored session');
-  await sleep(1500);
-  const chatShown = treePssMiB();
-  const firstScreen = await b.executeAsync((done) => {
-    const row = [...document.querySelectorAll('[data-testid=session-row]')].find((r) => r.textContent.includes('Two thousand messages'));
-    const t0 = performance.now();
-    row.click();
-    const check = () => {
-      const rows = document.querySelectorAll('[data-testid=message-user], [data-testid=message-assistant]');
-      if ([...rows].some((r) => r.getAttribute('data-index') === String(1999))) done({ time: performance.now() - t0, mounted: rows.length });
-      else requestAnimationFrame(check);
-    };
-    requestAnimationFrame(check);
-  });
-  await sleep(3000);
-  const withSession = treePssMiB();
-  console.log(`machine load average: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')} on 8 cores`);
-  console.log(`stored session of ${STORED_MESSAGES} messages: first screen of messages after ${firstScreen.time.toFixed(0)} ms (${firstScreen.mounted} rows mounted)`);
+  // Where the time of an update goes: React's own render and commit of the
+  // chat page, and how many times each chat component rendered per update.
+  console.log(`  of which React render and commit of the chat page over ${renders.length} renders: p50 ${ms(pct(renders, 50))}, p95 ${ms(pct(renders, 95))}`);
+  // LAYOUT_PROBE=1 forces style and layout right after each commit to time
+  // them apart from painting (it moves work, so its frame times are not the
+  // benchmark's figures).
+  if (layouts) console.log(`  style and layout after a commit over ${layouts.length} commits: p50 ${ms(pct(layouts, 50))}, p95 ${ms(pct(layouts, 95))}`);
   console.log(
-    `process tree PSS: empty program ${empty.toFixed(1)} MiB, chat view shown ${chatShown.toFixed(1)} MiB, ` +
-      `session open ${withSession.toFixed(1)} MiB (+${(withSession - empty).toFixed(1)} MiB over the empty program)`,
+    `renders per update: ${Object.entries(counts)
+      .sort((x, y) => y[1] - x[1])
+      .map(([name, n]) => `${name} ${(n / Math.max(1, samples.length)).toFixed(2)}`)
+      .join(', ')}`,
   );
+  // The webview's own floor: the same page with one character changed per
+  // frame and nothing else. Each frame that shows a change costs at least
+  // this much here, whatever the page does.
+  const floor = await b.executeAsync((done) => {
+    const probe = document.createElement('div');
+    probe.style.cssText = 'position:fixed;left:4px;bottom:4px;font-size:10px;pointer-events:none';
+    document.body.append(probe);
+    const frames = [];
+    let last = performance.now();
+    const end = last + 3000;
+    const tick = (now) => {
+      frames.push(now - last);
+      last = now;
+      probe.textContent = String(frames.length % 10);
+      if (now < end) requestAnimationFrame(tick);
+      else {
+        probe.remove();
+        done(frames.slice(2));
+      }
+    };
+    requestAnimationFrame(tick);
+  });
+  console.log(`frame time with one character changed per frame (same page, after the stream): p50 ${ms(pct(floor, 50))}, p95 ${ms(pct(floor, 95))}`);
+  await control({ tokenRate: 5000, replyTokens: 0 });
+  // STREAM_ONLY=1 stops after the stream, for quicker rounds of measuring.
+  if (!process.env.STREAM_ONLY) {
+    // ---- a stored session of 2,000 messages ---------------------------------------
+    const dbPath = join(process.env.XDG_CONFIG_HOME, IDENTIFIER, 'chat.db');
+    const db = new Database(dbPath);
+    const sessionId = randomUUID();
+    const sample = readFileSync(join(ROOT, 'README.md'), 'utf8').slice(0, 1200);
+    const messages = Array.from({ length: STORED_MESSAGES }, (_, i) =>
+      i % 2 === 0
+        ? { id: randomUUID(), role: 'user', content: `Question ${i / 2}: how does part ${i} work?` }
+        : { id: randomUUID(), role: 'assistant', content: `Answer ${i}\n\n${sample}\n\n\`\`\`ts\nconst x${i} = ${i};\n\`\`\`\n\n| a | b |\n|---|---|\n| ${i} | ${i * 2} |` },
+    );
+    db.prepare(
+      "INSERT INTO agent_sessions (id, agent_id, title, created_at, updated_at, message_count, overrides_json, snapshot_json, folder_id, pinned) VALUES (?, 'default', 'Two thousand messages', datetime('now'), datetime('now'), ?, '{}', '{}', NULL, 1)",
+    ).run(sessionId, messages.length);
+    db.prepare('INSERT INTO agent_session_messages (session_id, messages) VALUES (?, ?)').run(sessionId, JSON.stringify(messages));
+    db.close();
+
+    await session.end();
+    session = await startProgram();
+    b = session.browser;
+    await sleep(3000);
+    const empty = treePssMiB();
+    await openChat(b);
+    const row = await b.$('//div[@data-testid="session-row"][contains(., "Two thousand messages")]');
+    await waitFor(() => row.isExisting(), 'the stored session');
+    await sleep(1500);
+    const chatShown = treePssMiB();
+    const firstScreen = await b.executeAsync((done) => {
+      const row = [...document.querySelectorAll('[data-testid=session-row]')].find((r) => r.textContent.includes('Two thousand messages'));
+      const t0 = performance.now();
+      row.click();
+      const check = () => {
+        const rows = document.querySelectorAll('[data-testid=message-user], [data-testid=message-assistant]');
+        if ([...rows].some((r) => r.getAttribute('data-index') === String(1999))) done({ time: performance.now() - t0, mounted: rows.length });
+        else requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);
+    });
+    await sleep(3000);
+    const withSession = treePssMiB();
+    console.log(`machine load average: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')} on 8 cores`);
+    console.log(`stored session of ${STORED_MESSAGES} messages: first screen of messages after ${firstScreen.time.toFixed(0)} ms (${firstScreen.mounted} rows mounted)`);
+    console.log(
+      `process tree PSS: empty program ${empty.toFixed(1)} MiB, chat view shown ${chatShown.toFixed(1)} MiB, ` +
+        `session open ${withSession.toFixed(1)} MiB (+${(withSession - empty).toFixed(1)} MiB over the empty program)`,
+    );
+  }
 } finally {
   await session.end();
   fake.kill('SIGTERM');

@@ -2,6 +2,7 @@
 // chips and menu, the thinking switch, and send, which turns into stop while
 // the visible session streams.
 import { Brain, ImageIcon, FileText, Paperclip, Send, Square } from 'lucide-react';
+import { countRender } from './renderTiming';
 import { useEffect, useRef, useState, type KeyboardEvent, type Ref } from 'react';
 import { useTranslation } from '../foundation/i18n';
 import { usePlatform } from '../foundation/theme/platform';
@@ -45,6 +46,7 @@ export function ChatComposer({
   onViewFile,
   ref,
 }: ChatComposerProps) {
+  countRender('ChatComposer');
   const { t } = useTranslation();
   const { isMacOS } = usePlatform();
   const [text, setText] = useState('');

@@ -2,7 +2,8 @@
 // speed of the last reply and the toggles of the two side panels. The bar
 // moves the window when dragged outside its controls.
 import { ChevronDown, PanelLeftClose, PanelLeftOpen, Search, SlidersHorizontal, Zap } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { countRender } from './renderTiming';
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from '../foundation/i18n';
 import { joinClassNames } from '../foundation/ui/classNames';
 import { Tooltip } from '../foundation/ui/Tooltip';
@@ -28,7 +29,13 @@ const GIB = 1024 ** 3;
 const iconButton =
   'flex h-8 w-8 items-center justify-center rounded-lg text-gray-500 hover:bg-gray-100 hover:text-gray-800 focus-visible:outline-2 focus-visible:outline-blue-500 dark:text-gray-400 dark:hover:bg-gray-800 dark:hover:text-gray-100';
 
-function ModelPicker({ selectedModel, localModels, onSelectModel }: Pick<ChatHeaderProps, 'selectedModel' | 'localModels' | 'onSelectModel'>) {
+// Memoised: the header re-renders with every streamed update for its speed
+// badge, the picker only when its models or the choice change.
+const ModelPicker = memo(function ModelPicker({
+  selectedModel,
+  localModels,
+  onSelectModel,
+}: Pick<ChatHeaderProps, 'selectedModel' | 'localModels' | 'onSelectModel'>) {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const [search, setSearch] = useState('');
@@ -156,7 +163,7 @@ function ModelPicker({ selectedModel, localModels, onSelectModel }: Pick<ChatHea
       )}
     </div>
   );
-}
+});
 
 export function ChatHeader({
   selectedModel,
@@ -169,6 +176,7 @@ export function ChatHeader({
   showRightPanel,
   onToggleRightPanel,
 }: ChatHeaderProps) {
+  countRender('ChatHeader');
   const { t } = useTranslation();
   return (
     <header

@@ -2,7 +2,7 @@
 // together. The shell mounts it once for the page's life and only hides it,
 // so replies keep streaming while other views are shown.
 import { ArchiveX } from 'lucide-react';
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { AgentEditorFields } from '../assistants/AgentEditorModal';
 import { useAgents } from '../assistants/useAgents';
 import { DEFAULT_AGENT_ID, type Agent } from '../db';
@@ -20,6 +20,7 @@ import { AgentSidebar } from './sidebar/AgentSidebar';
 import { FileViewerModal } from './FileViewerModal';
 import type { FileAttachment } from './messageContent';
 import { MessageList } from './MessageList';
+import { countRender, markRenderCommitted, markRenderStarted } from './renderTiming';
 import { useAgentChat } from './useAgentChat';
 
 const logFailure = (e: unknown) => console.error(e);
@@ -44,6 +45,9 @@ export function ChatPage({
   initialModelOverride,
   onClearInitialOverride,
 }: ChatPageProps) {
+  markRenderStarted();
+  countRender('ChatPage');
+  useLayoutEffect(markRenderCommitted);
   const { t } = useTranslation();
   const { agents, selectedAgent, selectAgent, refreshAgents, addAgent, editAgent, removeAgent, reorderAgents } = useAgents();
   const chat = useAgentChat(selectedAgent, localModels);
@@ -63,21 +67,47 @@ export function ChatPage({
     [localModels, chat.effectiveConfig.modelId],
   );
 
+  // The controller's operations keep their identity across renders; the
+  // pieces below depend on them and on the values they show, not on the
+  // whole controller, so a streamed update re-renders only the header and
+  // the message list.
+  const {
+    sendMessage,
+    startNewChat,
+    loadSession,
+    deleteSession,
+    moveSessionToFolder,
+    toggleSessionPin,
+    addFolder,
+    renameFolder,
+    removeFolder,
+    clearAgentHistory,
+    setModelOverride,
+    setSystemPromptOverride,
+    setParamsOverride,
+    resetOverrides,
+    saveCurrentSettingsToAgent,
+    setIsThinkingEnabled,
+    stopChat,
+  } = chat;
+  const modelId = chat.effectiveConfig.modelId;
+  const isLoading = chat.isLoading;
+
   const send = useCallback(
     (text: string, images: string[], files: FileAttachment[]) => {
-      if (!selectedAgent || !chat.effectiveConfig.modelId || chat.isLoading) return;
-      void chat.sendMessage(text, images, files);
-      void Analytics.trackMessageSendClicked(chat.effectiveConfig.modelId);
+      if (!selectedAgent || !modelId || isLoading) return;
+      void sendMessage(text, images, files);
+      void Analytics.trackMessageSendClicked(modelId);
     },
-    [selectedAgent, chat],
+    [selectedAgent, modelId, isLoading, sendMessage],
   );
 
   const newChat = useCallback(() => {
     if (!selectedAgent) return;
-    chat.startNewChat();
+    startNewChat();
     void Analytics.trackNewChatClicked(selectedAgent.name);
     setTimeout(() => composer.current?.focus(), 0);
-  }, [selectedAgent, chat]);
+  }, [selectedAgent, startNewChat]);
   useShortcut('new-chat', newChat, () => !!selectedAgent);
 
   useEffect(() => {
@@ -113,16 +143,18 @@ export function ChatPage({
   const clearAgent = agents.find((a) => a.id === clearTarget) ?? null;
   const conversationKey = chat.isDraftSession ? `draft:${selectedAgent?.id ?? ''}` : (chat.currentSessionId ?? '');
 
-  return (
-    <div className="flex h-full min-h-0" data-testid="view-chat">
-      {showSidebar && (
+  const currentSessionId = chat.isDraftSession ? null : chat.currentSessionId;
+  const { sessions, loadingSessions, folders } = chat;
+  const sidebar = useMemo(
+    () =>
+      showSidebar && (
         <AgentSidebar
           agents={agents}
           selectedAgent={selectedAgent}
-          sessions={chat.sessions}
-          currentSessionId={chat.isDraftSession ? null : chat.currentSessionId}
-          loadingSessions={chat.loadingSessions}
-          folders={chat.folders}
+          sessions={sessions}
+          currentSessionId={currentSessionId}
+          loadingSessions={loadingSessions}
+          folders={folders}
           width={260}
           onSelectAgent={(agent) => void selectAgent(agent.id)}
           onEditAgent={(agent) => setEditor({ agent })}
@@ -132,21 +164,112 @@ export function ChatPage({
           onCreateAgent={() => setEditor({ agent: null })}
           onRequestClearSessions={setClearTarget}
           onReorderAgents={(ids) => void reorderAgents(ids)}
-          onLoadSession={(id) => void chat.loadSession(id)}
-          onDeleteSession={(id) => void chat.deleteSession(id)}
+          onLoadSession={(id) => void loadSession(id)}
+          onDeleteSession={(id) => void deleteSession(id)}
           onNewChat={newChat}
-          onMoveToFolder={(id, folderId) => void chat.moveSessionToFolder(id, folderId).catch(logFailure)}
-          onTogglePin={(id, pinned) => void chat.toggleSessionPin(id, pinned).catch(logFailure)}
-          onAddFolder={(name) => void chat.addFolder(name).catch(logFailure)}
-          onRenameFolder={(id, name) => void chat.renameFolder(id, name).catch(logFailure)}
-          onRemoveFolder={(id) => void chat.removeFolder(id).catch(logFailure)}
+          onMoveToFolder={(id, folderId) => void moveSessionToFolder(id, folderId).catch(logFailure)}
+          onTogglePin={(id, pinned) => void toggleSessionPin(id, pinned).catch(logFailure)}
+          onAddFolder={(name) => void addFolder(name).catch(logFailure)}
+          onRenameFolder={(id, name) => void renameFolder(id, name).catch(logFailure)}
+          onRemoveFolder={(id) => void removeFolder(id).catch(logFailure)}
         />
-      )}
+      ),
+    [
+      showSidebar,
+      agents,
+      selectedAgent,
+      sessions,
+      currentSessionId,
+      loadingSessions,
+      folders,
+      selectAgent,
+      removeAgent,
+      reorderAgents,
+      loadSession,
+      deleteSession,
+      newChat,
+      moveSessionToFolder,
+      toggleSessionPin,
+      addFolder,
+      renameFolder,
+      removeFolder,
+    ],
+  );
+
+  const { effectiveConfig, hasUnsavedChanges } = chat;
+  const settingsPanel = useMemo(
+    () => (
+      <SessionSettingsPanel
+        showPanel={showSettings}
+        effectiveConfig={effectiveConfig}
+        hasUnsavedChanges={hasUnsavedChanges}
+        onSystemPromptChange={setSystemPromptOverride}
+        onTemperatureChange={(temperature) => setParamsOverride({ temperature })}
+        onTopPChange={(top_p) => setParamsOverride({ top_p })}
+        onTopKChange={(top_k) => setParamsOverride({ top_k })}
+        onResetParams={resetOverrides}
+        onSaveToAgent={() => void saveCurrentSettingsToAgent().then(refreshAgents)}
+      />
+    ),
+    [
+      showSettings,
+      effectiveConfig,
+      hasUnsavedChanges,
+      setSystemPromptOverride,
+      setParamsOverride,
+      resetOverrides,
+      saveCurrentSettingsToAgent,
+      refreshAgents,
+    ],
+  );
+
+  const { error, isThinkingEnabled } = chat;
+  const composerElement = useMemo(
+    () => (
+      <ChatComposer
+        ref={composer}
+        selectedModel={selectedModel}
+        isLoading={isLoading}
+        error={error}
+        isThinkingEnabled={isThinkingEnabled}
+        onThinkingEnabledChange={setIsThinkingEnabled}
+        onSend={send}
+        onStop={stopChat}
+        onViewFile={setViewedFile}
+      />
+    ),
+    [selectedModel, isLoading, error, isThinkingEnabled, setIsThinkingEnabled, send, stopChat],
+  );
+
+  const clearAgentName = clearAgent?.name ?? '';
+  const clearDialog = useMemo(
+    () => (
+      <ConfirmDialog
+        isOpen={clearTarget !== null}
+        onClose={() => setClearTarget(null)}
+        onConfirm={() => {
+          if (clearTarget) void clearAgentHistory(clearTarget);
+        }}
+        title={t('chat.clearHistory.title')}
+        message={t('chat.clearHistory.message', { name: clearAgentName })}
+        confirmText={t('chat.clearHistory.confirmText')}
+        confirmVariant="warning"
+        icon={ArchiveX}
+      />
+    ),
+    [clearTarget, clearAgentHistory, clearAgentName, t],
+  );
+
+  const selectModel = useCallback((model: LocalModel) => setModelOverride(model.model), [setModelOverride]);
+
+  return (
+    <div className="flex h-full min-h-0" data-testid="view-chat">
+      {sidebar}
       <section className="flex min-w-0 flex-1 flex-col">
         <ChatHeader
           selectedModel={selectedModel}
           localModels={localModels}
-          onSelectModel={(model) => chat.setModelOverride(model.model)}
+          onSelectModel={selectModel}
           tokenStats={chat.tokenStats}
           onOpenShareModal={() => setShowShare(true)}
           showLeftSidebar={showSidebar}
@@ -166,29 +289,9 @@ export function ChatPage({
             conversationKey={conversationKey}
           />
         </div>
-        <ChatComposer
-          ref={composer}
-          selectedModel={selectedModel}
-          isLoading={chat.isLoading}
-          error={chat.error}
-          isThinkingEnabled={chat.isThinkingEnabled}
-          onThinkingEnabledChange={chat.setIsThinkingEnabled}
-          onSend={send}
-          onStop={chat.stopChat}
-          onViewFile={setViewedFile}
-        />
+        {composerElement}
       </section>
-      <SessionSettingsPanel
-        showPanel={showSettings}
-        effectiveConfig={chat.effectiveConfig}
-        hasUnsavedChanges={chat.hasUnsavedChanges}
-        onSystemPromptChange={chat.setSystemPromptOverride}
-        onTemperatureChange={(temperature) => chat.setParamsOverride({ temperature })}
-        onTopPChange={(top_p) => chat.setParamsOverride({ top_p })}
-        onTopKChange={(top_k) => chat.setParamsOverride({ top_k })}
-        onResetParams={chat.resetOverrides}
-        onSaveToAgent={() => void chat.saveCurrentSettingsToAgent().then(refreshAgents)}
-      />
+      {settingsPanel}
       {showShare && chat.tokenStats && selectedModel && (
         <ShareModal isOpen onClose={() => setShowShare(false)} tokenStats={chat.tokenStats} modelName={selectedModel.name} />
       )}
@@ -216,18 +319,7 @@ export function ChatPage({
           fileContent={viewedFile.fileContent}
         />
       )}
-      <ConfirmDialog
-        isOpen={clearTarget !== null}
-        onClose={() => setClearTarget(null)}
-        onConfirm={() => {
-          if (clearTarget) void chat.clearAgentHistory(clearTarget);
-        }}
-        title={t('chat.clearHistory.title')}
-        message={t('chat.clearHistory.message', { name: clearAgent?.name ?? '' })}
-        confirmText={t('chat.clearHistory.confirmText')}
-        confirmVariant="warning"
-        icon={ArchiveX}
-      />
+      {clearDialog}
     </div>
   );
 }

@@ -3,6 +3,7 @@
 // body is highlighted again only when the code or the language changes, and
 // a block that grows while an answer streams only tokenises its new lines.
 import { Check, ChevronDown, ChevronRight, Copy, Eye } from 'lucide-react';
+import { countRender } from './renderTiming';
 import { memo, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import {
   CODE_BACKGROUND,
@@ -98,6 +99,7 @@ function useLanguageLoaded(language: string): boolean {
 }
 
 function CodeBlockImpl({ code, language }: CodeBlockProps) {
+  countRender('CodeBlock');
   const [copied, setCopied] = useState(false);
   const [collapsed, setCollapsed] = useState(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);

@@ -6,7 +6,7 @@ import { clearHighlightCache, highlightCode, loadLanguage, type Highlight } from
 import { buildPreviewDocument } from './htmlPreview';
 import { getLanguageDisplayName } from './languages';
 import Markdown from 'react-markdown';
-import { splitMarkdownBlocks } from './markdownBlocks';
+import { extendMarkdownBlocks, splitMarkdownBlocks } from './markdownBlocks';
 import { MarkdownRenderer, markdownOptions } from './MarkdownRenderer';
 
 describe('MarkdownRenderer', () => {
@@ -124,6 +124,22 @@ describe('Markdown pieces', () => {
   it('keeps a text with definitions whole, and cuts between top-level blocks', () => {
     expect(splitMarkdownBlocks('A[^1]\n\nB\n\n[^1]: note')).toHaveLength(1);
     expect(splitMarkdownBlocks('A\n\nB\n\n```\nC\n\nD\n```')).toEqual(['A\n', 'B\n', '```\nC\n\nD\n```']);
+  });
+
+  it('splits a growing text as a whole split does, one character at a time', () => {
+    const md = [...Object.values(fixtures), '1\n\n12. twelve\n\n-\n\n-x\n\nlast [^n]\n\n[^n]: note\n\nmore'].join('\n\n');
+    let text = '';
+    let blocks: string[] = [];
+    for (const ch of md) {
+      const next = text + ch;
+      const extended = extendMarkdownBlocks(text, blocks, next);
+      expect(extended.blocks).toEqual(splitMarkdownBlocks(next));
+      expect(extended.blocks.slice(0, extended.kept)).toEqual(blocks.slice(0, extended.kept));
+      text = next;
+      blocks = extended.blocks;
+    }
+    // A text that does not continue the earlier one is split again whole.
+    expect(extendMarkdownBlocks(text, blocks, 'A\n\nB')).toEqual({ blocks: ['A\n', 'B'], kept: 0 });
   });
 });
 

@@ -8,11 +8,12 @@
 // cache: a streaming answer re-parses only its last piece, and a finished
 // message mounted again by a virtualised list is not parsed again.
 import { Fragment, memo, useMemo, useRef, type ComponentPropsWithoutRef, type MouseEvent, type ReactElement } from 'react';
+import { countRender } from './renderTiming';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { joinClassNames } from '../foundation/ui/classNames';
 import { CodeBlock } from './CodeBlock';
-import { splitMarkdownBlocks } from './markdownBlocks';
+import { extendMarkdownBlocks } from './markdownBlocks';
 import { externalLinkTarget, markdownUrlTransform, openExternalLink } from './markdownLinks';
 
 export interface MarkdownRendererProps {
@@ -131,13 +132,21 @@ function parseMarkdown(content: string, replaces: string | null): ReactElement {
   return tree;
 }
 
+interface Shown {
+  content: string;
+  blocks: string[];
+  trees: ReactElement[];
+}
+
 function MarkdownRendererImpl({ content, className = '' }: MarkdownRendererProps) {
-  const shown = useRef<string[]>([]);
+  countRender('MarkdownRenderer');
+  const shown = useRef<Shown>({ content: '', blocks: [], trees: [] });
   const trees = useMemo(() => {
-    const blocks = splitMarkdownBlocks(content);
     const before = shown.current;
-    shown.current = blocks;
-    return blocks.map((b, i) => parseMarkdown(b, before[i] ?? null));
+    const { blocks, kept } = extendMarkdownBlocks(before.content, before.blocks, content);
+    const next = blocks.map((b, i) => (i < kept ? before.trees[i] : parseMarkdown(b, before.blocks[i] ?? null)));
+    shown.current = { content, blocks, trees: next };
+    return next;
   }, [content]);
   return (
     <div className={joinClassNames('markdown-content', className)}>

@@ -35,7 +35,7 @@ import {
   type FileAttachment,
   type MessagePart,
 } from './messageContent';
-import { markUpdateCommitted } from './renderTiming';
+import { countRender, markUpdateCommitted } from './renderTiming';
 import { ThinkingBlock } from './ThinkingBlock';
 
 // Markdown and highlighting load with the first answer, in their own chunk.
@@ -88,6 +88,7 @@ export function MessageList({
   editAndResendMessage,
   conversationKey,
 }: MessageListProps) {
+  countRender('MessageList');
   const { t } = useTranslation();
   const [copiedId, setCopiedId] = useState<string | null>(null);
   const [editingId, setEditingId] = useState<string | null>(null);
@@ -215,7 +216,7 @@ export function MessageList({
         }}
         followOutput={(bottom) => (isLoading && bottom ? 'auto' : false)}
         totalListHeightChanged={follow}
-        itemContent={(index, message) => (
+        itemContent={(index, message) => (countRender('itemContent'), (
           <MessageRow
             message={message}
             index={index}
@@ -228,7 +229,7 @@ export function MessageList({
             editing={editingId === message.id}
             actions={actions}
           />
-        )}
+        ))}
         context={{ trailingIndicator, messagesEndRef }}
         components={LIST_COMPONENTS}
       />
@@ -279,6 +280,7 @@ export const MessageRow = memo(function MessageRow({
   editing,
   actions,
 }: MessageRowProps) {
+  countRender('MessageRow');
   const { t } = useTranslation();
   const isUser = message.role === 'user';
 
@@ -299,7 +301,9 @@ export const MessageRow = memo(function MessageRow({
         onClick={() => actions.regenerate(index)}
         data-testid="message-regenerate"
       >
-        <RefreshCw size={13} className={isLoading ? 'animate-spin' : ''} />
+        {/* The action bar shows on hover or focus only; an icon spinning
+            unseen in every row would keep the page repainting each frame. */}
+        <RefreshCw size={13} className={isLoading ? 'group-focus-within:animate-spin group-hover:animate-spin' : ''} />
         {t('common.regenerate')}
       </button>
     </Tooltip>
@@ -392,6 +396,7 @@ function FileParts({ parts, actions }: { parts: MessagePart[]; actions: RowActio
 }
 
 function AssistantBody({ content, actions }: { content: string; actions: RowActions }) {
+  countRender('AssistantBody');
   const parts = splitThinkingParts(content);
   return (
     <div className="text-[15px] leading-relaxed text-gray-800 dark:text-gray-100" data-testid="message-body">

@@ -3,6 +3,7 @@
 // "Save to Agent". Hidden, it takes no space and none of its controls can be
 // reached.
 import { RotateCcw, Save } from 'lucide-react';
+import { countRender } from './renderTiming';
 import type { ReactNode } from 'react';
 import type { SessionConfig } from '../db';
 import { useTranslation } from '../foundation/i18n';
@@ -49,6 +50,7 @@ export function SessionSettingsPanel({
   onResetParams,
   onSaveToAgent,
 }: SessionSettingsPanelProps) {
+  countRender('SessionSettingsPanel');
   const { t } = useTranslation();
   const { params } = effectiveConfig;
   return (

@@ -2,6 +2,7 @@
 // then "Thinking completed" with the time taken, closing itself half a
 // second later.
 import { Brain, ChevronDown, ChevronRight } from 'lucide-react';
+import { countRender } from './renderTiming';
 import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 
 export interface ThinkingBlockProps {
@@ -16,6 +17,7 @@ export function formatThinkingTime(seconds: number): string {
 }
 
 export const ThinkingBlock = memo(function ThinkingBlock({ content, isComplete = true }: ThinkingBlockProps) {
+  countRender('ThinkingBlock');
   const started = useRef<number | null>(null);
   if (started.current === null && content !== '') started.current = Date.now();
   const [elapsed, setElapsed] = useState(0);

@@ -61,3 +61,22 @@ export function splitMarkdownBlocks(text: string): string[] {
   blocks.push(lines.slice(start).join('\n'));
   return blocks;
 }
+
+/**
+ * The pieces of `text` given the pieces of an earlier `previous` text, and
+ * how many leading pieces are the earlier ones unchanged. A text that grew at
+ * its end (a streaming answer) is split again only from the start of its
+ * second-to-last piece: only the last piece grows, and whether the cut before
+ * it stands depends on its first line, which may have been incomplete. The
+ * result is always what `splitMarkdownBlocks(text)` gives.
+ */
+export function extendMarkdownBlocks(previous: string, previousBlocks: readonly string[], text: string): { blocks: string[]; kept: number } {
+  const kept = previousBlocks.length > 2 && text.startsWith(previous) ? previousBlocks.length - 2 : 0;
+  if (kept === 0) return { blocks: splitMarkdownBlocks(text), kept: 0 };
+  let offset = 0;
+  for (let i = 0; i < kept; i++) offset += previousBlocks[i].length + 1;
+  const rest = text.slice(offset);
+  // A definition reaches across the whole text, which then stays whole.
+  if (DEFINITION.test(rest)) return { blocks: [text], kept: 0 };
+  return { blocks: previousBlocks.slice(0, kept).concat(splitMarkdownBlocks(rest)), kept };
+}

@@ -786,11 +786,17 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
   // ---- what the page reads ---------------------------------------------------------------
 
   const visible = runtime.get(visibleKey());
-  const loadingSessions = useMemo(
-    () => runtime.loadingKeys(),
+  // The same set while its members stay the same, so a streamed update does
+  // not re-render the session list.
+  const loadingRef = useRef<Set<string>>(new Set());
+  const loadingSessions = useMemo(() => {
+    const keys = runtime.loadingKeys();
+    const before = loadingRef.current;
+    if (keys.size === before.size && [...keys].every((k) => before.has(k))) return before;
+    loadingRef.current = keys;
+    return keys;
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [runtime, renderCount, currentSessionId, isDraftSession],
-  );
+  }, [runtime, renderCount, currentSessionId, isDraftSession]);
 
   return {
     messages: visible?.messages ?? EMPTY,

@@ -1,6 +1,7 @@
 // The chat page's left column: the selected agent and its sessions
 // ("chats"), or every agent ("agents"), with one search box for both.
 import { ArrowLeft, ChevronRight, Plus, Search } from 'lucide-react';
+import { countRender } from '../renderTiming';
 import { useMemo, useState } from 'react';
 import { DEFAULT_AGENT_ID, type Agent, type AgentSession, type SessionFolder } from '../../db';
 import { useTranslation } from '../../foundation/i18n';
@@ -36,6 +37,7 @@ export interface AgentSidebarProps {
 type Mode = 'chats' | 'agents';
 
 export function AgentSidebar(props: AgentSidebarProps) {
+  countRender('AgentSidebar');
   const { agents, selectedAgent, sessions, width, onCreateAgent, onNewChat, onReorderAgents } = props;
   const { t } = useTranslation();
   const [mode, setMode] = useState<Mode>('chats');
