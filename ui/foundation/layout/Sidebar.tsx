@@ -4,6 +4,7 @@ import { Bot, ChartColumn, Cloud, Database, Download, Factory, MessageSquare } f
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { downloadTaskRegistry } from '../../ollama/downloadTasks';
 import { useConfig } from '../config/ConfigProvider';
+import { DEFAULT_CONFIG } from '../config/types';
 import { useTranslation } from '../i18n';
 import type { ServerRecord } from '../servers/servers';
 import { usePlatform } from '../theme/platform';
@@ -55,6 +56,25 @@ function useActiveDownloadCount(): number {
 const clampWidth = (w: number, start: number) =>
   Math.min(Math.max(MAX_SIDEBAR_WIDTH, start), Math.max(Math.min(MIN_SIDEBAR_WIDTH, start), w));
 
+const REMEMBERED_WIDTH_KEY = 'sidebarWidth';
+
+function rememberedWidth(): number | null {
+  try {
+    const width = Number(localStorage.getItem(REMEMBERED_WIDTH_KEY));
+    return Number.isFinite(width) && width > 0 ? width : null;
+  } catch {
+    return null;
+  }
+}
+
+function rememberWidth(width: number): void {
+  try {
+    localStorage.setItem(REMEMBERED_WIDTH_KEY, String(width));
+  } catch {
+    // Without local storage the next start shows the default width until the settings arrive.
+  }
+}
+
 export function Sidebar(props: SidebarProps) {
   const {
     activeView,
@@ -77,14 +97,23 @@ export function Sidebar(props: SidebarProps) {
   const activeDownloads = useActiveDownloadCount();
 
   const storedWidth = config?.sidebarWidth;
-  const [width, setWidth] = useState(() => (storedWidth ? storedWidth : FALLBACK_SIDEBAR_WIDTH));
+  // Until the settings arrive (after the first frame), the width they gave
+  // last time, so the first frame does not jump to another width.
+  const [width, setWidth] = useState(() =>
+    storedWidth ? storedWidth : config ? FALLBACK_SIDEBAR_WIDTH : rememberedWidth() ?? DEFAULT_CONFIG.sidebarWidth,
+  );
   const [dragging, setDragging] = useState(false);
   const drag = useRef({ startX: 0, startWidth: 0, width: 0 });
 
   // Follow the setting (its first load and later changes).
   useEffect(() => {
-    if (storedWidth) setWidth(storedWidth);
-  }, [storedWidth]);
+    if (storedWidth) {
+      setWidth(storedWidth);
+      rememberWidth(storedWidth);
+    } else if (config) {
+      setWidth(FALLBACK_SIDEBAR_WIDTH);
+    }
+  }, [storedWidth, config]);
 
   useEffect(() => {
     if (!dragging) return;

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { downloadTaskRegistry } from '../../ollama/downloadTasks';
+import { holdCallsUntilFirstFrame, releaseHeldCalls } from '../../platform';
 import { freshPlatform, settle } from '../../test/harness';
 import { setSystemDark } from '../../test/media';
 import { ConfigProvider } from '../config/ConfigProvider';
@@ -70,6 +71,34 @@ describe('Sidebar', () => {
     fireEvent.mouseUp(document);
     await act(() => settle());
     expect(p.readStoreFile('config.json')).toMatchObject({ config: { sidebarWidth: 200 } });
+  });
+
+  it('before the settings arrive shows the width they gave last time, then follows and remembers them', async () => {
+    localStorage.setItem('sidebarWidth', '310');
+    freshPlatform({ files: { 'config.json': { config: { sidebarWidth: 250 } } } });
+    await i18n.changeLanguage('en');
+    // As at start-up: the settings are read only after the first frame.
+    holdCallsUntilFirstFrame();
+    try {
+      render(
+        <ConfigProvider>
+          <ThemeProvider>
+            <Sidebar {...sidebarProps()} />
+          </ThemeProvider>
+        </ConfigProvider>,
+      );
+      const sidebar = screen.getByTestId('sidebar');
+      expect(sidebar.style.width).toBe('310px');
+      await act(() => settle(10));
+      expect(sidebar.style.width).toBe('310px');
+      act(() => releaseHeldCalls());
+      await act(() => settle(10));
+      expect(sidebar.style.width).toBe('250px');
+      expect(localStorage.getItem('sidebarWidth')).toBe('250');
+    } finally {
+      releaseHeldCalls();
+      localStorage.removeItem('sidebarWidth');
+    }
   });
 
   it('shows the installed count even at 0, the downloads count only above 0, and switches views', async () => {
