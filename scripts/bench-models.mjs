@@ -37,10 +37,15 @@ const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
-const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)} (n=${xs.length})`;
+const fmt1 = (xs) => `median ${median(xs).toFixed(1)} ms, min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)} (n=${xs.length})`;
+const fmt = (rs, what) => `${what}\n      script ${fmt1(rs.map((r) => r.script))}\n      frame ${fmt1(rs.map((r) => r.frame))}\n      painted ${fmt1(rs.map((r) => r.painted))}\n      +1 frame ${fmt1(rs.map((r) => r.next))}`;
 
-// In the page: from the next input event of `type` to the frames that paint
-// the first change under `selector`.
+// In the page: from the next input event of `type` to the first change under
+// `selector` ("script": the handler and the render that changes the page), to
+// the animation frame that paints it ("frame": the start of that frame, before
+// the browser lays out and draws), to the end of that frame's rendering
+// ("painted": a task queued from the frame callback runs after the browser has
+// drawn the frame), and to the start of the frame after it ("+1 frame").
 function armScript(type, selector) {
   return `
     const root = document.querySelector(${JSON.stringify(selector)}) ?? document.body;
@@ -50,9 +55,12 @@ function armScript(type, selector) {
       const start = e.timeStamp;
       const obs = new MutationObserver(() => {
         obs.disconnect();
+        const script = performance.now() - start;
         requestAnimationFrame(() => {
           const frame = performance.now() - start;
-          requestAnimationFrame(() => { window.__bench = { frame, next: performance.now() - start }; });
+          let painted = null;
+          setTimeout(() => { painted = performance.now() - start; }, 0);
+          requestAnimationFrame(() => { window.__bench = { script, frame, painted: painted ?? performance.now() - start, next: performance.now() - start }; });
         });
       });
       obs.observe(root, { childList: true, subtree: true, characterData: true, attributes: true });
@@ -77,7 +85,8 @@ const { url, process: fake } = await startFake();
 writeStore({ config: { language: 'en', theme: 'light', enableTelemetry: false, servers: [{ id: 'bench', name: 'Bench', url, active: true }] } });
 const lines = [];
 try {
-  for (const label of ['cold capability cache', 'warm capability cache']) {
+  // LIST_ONLY=1 skips the two start-up runs (for quick rounds on the list figures).
+  for (const label of process.env.LIST_ONLY ? [] : ['cold capability cache', 'warm capability cache']) {
     const session = await startProgram();
     try {
       const t = await dashboardAtStart(session.browser);
@@ -104,7 +113,7 @@ try {
       await waitFor(() => browser.execute((n) => document.querySelector('[data-testid="metric-installed-value"]')?.textContent === String(n), COUNT), 'count');
       switches.push(r);
     }
-    lines.push(`view switch → dashboard painted: frame ${fmt(switches.map((r) => r.frame))}; +1 frame ${fmt(switches.map((r) => r.next))}`);
+    lines.push(fmt(switches, 'view switch → dashboard painted:'));
 
     await nav('Installed');
     await waitFor(() => browser.execute(() => document.querySelectorAll('[data-testid="model-row"]').length > 0), 'rows');
@@ -136,8 +145,8 @@ try {
         await sleep(50);
       }
     }
-    lines.push(`installed view: keystroke → list on screen: frame ${fmt(keys.map((r) => r.frame))}; +1 frame ${fmt(keys.map((r) => r.next))}`);
-    lines.push(`installed view: sort change → sorted list on screen: frame ${fmt(sorts.map((r) => r.frame))}; +1 frame ${fmt(sorts.map((r) => r.next))}`);
+    lines.push(fmt(keys, 'installed view: keystroke → list on screen:'));
+    lines.push(fmt(sorts, 'installed view: sort change → sorted list on screen:'));
     lines.push(`installed view keeps ${rowsInPage} of ${COUNT} rows in the page`);
   } finally {
     await session.end();
