@@ -166,6 +166,19 @@ describe('LocalModelsView', () => {
     await user.click(screen.getByRole('menuitem', { name: 'Delete' }));
     expect(onDelete).toHaveBeenCalledWith('plain');
 
+    // Its button closes it again; a new order closes it too, since the button
+    // then belongs to another model.
+    const more = within(row('plain')).getByRole('button', { name: 'More actions' });
+    await user.click(more);
+    expect(more).toHaveAttribute('aria-expanded', 'true');
+    await user.click(more);
+    expect(screen.queryByTestId('model-actions-menu')).toBeNull();
+    await user.click(more);
+    act(() => screen.getByTestId('sort-size').focus());
+    await user.keyboard('{Enter}');
+    expect(screen.queryByTestId('model-actions-menu')).toBeNull();
+    expect(more).toHaveAttribute('aria-expanded', 'false');
+
     await user.click(within(row('plain')).getByRole('button', { name: 'More actions' }));
     await user.click(screen.getByRole('menuitem', { name: 'View Details' }));
     expect(screen.getByTestId('model-info-json').textContent).toBe(JSON.stringify(MODELS[4], null, 2));
