@@ -102,22 +102,51 @@ export function filterModels(models: LocalModel[], capabilities: ReadonlySet<Bad
   });
 }
 
+/**
+ * Each model's rank by a text key: the distinct keys are put in the collator's
+ * order once, so a column with few distinct values (family, quantization)
+ * needs few collator comparisons, and the sort itself compares numbers.
+ */
+function textRanks(models: LocalModel[], key: (m: LocalModel) => string): number[] {
+  const keys = models.map(key);
+  const distinct = [...new Set(keys)].sort(collator.compare);
+  const rank = new Map(distinct.map((k, i) => [k, i]));
+  return keys.map((k) => rank.get(k) as number);
+}
+
 /** A sorted copy; equal entries keep their incoming order. */
 export function sortModels(models: LocalModel[], field: SortField | null, direction: SortDirection): LocalModel[] {
   if (!field) return models;
   const sign = direction === 'asc' ? 1 : -1;
-  const compare: (a: LocalModel, b: LocalModel) => number =
-    field === 'name'
-      ? (a, b) => collator.compare(a.name, b.name)
-      : field === 'family'
-        ? (a, b) => collator.compare(familyOf(a), familyOf(b))
-        : field === 'size'
-          ? (a, b) => (a.size || 0) - (b.size || 0)
-          : (a, b) => collator.compare(quantOf(a), quantOf(b));
+  const values =
+    field === 'size'
+      ? models.map((m) => m.size || 0)
+      : textRanks(models, field === 'name' ? (m) => m.name : field === 'family' ? familyOf : quantOf);
   return models
-    .map((m, i) => ({ m, i }))
-    .sort((a, b) => sign * compare(a.m, b.m) || a.i - b.i)
-    .map((x) => x.m);
+    .map((_, i) => i)
+    .sort((a, b) => sign * (values[a] - values[b]) || a - b)
+    .map((i) => models[i]);
+}
+
+// The orders made for one filtered list, by column and direction: flipping a
+// column's direction or going back to an earlier column reuses its order.
+const sortedOrders = new WeakMap<LocalModel[], Map<string, LocalModel[]>>();
+
+/** sortModels, kept per list (lists are never changed in place) and order. */
+export function sortModelsCached(models: LocalModel[], field: SortField | null, direction: SortDirection): LocalModel[] {
+  if (!field) return models;
+  let orders = sortedOrders.get(models);
+  if (!orders) {
+    orders = new Map();
+    sortedOrders.set(models, orders);
+  }
+  const key = `${field} ${direction}`;
+  let sorted = orders.get(key);
+  if (!sorted) {
+    sorted = sortModels(models, field, direction);
+    orders.set(key, sorted);
+  }
+  return sorted;
 }
 
 /** The row's texts in the interface language, made once per view render. */
@@ -278,7 +307,7 @@ export function LocalModelsView({
   });
 
   const filtered = useMemo(() => filterModels(models, capabilities, search), [models, capabilities, search]);
-  const shown = useMemo(() => sortModels(filtered, sortField, sortDirection), [filtered, sortField, sortDirection]);
+  const shown = useMemo(() => sortModelsCached(filtered, sortField, sortDirection), [filtered, sortField, sortDirection]);
   const shownIds = useMemo(() => shown.map((m) => m.model), [shown]);
   const selectedSet = useMemo(() => new Set(selectedModels), [selectedModels]);
   const deletingSet = useMemo(() => new Set(deletingModels), [deletingModels]);
