@@ -4,7 +4,8 @@
 // - page start → dashboard painted with N models (capability cache cold, then warm);
 // - view switch → dashboard painted with N models;
 // - in the installed view: keystroke in the search field → updated list on
-//   screen, and click on a column header → sorted list on screen;
+//   screen, and click on a column header → sorted list on screen (all clicks,
+//   and apart the first round, whose orders the view has not made before);
 // - how many rows the installed view keeps in the page.
 // Times are from the input event's timestamp to the animation frame that
 // paints the change ("frame"), and to the frame after it ("+1 frame", an
@@ -135,18 +136,26 @@ try {
     const shownAfter = await browser.execute(() => document.querySelector('[data-testid="installed-search"]').value);
     if (shownAfter !== '') throw new Error(`search field not cleared: "${shownAfter}"`);
 
-    // Sort changes: name, size, family, quantization, each clicked twice.
+    // Sort changes: name, size, family, quantization, each clicked twice (up,
+    // then down). The view keeps the orders it made for the same list, so the
+    // first round (every order made for the first time) is printed apart too.
     const sorts = [];
-    for (let trial = 0; sorts.length < TRIALS; trial++) {
+    const firstSorts = [];
+    for (let trial = 0; sorts.length < TRIALS * 2; trial++) {
       for (const f of ['name', 'size', 'family', 'quantization']) {
-        await browser.execute(armScript('click', '[data-testid="view-localModels"]'));
-        await (await browser.$(`[data-testid="sort-${f}"]`)).click();
-        sorts.push(await result(browser));
-        await sleep(50);
+        for (let flip = 0; flip < 2; flip++) {
+          await browser.execute(armScript('click', '[data-testid="view-localModels"]'));
+          await (await browser.$(`[data-testid="sort-${f}"]`)).click();
+          const r = await result(browser);
+          sorts.push(r);
+          if (trial === 0) firstSorts.push(r);
+          await sleep(50);
+        }
       }
     }
     lines.push(fmt(keys, 'installed view: keystroke → list on screen:'));
     lines.push(fmt(sorts, 'installed view: sort change → sorted list on screen:'));
+    lines.push(fmt(firstSorts, 'installed view: sort change, each order made for the first time:'));
     lines.push(`installed view keeps ${rowsInPage} of ${COUNT} rows in the page`);
   } finally {
     await session.end();
