@@ -4,7 +4,8 @@
 // - page start → dashboard painted with N models (capability cache cold, then warm);
 // - view switch → dashboard painted with N models;
 // - in the installed view: keystroke in the search field → updated list on
-//   screen, and click on a column header → sorted list on screen;
+//   screen, and click on a column header → sorted list on screen (all clicks,
+//   and apart the first round, whose orders the view has not made before);
 // - how many rows the installed view keeps in the page.
 // Times are from the input event's timestamp to the animation frame that
 // paints the change ("frame"), and to the frame after it ("+1 frame", an
@@ -37,10 +38,15 @@ const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
-const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)} (n=${xs.length})`;
+const fmt1 = (xs) => `median ${median(xs).toFixed(1)} ms, min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)} (n=${xs.length})`;
+const fmt = (rs, what) => `${what}\n      script ${fmt1(rs.map((r) => r.script))}\n      frame ${fmt1(rs.map((r) => r.frame))}\n      painted ${fmt1(rs.map((r) => r.painted))}\n      +1 frame ${fmt1(rs.map((r) => r.next))}`;
 
-// In the page: from the next input event of `type` to the frames that paint
-// the first change under `selector`.
+// In the page: from the next input event of `type` to the first change under
+// `selector` ("script": the handler and the render that changes the page), to
+// the animation frame that paints it ("frame": the start of that frame, before
+// the browser lays out and draws), to the end of that frame's rendering
+// ("painted": a task queued from the frame callback runs after the browser has
+// drawn the frame), and to the start of the frame after it ("+1 frame").
 function armScript(type, selector) {
   return `
     const root = document.querySelector(${JSON.stringify(selector)}) ?? document.body;
@@ -50,9 +56,12 @@ function armScript(type, selector) {
       const start = e.timeStamp;
       const obs = new MutationObserver(() => {
         obs.disconnect();
+        const script = performance.now() - start;
         requestAnimationFrame(() => {
           const frame = performance.now() - start;
-          requestAnimationFrame(() => { window.__bench = { frame, next: performance.now() - start }; });
+          let painted = null;
+          setTimeout(() => { painted = performance.now() - start; }, 0);
+          requestAnimationFrame(() => { window.__bench = { script, frame, painted: painted ?? performance.now() - start, next: performance.now() - start }; });
         });
       });
       obs.observe(root, { childList: true, subtree: true, characterData: true, attributes: true });
@@ -77,7 +86,8 @@ const { url, process: fake } = await startFake();
 writeStore({ config: { language: 'en', theme: 'light', enableTelemetry: false, servers: [{ id: 'bench', name: 'Bench', url, active: true }] } });
 const lines = [];
 try {
-  for (const label of ['cold capability cache', 'warm capability cache']) {
+  // LIST_ONLY=1 skips the two start-up runs (for quick rounds on the list figures).
+  for (const label of process.env.LIST_ONLY ? [] : ['cold capability cache', 'warm capability cache']) {
     const session = await startProgram();
     try {
       const t = await dashboardAtStart(session.browser);
@@ -104,7 +114,7 @@ try {
       await waitFor(() => browser.execute((n) => document.querySelector('[data-testid="metric-installed-value"]')?.textContent === String(n), COUNT), 'count');
       switches.push(r);
     }
-    lines.push(`view switch → dashboard painted: frame ${fmt(switches.map((r) => r.frame))}; +1 frame ${fmt(switches.map((r) => r.next))}`);
+    lines.push(fmt(switches, 'view switch → dashboard painted:'));
 
     await nav('Installed');
     await waitFor(() => browser.execute(() => document.querySelectorAll('[data-testid="model-row"]').length > 0), 'rows');
@@ -126,18 +136,26 @@ try {
     const shownAfter = await browser.execute(() => document.querySelector('[data-testid="installed-search"]').value);
     if (shownAfter !== '') throw new Error(`search field not cleared: "${shownAfter}"`);
 
-    // Sort changes: name, size, family, quantization, each clicked twice.
+    // Sort changes: name, size, family, quantization, each clicked twice (up,
+    // then down). The view keeps the orders it made for the same list, so the
+    // first round (every order made for the first time) is printed apart too.
     const sorts = [];
-    for (let trial = 0; sorts.length < TRIALS; trial++) {
+    const firstSorts = [];
+    for (let trial = 0; sorts.length < TRIALS * 2; trial++) {
       for (const f of ['name', 'size', 'family', 'quantization']) {
-        await browser.execute(armScript('click', '[data-testid="view-localModels"]'));
-        await (await browser.$(`[data-testid="sort-${f}"]`)).click();
-        sorts.push(await result(browser));
-        await sleep(50);
+        for (let flip = 0; flip < 2; flip++) {
+          await browser.execute(armScript('click', '[data-testid="view-localModels"]'));
+          await (await browser.$(`[data-testid="sort-${f}"]`)).click();
+          const r = await result(browser);
+          sorts.push(r);
+          if (trial === 0) firstSorts.push(r);
+          await sleep(50);
+        }
       }
     }
-    lines.push(`installed view: keystroke → list on screen: frame ${fmt(keys.map((r) => r.frame))}; +1 frame ${fmt(keys.map((r) => r.next))}`);
-    lines.push(`installed view: sort change → sorted list on screen: frame ${fmt(sorts.map((r) => r.frame))}; +1 frame ${fmt(sorts.map((r) => r.next))}`);
+    lines.push(fmt(keys, 'installed view: keystroke → list on screen:'));
+    lines.push(fmt(sorts, 'installed view: sort change → sorted list on screen:'));
+    lines.push(fmt(firstSorts, 'installed view: sort change, each order made for the first time:'));
     lines.push(`installed view keeps ${rowsInPage} of ${COUNT} rows in the page`);
   } finally {
     await session.end();

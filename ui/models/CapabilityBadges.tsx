@@ -1,6 +1,7 @@
 // The capability icons of a model: tools, thinking, vision, embedding. Their
 // labels are fixed English texts in every interface language.
 import { Brain, Eye, Layers, Wrench, type LucideIcon } from 'lucide-react';
+import { memo } from 'react';
 import type { ModelCapability } from '../ollama/types';
 import { joinClassNames } from '../foundation/ui/classNames';
 import { Tooltip } from '../foundation/ui/Tooltip';
@@ -32,11 +33,19 @@ export interface CapabilityBadgesProps {
   capabilities?: ModelCapability[] | null;
   size?: number;
   showTooltip?: boolean;
+  /** Hints as `data-tip` texts for a surrounding TooltipArea, in place of a Tooltip per icon. */
+  delegateTips?: boolean;
   className?: string;
 }
 
 /** The model's capability icons in the order of its list; nothing when it has none of the four. */
-export function CapabilityBadges({ capabilities, size = 12, showTooltip = true, className = '' }: CapabilityBadgesProps) {
+export const CapabilityBadges = memo(function CapabilityBadges({
+  capabilities,
+  size = 12,
+  showTooltip = true,
+  delegateTips = false,
+  className = '',
+}: CapabilityBadgesProps) {
   const shown = (capabilities ?? []).filter(isBadgeCapability);
   if (shown.length === 0) return null;
   return (
@@ -44,11 +53,18 @@ export function CapabilityBadges({ capabilities, size = 12, showTooltip = true, 
       {shown.map((cap, i) => {
         const { icon: Icon, label, color } = CAPABILITY_BADGES[cap];
         const mark = (
-          <span key={`${cap}:${i}`} data-capability={cap} aria-label={label} role="img" className={joinClassNames('inline-flex', color)}>
+          <span
+            key={`${cap}:${i}`}
+            data-capability={cap}
+            data-tip={showTooltip && delegateTips ? label : undefined}
+            aria-label={label}
+            role="img"
+            className={joinClassNames('inline-flex', color)}
+          >
             <Icon size={size} aria-hidden />
           </span>
         );
-        return showTooltip ? (
+        return showTooltip && !delegateTips ? (
           <Tooltip key={`${cap}:${i}`} content={label} position="top">
             {mark}
           </Tooltip>
@@ -57,5 +73,19 @@ export function CapabilityBadges({ capabilities, size = 12, showTooltip = true, 
         );
       })}
     </span>
+  );
+}, sameBadgeProps);
+
+/** Rows that show another model with the same capabilities keep their icons. */
+function sameBadgeProps(a: CapabilityBadgesProps, b: CapabilityBadgesProps): boolean {
+  const ca = a.capabilities ?? [];
+  const cb = b.capabilities ?? [];
+  return (
+    a.size === b.size &&
+    a.showTooltip === b.showTooltip &&
+    a.delegateTips === b.delegateTips &&
+    a.className === b.className &&
+    ca.length === cb.length &&
+    ca.every((c, i) => c === cb[i])
   );
 }

@@ -6,7 +6,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import i18n from '../foundation/i18n';
 import { ShortcutProvider } from '../foundation/shortcuts/ShortcutProvider';
 import type { LocalModel, ModelCapability } from '../ollama/types';
-import { filterModels, LocalModelsView, sortModels, type InstalledModelsViewProps } from './LocalModelsView';
+import { filterModels, LocalModelsView, sortModels, sortModelsCached, type InstalledModelsViewProps } from './LocalModelsView';
 
 // These tests render whole views or talk to a real server; a busy machine needs more than the default 5 s.
 vi.setConfig({ testTimeout: 30_000 });
@@ -58,6 +58,16 @@ describe('filterModels and sortModels', () => {
     ['quantization', 'asc', ['plain', 'nomic-embed-text', 'gpt-oss:120b-cloud', 'qwen3:8b', 'gemma3:4b', 'my-alias']],
   ] as const)('by %s %s; equal entries keep their order', (field, dir, expected) => {
     expect(names(sortModels(MODELS, field, dir))).toEqual(expected);
+    expect(names(sortModelsCached(MODELS, field, dir))).toEqual(expected);
+  });
+
+  it('keeps each order of a list: the same order comes back as the same array, a new list is sorted anew', () => {
+    const first = sortModelsCached(MODELS, 'family', 'desc');
+    sortModelsCached(MODELS, 'family', 'asc');
+    expect(sortModelsCached(MODELS, 'family', 'desc')).toBe(first);
+    const fewer = MODELS.slice(1);
+    expect(names(sortModelsCached(fewer, 'family', 'desc'))).toEqual(names(first).filter((n) => n !== 'qwen3:8b'));
+    expect(sortModelsCached(MODELS, null, 'asc')).toBe(MODELS);
   });
 });
 
@@ -165,6 +175,19 @@ describe('LocalModelsView', () => {
     expect(within(screen.getByTestId('model-actions-menu')).getAllByRole('menuitem')).toHaveLength(4);
     await user.click(screen.getByRole('menuitem', { name: 'Delete' }));
     expect(onDelete).toHaveBeenCalledWith('plain');
+
+    // Its button closes it again; a new order closes it too, since the button
+    // then belongs to another model.
+    const more = within(row('plain')).getByRole('button', { name: 'More actions' });
+    await user.click(more);
+    expect(more).toHaveAttribute('aria-expanded', 'true');
+    await user.click(more);
+    expect(screen.queryByTestId('model-actions-menu')).toBeNull();
+    await user.click(more);
+    act(() => screen.getByTestId('sort-size').focus());
+    await user.keyboard('{Enter}');
+    expect(screen.queryByTestId('model-actions-menu')).toBeNull();
+    expect(more).toHaveAttribute('aria-expanded', 'false');
 
     await user.click(within(row('plain')).getByRole('button', { name: 'More actions' }));
     await user.click(screen.getByRole('menuitem', { name: 'View Details' }));

@@ -2,13 +2,12 @@
 // a text filter, sorting by column, a multi-selection with a bulk delete, and
 // per row Chat and the actions menu. Long lists are virtualised, so only the
 // rows near the viewport are in the page.
-import { AlertTriangle, Check, ChevronDown, ChevronUp, Database, MessageSquare, Minus, Search, Trash2, X } from 'lucide-react';
+import { AlertTriangle, Check, ChevronDown, ChevronUp, Database, MessageSquare, Minus, MoreHorizontal, Search, Trash2, X } from 'lucide-react';
 import { memo, useCallback, useMemo, useRef, useState } from 'react';
 import { Virtuoso } from 'react-virtuoso';
 import { useTranslation } from '../foundation/i18n';
 import { useShortcut, useShortcutScope } from '../foundation/shortcuts/useShortcut';
 import { joinClassNames } from '../foundation/ui/classNames';
-import { Tooltip } from '../foundation/ui/Tooltip';
 import { OllamaService } from '../ollama/OllamaService';
 import type { LocalModel } from '../ollama/types';
 import { BADGE_CAPABILITIES, CAPABILITY_BADGES, CapabilityBadges, type BadgeCapability } from './CapabilityBadges';
@@ -22,7 +21,8 @@ import {
   ModelRowSkeleton,
   PushModelDialog,
 } from './modelDialogs';
-import { getModelIcon } from './modelIcons';
+import { ModelMark } from './modelIcons';
+import { TooltipArea } from './TooltipArea';
 import { isChatModel } from './modelPredicates';
 
 export type SortField = 'name' | 'family' | 'size' | 'quantization';
@@ -56,6 +56,37 @@ const collator = new Intl.Collator(undefined, { sensitivity: 'variant' });
 const familyOf = (m: LocalModel) => m.details?.families?.[0] ?? '';
 const quantOf = (m: LocalModel) => m.details?.quantization_level ?? '';
 
+// Each model's searchable texts, lower-cased once per model record (records
+// stay the same objects while the model does not change).
+const haystacks = new WeakMap<LocalModel, string[]>();
+function haystackOf(m: LocalModel): string[] {
+  let texts = haystacks.get(m);
+  if (!texts) {
+    texts = [(m.name ?? '').toLowerCase(), (m.model ?? '').toLowerCase(), ...(m.details?.families ?? []).map((f) => f.toLowerCase())];
+    haystacks.set(m, texts);
+  }
+  return texts;
+}
+
+// The rows' "2 hours ago" texts, kept for the current minute: rows that show
+// another model after a sort or a keystroke then format no dates again.
+const dateTexts = new Map<string, string>();
+let dateTextsMinute = 0;
+function relativeDate(date: string, language: string): string {
+  const minute = Math.floor(Date.now() / 60_000);
+  if (minute !== dateTextsMinute) {
+    dateTexts.clear();
+    dateTextsMinute = minute;
+  }
+  const key = `${language}\u0000${date}`;
+  let text = dateTexts.get(key);
+  if (text === undefined) {
+    text = safeFormatDate(date, language);
+    dateTexts.set(key, text);
+  }
+  return text;
+}
+
 /** The models that pass the chips (all of them, AND) and the trimmed, lower-cased text. */
 export function filterModels(models: LocalModel[], capabilities: ReadonlySet<BadgeCapability>, search: string): LocalModel[] {
   const needle = search.trim().toLowerCase();
@@ -67,61 +98,99 @@ export function filterModels(models: LocalModel[], capabilities: ReadonlySet<Bad
       if (!caps || !wanted.every((c) => caps.includes(c))) return false;
     }
     if (needle === '') return true;
-    return (
-      (m.name ?? '').toLowerCase().includes(needle) ||
-      (m.model ?? '').toLowerCase().includes(needle) ||
-      (m.details?.families ?? []).some((f) => f.toLowerCase().includes(needle))
-    );
+    return haystackOf(m).some((text) => text.includes(needle));
   });
+}
+
+/**
+ * Each model's rank by a text key: the distinct keys are put in the collator's
+ * order once, so a column with few distinct values (family, quantization)
+ * needs few collator comparisons, and the sort itself compares numbers.
+ */
+function textRanks(models: LocalModel[], key: (m: LocalModel) => string): number[] {
+  const keys = models.map(key);
+  const distinct = [...new Set(keys)].sort(collator.compare);
+  const rank = new Map(distinct.map((k, i) => [k, i]));
+  return keys.map((k) => rank.get(k) as number);
 }
 
 /** A sorted copy; equal entries keep their incoming order. */
 export function sortModels(models: LocalModel[], field: SortField | null, direction: SortDirection): LocalModel[] {
   if (!field) return models;
   const sign = direction === 'asc' ? 1 : -1;
-  const compare: (a: LocalModel, b: LocalModel) => number =
-    field === 'name'
-      ? (a, b) => collator.compare(a.name, b.name)
-      : field === 'family'
-        ? (a, b) => collator.compare(familyOf(a), familyOf(b))
-        : field === 'size'
-          ? (a, b) => (a.size || 0) - (b.size || 0)
-          : (a, b) => collator.compare(quantOf(a), quantOf(b));
+  const values =
+    field === 'size'
+      ? models.map((m) => m.size || 0)
+      : textRanks(models, field === 'name' ? (m) => m.name : field === 'family' ? familyOf : quantOf);
   return models
-    .map((m, i) => ({ m, i }))
-    .sort((a, b) => sign * compare(a.m, b.m) || a.i - b.i)
-    .map((x) => x.m);
+    .map((_, i) => i)
+    .sort((a, b) => sign * (values[a] - values[b]) || a - b)
+    .map((i) => models[i]);
 }
+
+// The orders made for one filtered list, by column and direction: flipping a
+// column's direction or going back to an earlier column reuses its order.
+const sortedOrders = new WeakMap<LocalModel[], Map<string, LocalModel[]>>();
+
+/** sortModels, kept per list (lists are never changed in place) and order. */
+export function sortModelsCached(models: LocalModel[], field: SortField | null, direction: SortDirection): LocalModel[] {
+  if (!field) return models;
+  let orders = sortedOrders.get(models);
+  if (!orders) {
+    orders = new Map();
+    sortedOrders.set(models, orders);
+  }
+  const key = `${field} ${direction}`;
+  let sorted = orders.get(key);
+  if (!sorted) {
+    sorted = sortModels(models, field, direction);
+    orders.set(key, sorted);
+  }
+  return sorted;
+}
+
+/** The row's texts in the interface language, made once per view render. */
+interface RowTexts {
+  select: string;
+  deselect: string;
+  chat: string;
+  more: string;
+}
+
+// Elements that never change are made once: React skips them on every render.
+const CHECK_MARK = <Check size={12} aria-hidden />;
+const CHAT_ICON = <MessageSquare size={16} aria-hidden />;
+const MORE_ICON = <MoreHorizontal size={16} aria-hidden />;
+
+const NO_FAMILIES: readonly string[] = [];
 
 interface RowProps {
   model: LocalModel;
   language: string;
+  texts: RowTexts;
   selected: boolean;
-  deleting: boolean;
   selectable: boolean;
+  /** Whether this row's actions menu is the open one. */
+  menuOpen: boolean;
   onToggle?: (model: string) => void;
   onChat: (model: LocalModel) => void;
-  onDelete: (model: string) => Promise<unknown>;
-  onDetails: (model: LocalModel) => void;
-  onCopy: (name: string) => void;
-  onPush: (name: string) => void;
+  onMenu: (model: LocalModel, button: HTMLElement) => void;
 }
 
+// A row is plain elements: its hints are `data-tip` texts shown by the
+// TooltipArea around the table, and its icons update in place, so a row that
+// shows another model after a sort or a keystroke costs little to re-render.
 const ModelRow = memo(function ModelRow({
   model,
   language,
+  texts,
   selected,
-  deleting,
   selectable,
+  menuOpen,
   onToggle,
   onChat,
-  onDelete,
-  onDetails,
-  onCopy,
-  onPush,
+  onMenu,
 }: RowProps) {
-  const { t } = useTranslation();
-  const Icon = getModelIcon(model.name, model.details?.families ?? []);
   const family = familyOf(model);
   const quant = quantOf(model);
   const chip = 'inline-block max-w-full truncate rounded-md px-2 py-0.5 text-xs';
@@ -138,35 +207,34 @@ const ModelRow = memo(function ModelRow({
     >
       <div className="col-span-1">
         {selectable && (
-          <Tooltip content={t(selected ? 'models.installed.table.deselect' : 'models.installed.table.select')}>
-            <button
-              type="button"
-              role="checkbox"
-              aria-checked={selected}
-              aria-label={t(selected ? 'models.installed.table.deselect' : 'models.installed.table.select')}
-              onClick={() => onToggle?.(model.model)}
-              className={joinClassNames(
-                'flex h-4 w-4 items-center justify-center rounded border',
-                selected ? 'border-blue-600 bg-blue-600 text-white' : 'border-gray-300 bg-white dark:border-gray-600 dark:bg-gray-800',
-              )}
-            >
-              {selected && <Check size={12} aria-hidden />}
-            </button>
-          </Tooltip>
+          <button
+            type="button"
+            role="checkbox"
+            aria-checked={selected}
+            data-tip={selected ? texts.deselect : texts.select}
+            aria-label={selected ? texts.deselect : texts.select}
+            onClick={() => onToggle?.(model.model)}
+            className={joinClassNames(
+              'flex h-4 w-4 items-center justify-center rounded border',
+              selected ? 'border-blue-600 bg-blue-600 text-white' : 'border-gray-300 bg-white dark:border-gray-600 dark:bg-gray-800',
+            )}
+          >
+            {selected && CHECK_MARK}
+          </button>
         )}
       </div>
       <div className="col-span-4 flex min-w-0 items-center gap-3">
         <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-lg bg-gray-100 text-gray-600 dark:bg-gray-800 dark:text-gray-300">
-          <Icon size={18} />
+          <ModelMark name={model.name} families={model.details?.families ?? NO_FAMILIES} size={18} />
         </span>
         <div className="min-w-0">
           <div className="flex min-w-0 items-center gap-1.5">
             <span data-testid="model-name" className="truncate text-sm font-medium text-gray-900 select-text dark:text-gray-100">
               {model.name}
             </span>
-            <CapabilityBadges capabilities={model.capabilities} size={12} />
+            <CapabilityBadges capabilities={model.capabilities} size={12} delegateTips />
           </div>
-          <p className="truncate text-xs text-gray-500 dark:text-gray-400">{safeFormatDate(model.modified_at, language)}</p>
+          <p className="truncate text-xs text-gray-500 dark:text-gray-400">{relativeDate(model.modified_at, language)}</p>
         </div>
       </div>
       <div className="col-span-2 min-w-0">
@@ -178,26 +246,30 @@ const ModelRow = memo(function ModelRow({
       </div>
       <div className="col-span-2 flex items-center justify-end gap-1">
         {isChatModel(model) && (
-          <Tooltip content={t('models.installed.actions.chat')}>
-            <button
-              type="button"
-              aria-label={t('models.installed.actions.chat')}
-              onClick={() => onChat(model)}
-              className="rounded-lg p-1.5 text-blue-600 hover:bg-blue-50 dark:text-blue-400 dark:hover:bg-blue-900/30"
-            >
-              <MessageSquare size={16} aria-hidden />
-            </button>
-          </Tooltip>
+          <button
+            type="button"
+            data-tip={texts.chat}
+            aria-label={texts.chat}
+            onClick={() => onChat(model)}
+            className="rounded-lg p-1.5 text-blue-600 hover:bg-blue-50 dark:text-blue-400 dark:hover:bg-blue-900/30"
+          >
+            {CHAT_ICON}
+          </button>
         )}
-        <ModelActionsMenu
-          key={model.model}
-          model={model}
-          isDeleting={deleting}
-          onDetails={() => onDetails(model)}
-          onCopy={() => onCopy(model.name)}
-          onPush={() => onPush(model.name)}
-          onDelete={() => void onDelete(model.model)}
-        />
+        <button
+          type="button"
+          data-tip={texts.more}
+          aria-label={texts.more}
+          aria-haspopup="menu"
+          aria-expanded={menuOpen}
+          onClick={(e) => onMenu(model, e.currentTarget)}
+          className={joinClassNames(
+            'rounded-lg p-1.5 text-gray-500 hover:bg-gray-100 dark:text-gray-400 dark:hover:bg-gray-700',
+            menuOpen && 'bg-gray-100 text-gray-900 dark:bg-gray-700 dark:text-gray-100',
+          )}
+        >
+          {MORE_ICON}
+        </button>
       </div>
     </div>
   );
@@ -235,7 +307,7 @@ export function LocalModelsView({
   });
 
   const filtered = useMemo(() => filterModels(models, capabilities, search), [models, capabilities, search]);
-  const shown = useMemo(() => sortModels(filtered, sortField, sortDirection), [filtered, sortField, sortDirection]);
+  const shown = useMemo(() => sortModelsCached(filtered, sortField, sortDirection), [filtered, sortField, sortDirection]);
   const shownIds = useMemo(() => shown.map((m) => m.model), [shown]);
   const selectedSet = useMemo(() => new Set(selectedModels), [selectedModels]);
   const deletingSet = useMemo(() => new Set(deletingModels), [deletingModels]);
@@ -271,9 +343,31 @@ export function LocalModelsView({
     }
   };
 
-  const openDetails = useCallback((m: LocalModel) => setDetailsModel(m), []);
-  const openCopy = useCallback((name: string) => setCopySource(name), []);
-  const openPush = useCallback((name: string) => setPushSource(name), []);
+  const rowTexts = useMemo<RowTexts>(
+    () => ({
+      select: t('models.installed.table.select'),
+      deselect: t('models.installed.table.deselect'),
+      chat: t('models.installed.actions.chat'),
+      more: t('common.more'),
+    }),
+    [t, language],
+  );
+
+  // One actions menu for the whole list, for the row whose button was pressed;
+  // pressing that button again closes it.
+  const [menu, setMenu] = useState<{ model: string; anchor: HTMLElement } | null>(null);
+  const toggleMenu = useCallback(
+    (m: LocalModel, anchor: HTMLElement) => setMenu((open) => (open?.model === m.model && open.anchor === anchor ? null : { model: m.model, anchor })),
+    [],
+  );
+  const closeMenu = useCallback(() => setMenu(null), []);
+  const menuModel = menu ? (shown.find((m) => m.model === menu.model) ?? null) : null;
+  // A new order or filter puts other models under the menu's button.
+  const [menuList, setMenuList] = useState(shown);
+  if (menuList !== shown) {
+    setMenuList(shown);
+    if (menu) setMenu(null);
+  }
 
   const filtersActive = capabilities.size > 0 || search.trim() !== '';
   const allShownSelected = shown.length > 0 && shownSelectedCount === shown.length;
@@ -334,22 +428,22 @@ export function LocalModelsView({
         // Rows are keyed by position: a new order or filter then updates the
         // mounted rows in place instead of mounting new ones, which keeps a
         // keystroke or a sort change cheap with long lists. Row state that
-        // belongs to a model (its open menu) is keyed by the model inside.
+        // belongs to a model (the open actions menu) is held by the view.
         computeItemKey={(index) => index}
-        increaseViewportBy={ROW_HEIGHT * 4}
+        // One row beyond each edge: every extra row is rendered and drawn
+        // again on each sort and keystroke.
+        increaseViewportBy={ROW_HEIGHT}
         itemContent={(_, m) => (
           <ModelRow
             model={m}
             language={language}
+            texts={rowTexts}
             selected={selectedSet.has(m.model)}
-            deleting={deletingSet.has(m.model)}
             selectable={!!onToggleSelection}
+            menuOpen={menu?.model === m.model}
             onToggle={onToggleSelection}
             onChat={onChat}
-            onDelete={onDelete}
-            onDetails={openDetails}
-            onCopy={openCopy}
-            onPush={openPush}
+            onMenu={toggleMenu}
           />
         )}
       />
@@ -359,31 +453,33 @@ export function LocalModelsView({
   const selectAllLabel = t(allShownSelected ? 'models.installed.table.deselectAll' : 'models.installed.table.selectAll');
 
   return (
-    <section data-testid="view-localModels" className="flex h-full flex-col">
-      <header data-drag-region className="flex min-h-[60px] shrink-0 flex-wrap items-center gap-3 px-6 py-3">
-        <h1 className="text-lg font-semibold text-gray-900 dark:text-gray-100">{t('models.installed.title')}</h1>
-        {shownSelectedCount > 0 && onDeleteSelected && (
-          <button
-            type="button"
-            data-testid="delete-selected"
-            onClick={() => setConfirmOpen(true)}
-            className="inline-flex items-center gap-1.5 rounded-lg bg-red-600 px-3 py-1.5 text-xs font-medium text-white hover:bg-red-700"
-          >
-            <Trash2 size={14} aria-hidden />
-            {t('models.installed.deleteSelected', { count: shownSelectedCount })}
-          </button>
-        )}
-        <div className="ml-auto flex items-center gap-2">
-          <div className="flex items-center gap-1">
-            {BADGE_CAPABILITIES.map((cap) => {
-              const { icon: Icon } = CAPABILITY_BADGES[cap];
-              const label = t(`models.filters.${cap}`);
-              const active = capabilities.has(cap);
-              return (
-                <Tooltip key={cap} content={t('models.filters.filterBy', { label })}>
+    <section data-testid="view-localModels" className="h-full">
+      <TooltipArea className="flex h-full flex-col">
+        <header data-drag-region className="flex min-h-[60px] shrink-0 flex-wrap items-center gap-3 px-6 py-3">
+          <h1 className="text-lg font-semibold text-gray-900 dark:text-gray-100">{t('models.installed.title')}</h1>
+          {shownSelectedCount > 0 && onDeleteSelected && (
+            <button
+              type="button"
+              data-testid="delete-selected"
+              onClick={() => setConfirmOpen(true)}
+              className="inline-flex items-center gap-1.5 rounded-lg bg-red-600 px-3 py-1.5 text-xs font-medium text-white hover:bg-red-700"
+            >
+              <Trash2 size={14} aria-hidden />
+              {t('models.installed.deleteSelected', { count: shownSelectedCount })}
+            </button>
+          )}
+          <div className="ml-auto flex items-center gap-2">
+            <div className="flex items-center gap-1">
+              {BADGE_CAPABILITIES.map((cap) => {
+                const { icon: Icon } = CAPABILITY_BADGES[cap];
+                const label = t(`models.filters.${cap}`);
+                const active = capabilities.has(cap);
+                return (
                   <button
+                    key={cap}
                     type="button"
                     data-testid={`chip-${cap}`}
+                    data-tip={t('models.filters.filterBy', { label })}
                     aria-pressed={active}
                     aria-label={t('models.filters.filterBy', { label })}
                     onClick={() => toggleChip(cap)}
@@ -394,14 +490,13 @@ export function LocalModelsView({
                   >
                     <Icon size={16} aria-hidden />
                   </button>
-                </Tooltip>
-              );
-            })}
-            {filtersActive && (
-              <Tooltip content={t('models.filters.clearAll')}>
+                );
+              })}
+              {filtersActive && (
                 <button
                   type="button"
                   data-testid="clear-filters"
+                  data-tip={t('models.filters.clearAll')}
                   aria-label={t('models.filters.clearAll')}
                   onClick={() => {
                     setCapabilities(new Set());
@@ -411,66 +506,64 @@ export function LocalModelsView({
                 >
                   <X size={16} aria-hidden />
                 </button>
-              </Tooltip>
-            )}
-          </div>
-          <div className="h-6 w-px bg-gray-200 dark:bg-gray-700" />
-          <div className="relative">
-            <Search size={14} aria-hidden className="pointer-events-none absolute top-1/2 left-2.5 -translate-y-1/2 text-gray-400" />
-            <input
-              ref={searchField}
-              data-testid="installed-search"
-              type="text"
-              value={search}
-              onChange={(e) => setSearch(e.target.value)}
-              placeholder={t('models.installed.searchPlaceholder')}
-              autoComplete="off"
-              autoCorrect="off"
-              autoCapitalize="off"
-              spellCheck={false}
-              className="w-56 rounded-lg border border-gray-200 bg-white py-1.5 pr-8 pl-8 text-sm text-gray-900 outline-none focus:border-blue-500 focus:ring-2 focus:ring-blue-500/20 dark:border-gray-700 dark:bg-gray-900 dark:text-gray-100"
-            />
-            {search !== '' && (
-              <Tooltip content={t('models.installed.clearSearch')}>
+              )}
+            </div>
+            <div className="h-6 w-px bg-gray-200 dark:bg-gray-700" />
+            <div className="relative">
+              <Search size={14} aria-hidden className="pointer-events-none absolute top-1/2 left-2.5 -translate-y-1/2 text-gray-400" />
+              <input
+                ref={searchField}
+                data-testid="installed-search"
+                type="text"
+                value={search}
+                onChange={(e) => setSearch(e.target.value)}
+                placeholder={t('models.installed.searchPlaceholder')}
+                autoComplete="off"
+                autoCorrect="off"
+                autoCapitalize="off"
+                spellCheck={false}
+                className="w-56 rounded-lg border border-gray-200 bg-white py-1.5 pr-8 pl-8 text-sm text-gray-900 outline-none focus:border-blue-500 focus:ring-2 focus:ring-blue-500/20 dark:border-gray-700 dark:bg-gray-900 dark:text-gray-100"
+              />
+              {search !== '' && (
                 <button
                   type="button"
+                  data-tip={t('models.installed.clearSearch')}
                   aria-label={t('models.installed.clearSearch')}
                   onClick={() => setSearch('')}
                   className="absolute top-1/2 right-1.5 -translate-y-1/2 rounded p-0.5 text-gray-400 hover:text-gray-600 dark:hover:text-gray-200"
                 >
                   <X size={14} aria-hidden />
                 </button>
-              </Tooltip>
+              )}
+            </div>
+          </div>
+        </header>
+
+        {error && (
+          <div role="alert" data-testid="installed-error" className="mx-6 mb-3 flex gap-3 rounded-xl border border-red-200 bg-red-50 p-4 dark:border-red-900/60 dark:bg-red-950/30">
+            <AlertTriangle size={18} aria-hidden className="mt-0.5 shrink-0 text-red-600 dark:text-red-400" />
+            <div className="min-w-0">
+              <p className="text-sm font-medium text-red-800 dark:text-red-300">{t('models.installed.error.title')}</p>
+              <p className="mt-0.5 text-xs break-words text-red-700 dark:text-red-400">{error}</p>
+            </div>
+          </div>
+        )}
+
+        <div className="mx-6 mb-6 flex min-h-0 flex-1 flex-col overflow-hidden rounded-xl border border-gray-200 bg-white dark:border-gray-800 dark:bg-gray-900/60">
+          <div
+            role="row"
+            className={joinClassNames(
+              GRID_COLUMNS,
+              'group h-10 shrink-0 border-b border-gray-200 px-4 text-xs font-medium text-gray-500 dark:border-gray-800 dark:text-gray-400',
             )}
-          </div>
-        </div>
-      </header>
-
-      {error && (
-        <div role="alert" data-testid="installed-error" className="mx-6 mb-3 flex gap-3 rounded-xl border border-red-200 bg-red-50 p-4 dark:border-red-900/60 dark:bg-red-950/30">
-          <AlertTriangle size={18} aria-hidden className="mt-0.5 shrink-0 text-red-600 dark:text-red-400" />
-          <div className="min-w-0">
-            <p className="text-sm font-medium text-red-800 dark:text-red-300">{t('models.installed.error.title')}</p>
-            <p className="mt-0.5 text-xs break-words text-red-700 dark:text-red-400">{error}</p>
-          </div>
-        </div>
-      )}
-
-      <div className="mx-6 mb-6 flex min-h-0 flex-1 flex-col overflow-hidden rounded-xl border border-gray-200 bg-white dark:border-gray-800 dark:bg-gray-900/60">
-        <div
-          role="row"
-          className={joinClassNames(
-            GRID_COLUMNS,
-            'group h-10 shrink-0 border-b border-gray-200 px-4 text-xs font-medium text-gray-500 dark:border-gray-800 dark:text-gray-400',
-          )}
-        >
-          <div className="col-span-1">
-            {onToggleSelectAll && (
-              <Tooltip content={selectAllLabel}>
+          >
+            <div className="col-span-1">
+              {onToggleSelectAll && (
                 <button
                   type="button"
                   role="checkbox"
                   data-testid="select-all"
+                  data-tip={selectAllLabel}
                   aria-label={selectAllLabel}
                   aria-checked={allShownSelected ? true : shownSelectedCount > 0 ? 'mixed' : false}
                   onClick={() => onToggleSelectAll(shownIds)}
@@ -481,18 +574,30 @@ export function LocalModelsView({
                 >
                   {allShownSelected ? <Check size={12} aria-hidden /> : shownSelectedCount > 0 ? <Minus size={12} aria-hidden /> : null}
                 </button>
-              </Tooltip>
-            )}
+              )}
+            </div>
+            {header(t('models.installed.table.name'), 'name', 'col-span-4')}
+            {header(t('models.installed.table.family'), 'family', 'col-span-2')}
+            {header(t('models.installed.table.size'), 'size', 'col-span-2')}
+            {header(t('models.installed.table.quantization'), 'quantization', 'col-span-2')}
+            <div className="col-span-2 text-right">{t('models.installed.table.actions')}</div>
           </div>
-          {header(t('models.installed.table.name'), 'name', 'col-span-4')}
-          {header(t('models.installed.table.family'), 'family', 'col-span-2')}
-          {header(t('models.installed.table.size'), 'size', 'col-span-2')}
-          {header(t('models.installed.table.quantization'), 'quantization', 'col-span-2')}
-          <div className="col-span-2 text-right">{t('models.installed.table.actions')}</div>
+          {body}
         </div>
-        {body}
-      </div>
+      </TooltipArea>
 
+      {menu && menuModel && (
+        <ModelActionsMenu
+          model={menuModel}
+          anchor={menu.anchor}
+          isDeleting={deletingSet.has(menuModel.model)}
+          onClose={closeMenu}
+          onDetails={() => setDetailsModel(menuModel)}
+          onCopy={() => setCopySource(menuModel.name)}
+          onPush={() => setPushSource(menuModel.name)}
+          onDelete={() => void onDelete(menuModel.model)}
+        />
+      )}
       <DeleteModelsDialog
         isOpen={confirmOpen}
         selectedCount={shownSelectedCount}

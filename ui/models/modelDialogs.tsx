@@ -9,7 +9,6 @@ import {
   FileJson,
   Info,
   Loader2,
-  MoreHorizontal,
   Trash2,
   Upload,
   X,
@@ -383,6 +382,9 @@ export function ModelInfoDialog({ isOpen, model, onClose }: ModelInfoDialogProps
 
 export interface ModelActionsMenuProps {
   model: LocalModel;
+  /** The row's button that opened the menu; the menu is placed under it. */
+  anchor: HTMLElement;
+  onClose: () => void;
   onDetails: () => void;
   onCopy: () => void;
   onPush: () => void;
@@ -393,38 +395,39 @@ export interface ModelActionsMenuProps {
 const MENU_WIDTH = 176;
 
 /**
- * The row's menu. It is drawn on the document body at a fixed place under
- * the trigger (above it when there is no room below), so the scrolling table
- * never clips it; scrolling closes it.
+ * A row's actions menu, shown for one row at a time: the list renders only a
+ * plain button per row (with `aria-haspopup="menu"`), and the view renders
+ * this menu for the row whose button was pressed. It is drawn on the document
+ * body at a fixed place under that button (above it when there is no room
+ * below), so the scrolling table never clips it. A press outside it and its
+ * button, Escape and scrolling close it.
  */
-export function ModelActionsMenu({ model, onDetails, onCopy, onPush, onDelete, isDeleting = false }: ModelActionsMenuProps) {
+export function ModelActionsMenu({ model, anchor, onClose, onDetails, onCopy, onPush, onDelete, isDeleting = false }: ModelActionsMenuProps) {
   const { t } = useTranslation();
-  const [open, setOpen] = useState(false);
   const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
-  const trigger = useRef<HTMLButtonElement | null>(null);
   const menu = useRef<HTMLDivElement | null>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
 
   useLayoutEffect(() => {
-    if (!open || !trigger.current) return;
-    const r = trigger.current.getBoundingClientRect();
+    const r = anchor.getBoundingClientRect();
     const height = menu.current?.offsetHeight ?? 0;
     const below = r.bottom + 4;
     const top = below + height > window.innerHeight - 4 && r.top - height - 4 > 0 ? r.top - height - 4 : below;
     setPlace({ left: Math.max(4, r.right - MENU_WIDTH), top });
-  }, [open]);
+  }, [anchor]);
 
   useEffect(() => {
-    if (!open) return;
     const onDown = (e: MouseEvent) => {
       const target = e.target as Node;
-      if (menu.current?.contains(target) || trigger.current?.contains(target)) return;
-      setOpen(false);
+      if (menu.current?.contains(target) || anchor.contains(target)) return;
+      close.current();
     };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setOpen(false);
+      if (e.key === 'Escape') close.current();
     };
     const onScroll = (e: Event) => {
-      if (!menu.current?.contains(e.target as Node)) setOpen(false);
+      if (!menu.current?.contains(e.target as Node)) close.current();
     };
     document.addEventListener('mousedown', onDown);
     document.addEventListener('keydown', onKey);
@@ -434,7 +437,7 @@ export function ModelActionsMenu({ model, onDetails, onCopy, onPush, onDelete, i
       document.removeEventListener('keydown', onKey);
       document.removeEventListener('scroll', onScroll, true);
     };
-  }, [open]);
+  }, [anchor]);
 
   const item = (label: string, Icon: LucideIcon, action: () => void, extra?: { danger?: boolean; disabled?: boolean; spinning?: boolean }) => (
     <button
@@ -443,7 +446,7 @@ export function ModelActionsMenu({ model, onDetails, onCopy, onPush, onDelete, i
       disabled={extra?.disabled}
       onClick={() => {
         action();
-        setOpen(false);
+        close.current();
       }}
       className={joinClassNames(
         'flex w-full items-center gap-2 px-3 py-2 text-left text-sm disabled:cursor-not-allowed disabled:opacity-50',
@@ -458,42 +461,21 @@ export function ModelActionsMenu({ model, onDetails, onCopy, onPush, onDelete, i
   );
 
   const local = !model.remote_model;
-  return (
-    <>
-      <Tooltip content={t('common.more')}>
-        <button
-          ref={trigger}
-          type="button"
-          aria-label={t('common.more')}
-          aria-haspopup="menu"
-          aria-expanded={open}
-          onClick={() => setOpen((o) => !o)}
-          className={joinClassNames(
-            'rounded-lg p-1.5 text-gray-500 hover:bg-gray-100 dark:text-gray-400 dark:hover:bg-gray-700',
-            open && 'bg-gray-100 text-gray-900 dark:bg-gray-700 dark:text-gray-100',
-          )}
-        >
-          <MoreHorizontal size={16} aria-hidden />
-        </button>
-      </Tooltip>
-      {open &&
-        createPortal(
-          <div
-            ref={menu}
-            role="menu"
-            data-testid="model-actions-menu"
-            style={{ position: 'fixed', left: place?.left ?? 0, top: place?.top ?? 0, width: MENU_WIDTH, visibility: place ? 'visible' : 'hidden' }}
-            className="z-[9000] overflow-hidden rounded-lg border border-gray-200 bg-white py-1 shadow-lg dark:border-gray-700 dark:bg-gray-800"
-          >
-            {item(t('common.details'), Info, onDetails)}
-            {local && item(t('models.installed.actions.copy'), Copy, onCopy)}
-            {local && item(t('models.installed.actions.push'), Upload, onPush)}
-            <div role="separator" className="my-1 border-t border-gray-100 dark:border-gray-700" />
-            {item(t('common.delete'), isDeleting ? Loader2 : Trash2, onDelete, { danger: true, disabled: isDeleting, spinning: isDeleting })}
-          </div>,
-          document.body,
-        )}
-    </>
+  return createPortal(
+    <div
+      ref={menu}
+      role="menu"
+      data-testid="model-actions-menu"
+      style={{ position: 'fixed', left: place?.left ?? 0, top: place?.top ?? 0, width: MENU_WIDTH, visibility: place ? 'visible' : 'hidden' }}
+      className="z-[9000] overflow-hidden rounded-lg border border-gray-200 bg-white py-1 shadow-lg dark:border-gray-700 dark:bg-gray-800"
+    >
+      {item(t('common.details'), Info, onDetails)}
+      {local && item(t('models.installed.actions.copy'), Copy, onCopy)}
+      {local && item(t('models.installed.actions.push'), Upload, onPush)}
+      <div role="separator" className="my-1 border-t border-gray-100 dark:border-gray-700" />
+      {item(t('common.delete'), isDeleting ? Loader2 : Trash2, onDelete, { danger: true, disabled: isDeleting, spinning: isDeleting })}
+    </div>,
+    document.body,
   );
 }
 

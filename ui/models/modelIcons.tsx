@@ -3,7 +3,7 @@
 // fetched at run time). Colour marks are shown as images; monochrome ones are
 // used as a mask over the current text colour so they read in both themes.
 import { Package } from 'lucide-react';
-import type { ComponentType, CSSProperties } from 'react';
+import { memo, type ComponentType, type CSSProperties } from 'react';
 import azure from '@lobehub/icons-static-svg/icons/azure-color.svg';
 import baai from '@lobehub/icons-static-svg/icons/baai.svg';
 import chatglm from '@lobehub/icons-static-svg/icons/chatglm-color.svg';
@@ -38,42 +38,57 @@ export interface ModelIconRule {
   icon: ModelIcon;
 }
 
-function brandMark(brand: string, src: string, monochrome: boolean): ModelIcon {
-  function BrandMark({ size = 16, className }: ModelIconProps) {
-    if (!monochrome) {
-      return (
-        <img
-          src={src}
-          alt={brand}
-          title={brand}
-          width={size}
-          height={size}
-          draggable={false}
-          data-brand={brand}
-          className={joinClassNames('inline-block shrink-0', className)}
-        />
-      );
-    }
-    const mask = `url("${src}") center / contain no-repeat`;
-    const style: CSSProperties = {
-      width: size,
-      height: size,
-      backgroundColor: 'currentColor',
-      mask,
-      WebkitMask: mask,
-    };
+interface MarkSource {
+  brand: string;
+  src: string;
+  monochrome: boolean;
+}
+
+/** Colour marks as an image; monochrome ones as a mask over the text colour. */
+function drawMark({ brand, src, monochrome }: MarkSource, size: number, className: string | undefined) {
+  if (!monochrome) {
     return (
-      <span
-        role="img"
-        aria-label={brand}
+      <img
+        src={src}
+        alt={brand}
         title={brand}
+        width={size}
+        height={size}
+        draggable={false}
         data-brand={brand}
-        style={style}
         className={joinClassNames('inline-block shrink-0', className)}
       />
     );
   }
+  const mask = `url("${src}") center / contain no-repeat`;
+  const style: CSSProperties = {
+    width: size,
+    height: size,
+    backgroundColor: 'currentColor',
+    mask,
+    WebkitMask: mask,
+  };
+  return (
+    <span
+      role="img"
+      aria-label={brand}
+      title={brand}
+      data-brand={brand}
+      style={style}
+      className={joinClassNames('inline-block shrink-0', className)}
+    />
+  );
+}
+
+const MARK_SOURCES = new Map<ModelIcon, MarkSource>();
+
+function brandMark(brand: string, src: string, monochrome: boolean): ModelIcon {
+  const source = { brand, src, monochrome };
+  function BrandMark({ size = 16, className }: ModelIconProps) {
+    return drawMark(source, size, className);
+  }
   BrandMark.displayName = `ModelIcon(${brand})`;
+  MARK_SOURCES.set(BrandMark, source);
   return BrandMark;
 }
 
@@ -120,3 +135,35 @@ export function getModelIcon(name: string, families: readonly string[] = []): Mo
   const lowered = (families ?? []).filter((f): f is string => typeof f === 'string').map((f) => f.toLowerCase());
   return findRule(lowered)?.icon ?? GENERIC_MODEL_ICON;
 }
+
+/**
+ * The mark for a model as one element whatever the brand: a span with the
+ * drawing as its background (or as a mask over the text colour for
+ * monochrome marks). A list row that shows another model after a sort or a
+ * search then only changes a style, instead of mounting another component or
+ * loading another image into an image element.
+ */
+export const ModelMark = memo(function ModelMark({
+  name,
+  families,
+  size = 16,
+  className,
+}: ModelIconProps & { name: string; families?: readonly string[] }) {
+  const icon = getModelIcon(name, families);
+  const source = MARK_SOURCES.get(icon);
+  if (!source) return <PackageMark size={size} className={className} />;
+  const image = `url("${source.src}") center / contain no-repeat`;
+  const style: CSSProperties = source.monochrome
+    ? { width: size, height: size, backgroundColor: 'currentColor', mask: image, WebkitMask: image }
+    : { width: size, height: size, background: image };
+  return (
+    <span
+      role="img"
+      aria-label={source.brand}
+      title={source.brand}
+      data-brand={source.brand}
+      style={style}
+      className={joinClassNames('inline-block shrink-0', className)}
+    />
+  );
+});
