@@ -232,11 +232,13 @@ test('model management in the real program', async (t) => {
     const card = await browser.$('[data-testid="download-task"][data-status="error"]');
     assert.ok(await (await button(card, 'Retry')).isExisting());
     assert.equal(await (await button(card, 'Chat')).isExisting(), false);
-    const before = await attrs(browser, '[data-testid="download-task"]', 'data-status');
+    const before = await attrs(browser, '[data-testid="download-task"]', 'data-task-id');
     await (await button(card, 'Retry')).click();
-    const after = await attrs(browser, '[data-testid="download-task"]', 'data-status');
+    // A new task of the same model takes the failed one's place (the fake
+    // server may fail it again at once, so its status is not the point).
+    await waitFor(async () => (await attrs(browser, '[data-testid="download-task"]', 'data-task-id'))[0] !== before[0], 'a new task');
+    const after = await attrs(browser, '[data-testid="download-task"]', 'data-task-id');
     assert.equal(after.length, before.length);
-    assert.equal(after[0], 'downloading');
     assert.equal((await attrs(browser, '[data-testid="download-task"]', 'data-model'))[0], 'no-such-model');
   });
 

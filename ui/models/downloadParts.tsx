@@ -125,6 +125,7 @@ export function DownloadTaskCard({ task, onRemove, onRetry, onChat, variant = 'l
     <div
       data-testid="download-task"
       data-status={task.status}
+      data-task-id={task.id}
       data-model={task.modelName}
       className={joinClassNames(
         'rounded-xl border border-gray-200 bg-white dark:border-gray-800 dark:bg-gray-900/60',
