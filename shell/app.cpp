@@ -94,9 +94,11 @@ Result<Window*> App::create_window(const WindowConfig& cfg, bool with_bridge) {
   g_bytes_unref(icon_bytes);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  bool automated = builder_.automation_ && cfg.label == "main";
   if (with_bridge) {
     std::vector<std::string> scripts = builder_.user_scripts_;
     scripts.insert(scripts.begin(), kDragRegionScript);
+    if (automated && gl_is_software_only()) scripts.push_back(kAutomationFrameTicker);
     for (const auto& js : scripts) {
       WebKitUserScript* us = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -106,7 +108,6 @@ Result<Window*> App::create_window(const WindowConfig& cfg, bool with_bridge) {
     g_signal_connect(ucm, "script-message-with-reply-received::kestrix", G_CALLBACK(on_script_message), glue);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kestrix", nullptr);
   }
-  bool automated = builder_.automation_ && cfg.label == "main";
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
                                             "is-controlled-by-automation", automated, nullptr));
   g_object_unref(ucm);

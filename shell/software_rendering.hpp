@@ -20,4 +20,19 @@ bool gl_is_software_only();
 /** Draws without the compositor where GL is software only (found out once per process). */
 void apply_rendering_policy(WebKitSettings* settings);
 
+// Only for windows driven by WebDriver (tests): drawn without the compositor,
+// WebKitGTK takes a WebDriver screenshot only at the page's next presentation
+// update, which never comes while the page stands still, so the screenshot
+// waits forever. A one-pixel, all but transparent element that keeps turning
+// gives every frame an update.
+inline constexpr const char* kAutomationFrameTicker = R"JS(
+document.addEventListener('DOMContentLoaded', () => {
+  const tick = document.createElement('div');
+  tick.setAttribute('aria-hidden', 'true');
+  tick.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none;z-index:2147483647';
+  document.body.appendChild(tick);
+  tick.animate([{ transform: 'rotate(0deg)' }, { transform: 'rotate(360deg)' }], { duration: 1000, iterations: Infinity });
+});
+)JS";
+
 }  // namespace shell
