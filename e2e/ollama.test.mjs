@@ -254,18 +254,24 @@ test('Ollama access in the real program', async (t) => {
         { path: '/api/chat', mode: 'hang' },
       ],
     });
-    await inPage(browser, (k) => {
+    await inPage(browser, async (k) => {
       const model = 'llama3.2:latest';
       const params = { temperature: 0.8, top_p: 0.9, top_k: 40 };
       const messages = [{ id: '1', role: 'user', content: 'hello' }];
       const started = Date.now();
       window.__hung = {};
       window.__hung.pull = k.service.pullModel('smollm2:135m').then(() => 'ok', (e) => e.message);
+      let firstLine;
+      const gotLine = new Promise((resolve) => (firstLine = resolve));
       window.__hung.chat = k.service
-        .streamChat(model, messages, () => {}, params)
+        .streamChat(model, messages, () => firstLine(), params)
         .then(() => 'ok', (e) => `${e.message} after ${Math.round((Date.now() - started) / 1000)} s`);
+      // The faults go to requests in the order they arrive: the second chat
+      // starts once the first has its lines, so it meets the silent fault.
+      await gotLine;
       const stop = new AbortController();
-      window.__hung.stopped = k.service.streamChat(model, messages, () => {}, params, stop.signal).then(() => Date.now() - started);
+      const stopStarted = Date.now();
+      window.__hung.stopped = k.service.streamChat(model, messages, () => {}, params, stop.signal).then(() => Date.now() - stopStarted);
       setTimeout(() => stop.abort(), 500);
     });
     assert.ok((await inPage(browser, () => window.__hung.stopped)) < 1500, 'stopped at once');
