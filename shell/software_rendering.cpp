@@ -27,9 +27,7 @@ bool has_gpu_render_node() {
   return found;
 }
 
-}  // namespace
-
-bool gl_is_software_only() {
+bool find_software_only() {
   if (!has_gpu_render_node()) return true;
 #ifdef GDK_WINDOWING_X11
   GdkDisplay* display = gdk_display_get_default();
@@ -45,9 +43,15 @@ bool gl_is_software_only() {
   return false;
 }
 
+}  // namespace
+
+bool gl_is_software_only() {
+  static const bool software = find_software_only();
+  return software;
+}
+
 void apply_rendering_policy(WebKitSettings* settings) {
-  static const bool software = gl_is_software_only();
-  if (software) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (gl_is_software_only()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace shell

@@ -14,10 +14,10 @@
 
 namespace shell {
 
-/** True when GL on this display can only be drawn in software. */
+/** True when GL on this display can only be drawn in software (found out once per process). */
 bool gl_is_software_only();
 
-/** Draws without the compositor where GL is software only (found out once per process). */
+/** Draws without the compositor where GL is software only. */
 void apply_rendering_policy(WebKitSettings* settings);
 
 // Only for windows driven by WebDriver (tests): drawn without the compositor,

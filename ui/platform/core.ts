@@ -44,17 +44,17 @@ export function holdCallsUntilFirstFrame(maxMs = 1000): void {
   releaseTimer = setTimeout(releaseHeldCalls, maxMs);
 }
 
+const releaseListeners = new Set<() => void>();
+
 /** Sends the held calls and stops holding. */
 export function releaseHeldCalls(): void {
   const waiting = held;
   held = null;
   clearTimeout(releaseTimer);
   waiting?.forEach((send) => send());
-  firstFrameListeners.forEach((cb) => cb());
-  firstFrameListeners.clear();
+  releaseListeners.forEach((cb) => cb());
+  releaseListeners.clear();
 }
-
-const firstFrameListeners = new Set<() => void>();
 
 /** True once start-up calls are no longer held back. */
 export function callsReleased(): boolean {
@@ -67,26 +67,21 @@ export function onCallsReleased(cb: () => void): () => void {
     cb();
     return () => {};
   }
-  firstFrameListeners.add(cb);
-  return () => firstFrameListeners.delete(cb);
+  releaseListeners.add(cb);
+  return () => releaseListeners.delete(cb);
 }
 
-async function send(message: string): Promise<string> {
-  if (held) await new Promise<void>((resolve) => held!.push(resolve));
-  return bridge().postMessage(message);
+async function call<T>(cmd: string, args: Record<string, unknown>, mayBeHeld: boolean): Promise<T> {
+  if (mayBeHeld && held) await new Promise<void>((resolve) => held!.push(resolve));
+  return unwrap<T>(await bridge().postMessage(JSON.stringify({ cmd, args })));
 }
 
 /**
  * Calls a command of the native side with JSON arguments. Resolves with the
  * command's JSON value; rejects with the error text the native side gives.
  */
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return unwrap<T>(await send(JSON.stringify({ cmd, args })));
-}
-
-/** `emit` that is never held back: for the start-up mark itself. */
-export async function emitNow(event: string, payload?: unknown): Promise<void> {
-  unwrap(await bridge().postMessage(JSON.stringify({ cmd: 'plugin:event|emit', args: { event, payload: payload ?? null } })));
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return call<T>(cmd, args, true);
 }
 
 function unwrap<T>(raw: string): T {
@@ -136,7 +131,12 @@ export function unlisten(event: string, handler: EventCallback): void {
 
 /** Sends an event to every window of the program, this one included. */
 export function emit(event: string, payload?: unknown): Promise<void> {
-  return invoke('plugin:event|emit', { event, payload: payload ?? null });
+  return call('plugin:event|emit', { event, payload: payload ?? null }, true);
+}
+
+/** `emit` that is never held back: for the start-up mark itself. */
+export function emitNow(event: string, payload?: unknown): Promise<void> {
+  return call('plugin:event|emit', { event, payload: payload ?? null }, false);
 }
 
 /** Test hook: delivers a native event message as the shell would. */

@@ -3,6 +3,7 @@
 // values inserted without HTML escaping, and no waiting for resources.
 import i18n, { type PostProcessorModule } from 'i18next';
 import { initReactI18next } from 'react-i18next';
+import { readLocalCopy, writeLocalCopy } from '../localCopy';
 import { enTranslation } from './en';
 import { zhTranslation } from './zh';
 
@@ -29,23 +30,13 @@ const pluralSibling: PostProcessorModule = {
 };
 
 /** Where the language last applied is remembered, so the next start shows it from the first frame. */
-export const REMEMBERED_LANGUAGE_KEY = 'language';
+const REMEMBERED_LANGUAGE_KEY = 'language';
 
-function rememberedLanguage(): InterfaceLanguage {
-  try {
-    return localStorage.getItem(REMEMBERED_LANGUAGE_KEY) === 'zh' ? 'zh' : 'en';
-  } catch {
-    return 'en';
-  }
-}
+const rememberedLanguage = (): InterfaceLanguage => (readLocalCopy(REMEMBERED_LANGUAGE_KEY) === 'zh' ? 'zh' : 'en');
 
 /** Keeps the language in use for the next start; the settings file stays the source of truth. */
 export function rememberLanguage(language: InterfaceLanguage): void {
-  try {
-    localStorage.setItem(REMEMBERED_LANGUAGE_KEY, language);
-  } catch {
-    // Without local storage the next start begins in English until the settings are read.
-  }
+  writeLocalCopy(REMEMBERED_LANGUAGE_KEY, language);
 }
 
 /** The document language picks the right CJK glyphs for Chinese text. */

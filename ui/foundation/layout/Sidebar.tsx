@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 
 import { downloadTaskRegistry } from '../../ollama/downloadTasks';
 import { useConfig } from '../config/ConfigProvider';
 import { DEFAULT_CONFIG } from '../config/types';
+import { readLocalCopy, writeLocalCopy } from '../localCopy';
 import { useTranslation } from '../i18n';
 import type { ServerRecord } from '../servers/servers';
 import { usePlatform } from '../theme/platform';
@@ -59,20 +60,8 @@ const clampWidth = (w: number, start: number) =>
 const REMEMBERED_WIDTH_KEY = 'sidebarWidth';
 
 function rememberedWidth(): number | null {
-  try {
-    const width = Number(localStorage.getItem(REMEMBERED_WIDTH_KEY));
-    return Number.isFinite(width) && width > 0 ? width : null;
-  } catch {
-    return null;
-  }
-}
-
-function rememberWidth(width: number): void {
-  try {
-    localStorage.setItem(REMEMBERED_WIDTH_KEY, String(width));
-  } catch {
-    // Without local storage the next start shows the default width until the settings arrive.
-  }
+  const width = Number(readLocalCopy(REMEMBERED_WIDTH_KEY));
+  return Number.isFinite(width) && width > 0 ? width : null;
 }
 
 export function Sidebar(props: SidebarProps) {
@@ -109,7 +98,7 @@ export function Sidebar(props: SidebarProps) {
   useEffect(() => {
     if (storedWidth) {
       setWidth(storedWidth);
-      rememberWidth(storedWidth);
+      writeLocalCopy(REMEMBERED_WIDTH_KEY, String(storedWidth));
     } else if (config) {
       setWidth(FALLBACK_SIDEBAR_WIDTH);
     }
