@@ -273,6 +273,41 @@ test('chat', async (t) => {
     assert.equal(await b.$('[data-testid=composer-attachments]').isExisting(), false);
   });
 
+  await t.test('a streaming answer keeps its end in view, and a reader who scrolled up stays where they are', async () => {
+    await (await b.$('[data-testid=sidebar-new]')).click();
+    await pickModel(b, 'phi3:mini');
+    await control({ tokenRate: 80, replyTokens: 1500 });
+    await send(b, 'a long answer to follow');
+    // How far the answer's end is below the list's visible bottom, in px.
+    const endBelowView = () =>
+      b.execute(() => {
+        const list = document.querySelector('[data-virtuoso-scroller]');
+        const rows = document.querySelectorAll('[data-testid=message-assistant] [data-testid=message-body]');
+        return rows[rows.length - 1].getBoundingClientRect().bottom - list.getBoundingClientRect().bottom;
+      });
+    await waitFor(
+      () => b.execute(() => document.querySelector('[data-virtuoso-scroller]').scrollTop > 200),
+      'the answer to outgrow the view',
+      30000,
+    );
+    for (let i = 0; i < 8; i++) {
+      // A frame may show a new line before the list moves up.
+      assert.ok((await endBelowView()) < 60, "the answer's end is in view");
+      await sleep(400);
+    }
+    await b.execute(() => {
+      const list = document.querySelector('[data-virtuoso-scroller]');
+      list.dispatchEvent(new WheelEvent('wheel', { deltaY: -2000, bubbles: true }));
+      list.scrollTop = 0;
+    });
+    await sleep(1500);
+    assert.ok(await isStreaming(b));
+    assert.ok((await b.execute(() => document.querySelector('[data-virtuoso-scroller]').scrollTop)) < 50, 'the reader was left where they scrolled');
+    await (await b.$('[data-testid=composer-stop]')).click();
+    await waitFor(async () => !(await isStreaming(b)), 'the stop');
+    await control({ tokenRate: 5000, replyTokens: 0 });
+  });
+
   await t.test('kill -9 during a long answer keeps the question and the answer up to the last save', async () => {
     await (await b.$('[data-testid=sidebar-new]')).click();
     await pickModel(b, 'phi3:mini');

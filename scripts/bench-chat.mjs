@@ -99,6 +99,10 @@ try {
   await openChat(b);
   await pickModel(b, 'phi3:mini');
   await control({ tokenRate: RATE, replyTokens: ANSWER_TOKENS });
+  // The program under WebDriver keeps a one-pixel element turning so that
+  // screenshots never wait; it is not there for users and would make every
+  // frame paint from the window's corner, so it stands still while measuring.
+  await b.execute((run) => document.querySelector('[data-automation-ticker]')?.getAnimations().forEach((a) => (run ? a.play() : a.pause())), !!process.env.KEEP_TICKER);
   // The same page idle first: on a loaded machine frames are slow without
   // any work of ours, and the two figures side by side tell them apart.
   const idle = await b.executeAsync((done) => {
@@ -116,10 +120,19 @@ try {
   await b.execute((layoutProbe) => {
     window.__kestrixChatTiming = { requested: null, samples: [], renderStart: null, renders: [], counts: {}, layouts: layoutProbe ? [] : undefined };
     window.__frames = [];
+    window.__work = [];
+    // A message posted from a frame's callback arrives once the frame's
+    // rendering (style, layout and painting) is done: the time between is
+    // the page's work for that frame.
+    const channel = new MessageChannel();
+    let begun = 0;
+    channel.port1.onmessage = () => window.__work.push(performance.now() - begun);
     let last = performance.now();
     const tick = (now) => {
       window.__frames.push(now - last);
       last = now;
+      begun = performance.now();
+      channel.port2.postMessage(0);
       if (!window.__stopFrames) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
@@ -130,11 +143,12 @@ try {
   const started = Date.now();
   await waitFor(() => b.execute(() => !!document.querySelector('[data-testid=composer-stop]')), 'the stream to start');
   await waitFor(() => b.execute(() => !document.querySelector('[data-testid=composer-stop]')), 'the stream to end', 600000);
-  const { frames, samples, renders, counts, layouts, length } = await b.execute(() => {
+  const { frames, work, samples, renders, counts, layouts, length } = await b.execute(() => {
     window.__stopFrames = true;
     const bodies = document.querySelectorAll('[data-testid=message-body]');
     return {
       frames: window.__frames.slice(5),
+      work: window.__work.slice(5),
       samples: window.__kestrixChatTiming.samples,
       renders: window.__kestrixChatTiming.renders,
       counts: window.__kestrixChatTiming.counts,
@@ -148,6 +162,8 @@ try {
   console.log(`streamed answer: ${ANSWER_TOKENS} tokens at ${RATE} tokens/s in ${((Date.now() - started) / 1000).toFixed(1)} s, ${length} characters rendered`);
   console.log(`idle frame time (same page, before the stream) over ${idle.length} frames: p50 ${ms(pct(idle, 50))}, p95 ${ms(pct(idle, 95))}`);
   console.log(`frame time over ${frames.length} frames: p50 ${ms(pct(frames, 50))}, p95 ${ms(pct(frames, 95))}, max ${ms(Math.max(...frames))}`);
+  console.log(`frame work (frame begun to its drawing done) over ${work.length} frames: p50 ${ms(pct(work, 50))}, p95 ${ms(pct(work, 95))}, p99 ${ms(pct(work, 99))}`);
+  console.log(`frames later than one interval (over 20 ms): ${((100 * frames.filter((f) => f > 20).length) / Math.max(1, frames.length)).toFixed(1)} %`);
   console.log(`page time per update over ${samples.length} updates: all p50 ${ms(pct(samples, 50))}, p95 ${ms(pct(samples, 95))}`);
   console.log(`  first 10 %: mean ${ms(mean(first))}, p50 ${ms(pct(first, 50))}, p95 ${ms(pct(first, 95))}`);
   console.log(`  last 10 %:  mean ${ms(mean(lastTenth))}, p50 ${ms(pct(lastTenth, 50))}, p95 ${ms(pct(lastTenth, 95))}`);

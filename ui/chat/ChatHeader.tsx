@@ -179,10 +179,12 @@ export function ChatHeader({
   countRender('ChatHeader');
   const { t } = useTranslation();
   return (
+    // Its own layout: the speed figure changing every second lays out the
+    // header only, not the whole chat beside and below it.
     <header
       data-drag-region=""
       data-testid="chat-header"
-      className="flex h-[52px] shrink-0 items-center justify-between gap-2 border-b border-gray-200 px-3 dark:border-gray-800"
+      className="flex h-[52px] shrink-0 items-center justify-between gap-2 border-b border-gray-200 px-3 [contain:size_layout] dark:border-gray-800"
     >
       <div className="flex min-w-0 items-center gap-2">
         <ModelPicker selectedModel={selectedModel} localModels={localModels} onSelectModel={onSelectModel} />

@@ -24,6 +24,7 @@ import { useTranslation } from '../foundation/i18n';
 import { joinClassNames } from '../foundation/ui/classNames';
 import { Tooltip } from '../foundation/ui/Tooltip';
 import { getModelIcon, type ModelIconProps } from '../models/modelIcons';
+import { drawsWithoutCompositor } from '../platform/drawing';
 import type { LocalModel } from '../ollama/types';
 import { FileCard, ImageThumbnails } from './AttachmentChips';
 import type { ViewedFile } from './ChatComposer';
@@ -77,6 +78,8 @@ export function TypingIndicator() {
 }
 
 const FOLLOW_THRESHOLD_PX = 80;
+/** The margin kept below a streaming answer when drawn without a compositor, as a share of the window's height. */
+const STREAM_MARGIN = 0.3;
 
 export function MessageList({
   selectedModel,
@@ -93,10 +96,18 @@ export function MessageList({
   const [copiedId, setCopiedId] = useState<string | null>(null);
   const [editingId, setEditingId] = useState<string | null>(null);
   const virtuoso = useRef<VirtuosoHandle | null>(null);
+  const scroller = useRef<HTMLElement | null>(null);
   const atBottom = useRef(true);
+  // Drawn without a compositor, every scroll, and every change of the list's
+  // height (it moves the scroll bar), paints the whole list again. So while
+  // an answer streams, the list keeps a margin of blank space below it that
+  // the answer grows into (its height stays put) and moves up a margin at a
+  // time instead of a line at a time.
+  const reserve = isLoading && drawsWithoutCompositor() ? Math.round(window.innerHeight * STREAM_MARGIN) : 0;
 
-  const live = useRef({ messages, isLoading, selectedModel, onViewFile, regenerateMessage, editAndResendMessage });
-  live.current = { messages, isLoading, selectedModel, onViewFile, regenerateMessage, editAndResendMessage };
+  const itemList = useCallback(() => scroller.current?.querySelector<HTMLElement>('[data-testid="virtuoso-item-list"]') ?? null, []);
+  const live = useRef({ messages, isLoading, selectedModel, onViewFile, regenerateMessage, editAndResendMessage, reserve });
+  live.current = { messages, isLoading, selectedModel, onViewFile, regenerateMessage, editAndResendMessage, reserve };
 
   useEffect(() => {
     if (!copiedId) return;
@@ -145,7 +156,9 @@ export function MessageList({
   useEffect(() => {
     if (isLoading && messages.length > 0) {
       atBottom.current = true;
-      virtuoso.current?.scrollToIndex({ index: messages.length - 1, align: 'end', behavior: 'smooth' });
+      virtuoso.current?.scrollToIndex({ index: messages.length - 1, align: 'end', behavior: reserve > 0 ? 'auto' : 'smooth' });
+    } else if (!isLoading) {
+      itemList()?.style.removeProperty('min-height');
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [isLoading]);
@@ -164,10 +177,26 @@ export function MessageList({
   }, []);
 
   const follow = useCallback(() => {
-    if (pinEnd.current || (live.current.isLoading && atBottom.current)) {
+    if (pinEnd.current) {
       virtuoso.current?.scrollTo({ top: Number.MAX_SAFE_INTEGER });
+      return;
     }
-  }, []);
+    if (!live.current.isLoading || !atBottom.current) return;
+    const el = scroller.current;
+    const list = itemList();
+    const last = list?.lastElementChild as HTMLElement | null | undefined;
+    if (live.current.reserve > 0 && el && list && last) {
+      // Rows are laid out from the top of the scrolled content.
+      const end = last.offsetTop + last.offsetHeight;
+      if (end <= el.scrollTop + el.clientHeight) return;
+      // The list's minimum height holds the margin below the answer's end.
+      const padding = parseFloat(list.style.paddingBottom) || 0;
+      list.style.minHeight = `${end - list.offsetTop + padding + live.current.reserve}px`;
+      el.scrollTop = el.scrollHeight - el.clientHeight;
+      return;
+    }
+    virtuoso.current?.scrollTo({ top: Number.MAX_SAFE_INTEGER });
+  }, [itemList]);
 
   const ModelIcon = useMemo(
     () => (selectedModel ? getModelIcon(selectedModel.name, selectedModel.details?.families ?? []) : null),
@@ -210,11 +239,14 @@ export function MessageList({
         computeItemKey={(_, m) => m.id}
         initialTopMostItemIndex={{ index: messages.length - 1, align: 'end' }}
         increaseViewportBy={{ top: 800, bottom: 800 }}
-        atBottomThreshold={FOLLOW_THRESHOLD_PX}
+        scrollerRef={(el) => {
+          scroller.current = el instanceof HTMLElement ? el : null;
+        }}
+        atBottomThreshold={FOLLOW_THRESHOLD_PX + reserve}
         atBottomStateChange={(bottom) => {
           atBottom.current = bottom;
         }}
-        followOutput={(bottom) => (isLoading && bottom ? 'auto' : false)}
+        followOutput={(bottom) => (isLoading && bottom && reserve === 0 ? 'auto' : false)}
         totalListHeightChanged={follow}
         itemContent={(index, message) => (countRender('itemContent'), (
           <MessageRow
@@ -303,7 +335,7 @@ export const MessageRow = memo(function MessageRow({
       >
         {/* The action bar shows on hover or focus only; an icon spinning
             unseen in every row would keep the page repainting each frame. */}
-        <RefreshCw size={13} className={isLoading ? 'group-focus-within:animate-spin group-hover:animate-spin' : ''} />
+        <RefreshCw size={13} className={isLoading ? 'still-without-compositor group-focus-within:animate-spin group-hover:animate-spin' : ''} />
         {t('common.regenerate')}
       </button>
     </Tooltip>
