@@ -134,10 +134,15 @@ console.log('medians; "added" is the median of the per-pair differences');
 row('exec to first frame on screen', floor.map((r) => r.firstFrame), program.map((r) => r.firstFrame), 'ms', 0);
 row('page: navigation to frame', floor.map((r) => r.page.frame ?? 0), program.map((r) => r.page.frame ?? 0), 'ms', 0);
 row('exec to frame begun', floor.map((r) => r.page.frameWall), program.map((r) => r.page.frameWall), 'ms', 0);
+// The program's page timeline, each mark's median (ms since navigation start):
+// the HTML received, the start-up script's first and last module run, the
+// document's scripts done, the first render begun and committed, and the
+// first frame begun.
+const marks = ['html', 'scriptStart', 'scriptEnd', 'scriptsDone', 'renderStart', 'commit', 'frame'];
 const med = (key) => median(program.map((r) => r.page[key] ?? 0)).toFixed(0);
 console.log(
-  `  program's page, medians since navigation start: scripts run ${med('scriptsDone')} ms, first commit ${med('commit')} ms,` +
-    ` first frame begun ${med('frame')} ms`,
+  "  program's page, medians since navigation start: " +
+    marks.filter((k) => program[0].page[k] !== undefined).map((k) => `${k} ${med(k)}`).join(', ') + ' ms',
 );
 row('CPU time to first frame', floor.map((r) => r.cpu), program.map((r) => r.cpu), 'ms', 0);
 row('memory 1 s later, PSS', floor.map((r) => r.pss), program.map((r) => r.pss), 'MiB', 1);
