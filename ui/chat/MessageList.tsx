@@ -105,6 +105,8 @@ export function MessageList({
   // time instead of a line at a time.
   const reserve = isLoading && drawsWithoutCompositor() ? Math.round(window.innerHeight * STREAM_MARGIN) : 0;
 
+  /** Where the list last moved to while following a streaming answer with a margin. */
+  const followedTo = useRef<number | null>(null);
   const itemList = useCallback(() => scroller.current?.querySelector<HTMLElement>('[data-testid="virtuoso-item-list"]') ?? null, []);
   const live = useRef({ messages, isLoading, selectedModel, onViewFile, regenerateMessage, editAndResendMessage, reserve });
   live.current = { messages, isLoading, selectedModel, onViewFile, regenerateMessage, editAndResendMessage, reserve };
@@ -160,6 +162,7 @@ export function MessageList({
     } else if (!isLoading) {
       itemList()?.style.removeProperty('min-height');
     }
+    followedTo.current = null;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [isLoading]);
 
@@ -186,6 +189,9 @@ export function MessageList({
     const list = itemList();
     const last = list?.lastElementChild as HTMLElement | null | undefined;
     if (live.current.reserve > 0 && el && list && last) {
+      // A reader who scrolled up since the last move stays where they are,
+      // even before the list has noticed that they left the bottom.
+      if (followedTo.current !== null && el.scrollTop < followedTo.current - FOLLOW_THRESHOLD_PX) return;
       // Rows are laid out from the top of the scrolled content.
       const end = last.offsetTop + last.offsetHeight;
       if (end <= el.scrollTop + el.clientHeight) return;
@@ -193,6 +199,7 @@ export function MessageList({
       const padding = parseFloat(list.style.paddingBottom) || 0;
       list.style.minHeight = `${end - list.offsetTop + padding + live.current.reserve}px`;
       el.scrollTop = el.scrollHeight - el.clientHeight;
+      followedTo.current = el.scrollTop;
       return;
     }
     virtuoso.current?.scrollTo({ top: Number.MAX_SAFE_INTEGER });
