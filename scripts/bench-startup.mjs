@@ -138,7 +138,7 @@ row('exec to frame begun', floor.map((r) => r.page.frameWall), program.map((r) =
 // the HTML received, the start-up script's first and last module run, the
 // document's scripts done, the first render begun and committed, and the
 // first frame begun.
-const marks = ['html', 'scriptStart', 'scriptEnd', 'scriptsDone', 'renderStart', 'commit', 'effects', 'frame'];
+const marks = ['html', 'scriptStart', 'scriptEnd', 'scriptsDone', 'renderStart', 'commit', 'frame'];
 const med = (key) => median(program.map((r) => r.page[key] ?? 0)).toFixed(0);
 console.log(
   "  program's page, medians since navigation start: " +

@@ -1,8 +1,8 @@
 // The root of the page: the settings provider around the application shell.
-import { useEffect, useLayoutEffect } from 'react';
+import { useLayoutEffect } from 'react';
 import { AppShell } from './AppShell';
 import { ConfigProvider } from './foundation/config/ConfigProvider';
-import { markEffectsDone, markRenderStart } from './firstRender';
+import { markRenderStart } from './firstRender';
 
 export function AppRoot({ onFirstRender }: { onFirstRender?: () => void }) {
   markRenderStart();
@@ -11,7 +11,6 @@ export function AppRoot({ onFirstRender }: { onFirstRender?: () => void }) {
   useLayoutEffect(() => {
     onFirstRender?.();
   }, [onFirstRender]);
-  useEffect(markEffectsDone, []);
   return (
     <ConfigProvider>
       <AppShell />

@@ -4,7 +4,6 @@ import { scriptStart } from './scriptStart';
 let marked = false;
 let scriptEnd: number | undefined;
 let renderStart: number | undefined;
-let effectsDone: number | undefined;
 
 /** The start-up script has run its modules; the first render follows. */
 export function markScriptEnd(): void {
@@ -14,11 +13,6 @@ export function markScriptEnd(): void {
 /** The root component's first render begins. */
 export function markRenderStart(): void {
   renderStart ??= performance.now();
-}
-
-/** The first commit's effects have run (the root's effect runs after its children's). */
-export function markEffectsDone(): void {
-  effectsDone ??= performance.now();
 }
 
 /**
@@ -41,7 +35,6 @@ export function markFirstRender(): void {
         scriptsDone: nav?.domContentLoadedEventStart,
         renderStart,
         commit,
-        effects: effectsDone,
         frame: performance.now(),
       }).catch(() => {});
     }
