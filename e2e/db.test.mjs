@@ -98,6 +98,9 @@ test('a chat.db of the older release is migrated once, and a second start change
   );
   await startWith(env);
   await migrated(file);
+  // The start's own writes end with the chat's default folder; stopping
+  // before it would leave it to the second start.
+  await waitFor(() => sql(file, 'SELECT count(*) FROM session_folders WHERE is_default = 1') === '1', 'the default folder');
   await stop();
 
   assert.deepEqual(json(file, 'SELECT id, agent_id, title, created_at, message_count FROM agent_sessions ORDER BY id').map(Object.values), [
