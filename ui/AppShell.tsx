@@ -14,12 +14,6 @@ import './ollama/automation';
 import './assistants/automation';
 import { testConnection } from './ollama/serverHealth';
 import type { SettingsPageHandle } from './settings/SettingsPage';
-import {
-  checkForUpdates,
-  installPendingUpdate,
-  setUpdateCallbacks,
-  wasJustUpdated,
-} from './settings/updates';
 import { I18nProvider } from './foundation/i18n/I18nProvider';
 import { Sidebar } from './foundation/layout/Sidebar';
 import { TitleBar } from './foundation/layout/TitleBar';
@@ -63,6 +57,9 @@ function useFirstFrameShown(): boolean {
   useEffect(() => onCallsReleased(() => setShown(true)), []);
   return shown;
 }
+
+// The self-update code is fetched when the shell has mounted, for the first check.
+const loadUpdates = () => import('./settings/updates');
 
 const UPDATE_CHECK_INTERVAL_MS = 3 * 60 * 60 * 1000;
 const INSTALLED_REFRESH_MS = 5000;
@@ -122,36 +119,44 @@ function ShellLayout() {
   // Once, at mount, without waiting for the settings: the post-update focus
   // and the update checks.
   useEffect(() => {
-    void (async () => {
-      if (!(await wasJustUpdated()) || !isDesktopShell()) return;
-      try {
-        console.log('App just updated, bringing window to front');
-        const win = getCurrentWindow();
-        await win.setFocus();
-        await win.show();
-        console.log('Window focused successfully after update');
-      } catch (e) {
-        console.error('Failed to focus window after update:', e);
-      }
-    })();
-    setUpdateCallbacks({
-      onUpdateAvailable: (version) => {
-        setUpdateVersion(version);
-        setUpdateStatus('update');
-        setBannerShown(true);
-      },
-      onNoUpdateAvailable: () => {
-        setUpdateStatus('no-update');
-        console.log('No updates available');
-      },
-      onError: (message) => console.error('Update check failed:', message),
-    });
-    void checkForUpdates(true);
-    const timer = setInterval(() => {
-      console.log('Periodic update check triggered');
+    let ended = false;
+    let timer: ReturnType<typeof setInterval> | undefined;
+    void loadUpdates().then(({ checkForUpdates, setUpdateCallbacks, wasJustUpdated }) => {
+      if (ended) return;
+      void (async () => {
+        if (!(await wasJustUpdated()) || !isDesktopShell()) return;
+        try {
+          console.log('App just updated, bringing window to front');
+          const win = getCurrentWindow();
+          await win.setFocus();
+          await win.show();
+          console.log('Window focused successfully after update');
+        } catch (e) {
+          console.error('Failed to focus window after update:', e);
+        }
+      })();
+      setUpdateCallbacks({
+        onUpdateAvailable: (version) => {
+          setUpdateVersion(version);
+          setUpdateStatus('update');
+          setBannerShown(true);
+        },
+        onNoUpdateAvailable: () => {
+          setUpdateStatus('no-update');
+          console.log('No updates available');
+        },
+        onError: (message) => console.error('Update check failed:', message),
+      });
       void checkForUpdates(true);
-    }, UPDATE_CHECK_INTERVAL_MS);
-    return () => clearInterval(timer);
+      timer = setInterval(() => {
+        console.log('Periodic update check triggered');
+        void checkForUpdates(true);
+      }, UPDATE_CHECK_INTERVAL_MS);
+    });
+    return () => {
+      ended = true;
+      clearInterval(timer);
+    };
   }, []);
 
   const openSettings = useCallback(
@@ -233,7 +238,7 @@ function ShellLayout() {
 
   const installUpdate = useCallback(async () => {
     try {
-      await installPendingUpdate();
+      await (await loadUpdates()).installPendingUpdate();
     } catch (e) {
       console.error('Update failed:', e);
       throw e;

@@ -1,9 +1,12 @@
 // The detail of the catalogue model the user opened. An answer for an id
 // that is no longer the one asked for is dropped.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { initModelCatalog, ModelCatalogService } from './catalog';
 import { DETAIL_FETCH_ERROR, isUnreadablePage, UNREADABLE_PAGE_ERROR } from './errors';
 import type { OnlineModelDetail } from './types';
+
+// The catalogue's sources and parsers are fetched with the first request, not
+// at start-up.
+const loadCatalog = () => import('./catalog');
 
 export interface UseModelDetail {
   modelDetail: OnlineModelDetail | null;
@@ -37,6 +40,7 @@ export function useModelDetail(modelId: string | null | undefined): UseModelDeta
     setIsLoading(true);
     setError(null);
     try {
+      const { initModelCatalog, ModelCatalogService } = await loadCatalog();
       await initModelCatalog();
       const service = ModelCatalogService.getInstance();
       const detail = await service.getModelDetail(service.getDefaultDataSource(), id);

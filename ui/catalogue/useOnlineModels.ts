@@ -7,9 +7,12 @@
 // arrives for an older generation is dropped (its flags are left to the
 // newer load).
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { initModelCatalog, ModelCatalogService } from './catalog';
 import { isUnreadablePage, LIST_FETCH_ERROR, UNREADABLE_PAGE_ERROR } from './errors';
 import type { OnlineModel } from './types';
+
+// The catalogue's sources and parsers are fetched with the first request, not
+// at start-up.
+const loadCatalog = () => import('./catalog');
 
 export const SEARCH_DELAY_MS = 300;
 const MAX_ATTEMPTS = 3;
@@ -109,6 +112,7 @@ export function useOnlineModels(): UseOnlineModels {
 
     for (let attempt = 1; attempt <= MAX_ATTEMPTS; attempt++) {
       try {
+        const { initModelCatalog, ModelCatalogService } = await loadCatalog();
         await initModelCatalog();
         const result = await ModelCatalogService.getInstance().getModelList('ollama', query, sort, category, page);
         if (!isCurrent()) return;

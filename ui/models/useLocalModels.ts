@@ -3,7 +3,8 @@
 // view's selection, and the delete and pull operations. Nothing here throws
 // to its caller: failures become the error text, false results or counts.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { getAllModelUsageTimes, parseDbTimestamp } from '../db';
+import { getAllModelUsageTimes } from '../db/modelCache';
+import { parseDbTimestamp } from '../db/timestamps';
 import { Analytics } from '../foundation/analytics/Analytics';
 import { OllamaService } from '../ollama/OllamaService';
 import type { LocalModel } from '../ollama/types';
