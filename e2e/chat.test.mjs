@@ -291,8 +291,8 @@ test('chat', async (t) => {
       30000,
     );
     for (let i = 0; i < 8; i++) {
-      // A frame may show a new line before the list moves up.
-      assert.ok((await endBelowView()) < 60, "the answer's end is in view");
+      // A frame may show a new line or block before the list moves up.
+      assert.ok((await endBelowView()) < 120, "the answer's end is in view");
       await sleep(400);
     }
     await b.execute(() => {
