@@ -63,6 +63,31 @@ const pct = (xs, p) => {
 const mean = (xs) => xs.reduce((a, b) => a + b, 0) / Math.max(1, xs.length);
 const ms = (x) => `${x.toFixed(2)} ms`;
 
+/**
+ * Frame times over three seconds of the page as it stands; with
+ * `changeOneChar`, one character in a corner changes each frame.
+ */
+const threeSecondsOfFrames = (b, changeOneChar) =>
+  b.executeAsync((changeOneChar, done) => {
+    const probe = document.createElement('div');
+    probe.style.cssText = 'position:fixed;left:4px;bottom:4px;font-size:10px;pointer-events:none';
+    if (changeOneChar) document.body.append(probe);
+    const frames = [];
+    let last = performance.now();
+    const end = last + 3000;
+    const tick = (now) => {
+      frames.push(now - last);
+      last = now;
+      if (changeOneChar) probe.textContent = String(frames.length % 10);
+      if (now < end) requestAnimationFrame(tick);
+      else {
+        probe.remove();
+        done(frames.slice(2));
+      }
+    };
+    requestAnimationFrame(tick);
+  }, changeOneChar);
+
 async function openChat(b) {
   await waitFor(
     () =>
@@ -102,21 +127,10 @@ try {
   // The program under WebDriver keeps a one-pixel element turning so that
   // screenshots never wait; it is not there for users and would make every
   // frame paint from the window's corner, so it stands still while measuring.
-  await b.execute((run) => document.querySelector('[data-automation-ticker]')?.getAnimations().forEach((a) => (run ? a.play() : a.pause())), !!process.env.KEEP_TICKER);
+  await b.execute(() => document.querySelector('[data-automation-ticker]')?.getAnimations().forEach((a) => a.pause()));
   // The same page idle first: on a loaded machine frames are slow without
   // any work of ours, and the two figures side by side tell them apart.
-  const idle = await b.executeAsync((done) => {
-    const frames = [];
-    let last = performance.now();
-    const end = last + 3000;
-    const tick = (now) => {
-      frames.push(now - last);
-      last = now;
-      if (now < end) requestAnimationFrame(tick);
-      else done(frames.slice(2));
-    };
-    requestAnimationFrame(tick);
-  });
+  const idle = await threeSecondsOfFrames(b, false);
   await b.execute((layoutProbe) => {
     window.__kestrixChatTiming = { requested: null, samples: [], renderStart: null, renders: [], counts: {}, layouts: layoutProbe ? [] : undefined };
     window.__frames = [];
@@ -183,25 +197,7 @@ try {
   // The webview's own floor: the same page with one character changed per
   // frame and nothing else. Each frame that shows a change costs at least
   // this much here, whatever the page does.
-  const floor = await b.executeAsync((done) => {
-    const probe = document.createElement('div');
-    probe.style.cssText = 'position:fixed;left:4px;bottom:4px;font-size:10px;pointer-events:none';
-    document.body.append(probe);
-    const frames = [];
-    let last = performance.now();
-    const end = last + 3000;
-    const tick = (now) => {
-      frames.push(now - last);
-      last = now;
-      probe.textContent = String(frames.length % 10);
-      if (now < end) requestAnimationFrame(tick);
-      else {
-        probe.remove();
-        done(frames.slice(2));
-      }
-    };
-    requestAnimationFrame(tick);
-  });
+  const floor = await threeSecondsOfFrames(b, true);
   console.log(`frame time with one character changed per frame (same page, after the stream): p50 ${ms(pct(floor, 50))}, p95 ${ms(pct(floor, 95))}`);
   await control({ tokenRate: 5000, replyTokens: 0 });
   // STREAM_ONLY=1 stops after the stream, for quicker rounds of measuring.

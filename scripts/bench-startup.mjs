@@ -4,10 +4,9 @@
 // until the page's first frame is on screen and the memory (PSS) of the
 // whole process tree (the process and its WebKit processes) one second
 // later. "On screen" is the window's first draw of the view after the page
-// began its first frame with content: WebKit starts its compositor with the
-// first frame a page draws, which takes a few hundred ms here, so the page's
-// own mark ("frame", when that frame begins) comes well before the user sees
-// it. Both marks are printed. Absolute times
+// began its first frame with content; the page's own mark ("frame", when
+// that frame begins) comes before the user sees it, so both are printed.
+// Absolute times
 // swing with the machine's load, so the two alternate within one run and the
 // figure that matters is the difference: what the program adds to the floor.
 import { execFileSync, spawn } from 'node:child_process';

@@ -98,8 +98,10 @@ Result<Window*> App::create_window(const WindowConfig& cfg, bool with_bridge) {
   if (with_bridge) {
     std::vector<std::string> scripts = builder_.user_scripts_;
     scripts.insert(scripts.begin(), kDragRegionScript);
-    if (gl_is_software_only()) scripts.push_back(kSoftwareDrawingMark);
-    if (automated && gl_is_software_only()) scripts.push_back(kAutomationFrameTicker);
+    if (gl_is_software_only()) {
+      scripts.push_back(kSoftwareDrawingMark);
+      if (automated) scripts.push_back(kAutomationFrameTicker);
+    }
     for (const auto& js : scripts) {
       WebKitUserScript* us = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -2,7 +2,6 @@
 // speed of the last reply and the toggles of the two side panels. The bar
 // moves the window when dragged outside its controls.
 import { ChevronDown, PanelLeftClose, PanelLeftOpen, Search, SlidersHorizontal, Zap } from 'lucide-react';
-import { countRender } from './renderTiming';
 import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from '../foundation/i18n';
 import { joinClassNames } from '../foundation/ui/classNames';
@@ -11,6 +10,7 @@ import { CapabilityBadges } from '../models/CapabilityBadges';
 import { getModelIcon } from '../models/modelIcons';
 import { isChatModel } from '../models/modelPredicates';
 import type { LocalModel, TokenStats } from '../ollama/types';
+import { countRender } from './renderTiming';
 
 export interface ChatHeaderProps {
   selectedModel: LocalModel | null | undefined;
