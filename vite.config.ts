@@ -26,6 +26,9 @@ export default defineConfig({
   root: 'ui',
   base: '/',
   plugins: [react(), tailwindcss(), contentSecurityPolicy()],
+  // JSON imports reach the page as one string for JSON.parse, which the
+  // script engine reads far faster than the same data written as code.
+  json: { stringify: true, namedExports: false },
   build: {
     outDir: '../dist',
     emptyOutDir: true,
@@ -35,6 +38,10 @@ export default defineConfig({
     rollupOptions: {
       output: {
         entryFileNames: 'assets/index.js',
+        // All-ASCII scripts are held and read by the script engine as
+        // one-byte text; a single Chinese character in a script makes the
+        // whole of it two-byte text, which parses slower.
+        charset: 'ascii',
         assetFileNames: 'assets/[name][extname]',
       },
     },

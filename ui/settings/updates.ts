@@ -3,9 +3,11 @@
 // its progress logged, set the "just updated" flag and relaunch; at the next
 // start, report (once) that an update was installed. The updater itself
 // checks the package's signature and replaces the program.
-import { plugins as packagePlugins } from '../../package/config.json';
+import packageConfig from '../../package/config.json';
 import { process as shellProcess, Store, updater } from '../platform';
 import type { DownloadEvent, Update } from '../platform/updater';
+
+const packagePlugins = packageConfig.plugins;
 
 export interface UpdateCallbacks {
   onUpdateAvailable?: (version: string, notes?: string) => void;
