@@ -34,7 +34,9 @@ export default defineConfig({
     emptyOutDir: true,
     // One script bundle and one style sheet with stable names.
     assetsInlineLimit: 0,
-    modulePreload: { polyfill: false },
+    // A view's chunk brings its own imports in: this webview fetches a
+    // separately preloaded module a second time when the import asks for it.
+    modulePreload: false,
     rollupOptions: {
       output: {
         entryFileNames: 'assets/index.js',
