@@ -16,7 +16,13 @@ import { fileURLToPath } from 'node:url';
 
 const ROOT = join(resolve(dirname(fileURLToPath(import.meta.url)), '..'));
 const PROGRAM = process.env.KESTRIX_BINARY ?? join(ROOT, 'build', 'kestrix');
-const FLOOR = process.env.KESTRIX_FLOOR_BINARY ?? join(ROOT, 'build', 'kestrix_bench_floor');
+// With KESTRIX_COMPARE naming another build of the program, that build takes
+// the floor's place and the figures are what this build adds to it (negative:
+// saves). Pairs run within the same minute judge a change to start-up far
+// better than absolute times, which swing with the machine's load.
+const COMPARE = process.env.KESTRIX_COMPARE;
+const FLOOR = COMPARE ?? process.env.KESTRIX_FLOOR_BINARY ?? join(ROOT, 'build', 'kestrix_bench_floor');
+const BASE = COMPARE ? 'other' : 'floor';
 const RUNS = Number(process.env.RUNS ?? 9);
 
 function children() {
@@ -124,11 +130,11 @@ for (let i = 0; i < RUNS; i++) {
 const row = (label, f, p, unit, digits) => {
   const diffs = f.map((x, i) => p[i] - x);
   console.log(
-    `${label.padEnd(26)} floor ${median(f).toFixed(digits).padStart(7)} ${unit}   program ${median(p).toFixed(digits).padStart(7)} ${unit}` +
+    `${label.padEnd(26)} ${BASE} ${median(f).toFixed(digits).padStart(7)} ${unit}   program ${median(p).toFixed(digits).padStart(7)} ${unit}` +
       `   added ${median(diffs) >= 0 ? '+' : ''}${median(diffs).toFixed(digits)} ${unit} (pairs ${range(diffs)})`,
   );
 };
-console.log(`runs: ${RUNS} pairs, alternating; processes in the tree: floor ${floor[0].processes}, program ${program[0].processes}`);
+console.log(`runs: ${RUNS} pairs, alternating; processes in the tree: ${BASE} ${floor[0].processes}, program ${program[0].processes}`);
 console.log('medians; "added" is the median of the per-pair differences');
 row('exec to first frame on screen', floor.map((r) => r.firstFrame), program.map((r) => r.firstFrame), 'ms', 0);
 row('page: navigation to frame', floor.map((r) => r.page.frame ?? 0), program.map((r) => r.page.frame ?? 0), 'ms', 0);
@@ -138,11 +144,15 @@ row('exec to frame begun', floor.map((r) => r.page.frameWall), program.map((r) =
 // document's scripts done, the first render begun and committed, and the
 // first frame begun.
 const marks = ['html', 'scriptStart', 'scriptEnd', 'scriptsDone', 'renderStart', 'commit', 'frame'];
-const med = (key) => median(program.map((r) => r.page[key] ?? 0)).toFixed(0);
-console.log(
-  "  program's page, medians since navigation start: " +
-    marks.filter((k) => program[0].page[k] !== undefined).map((k) => `${k} ${med(k)}`).join(', ') + ' ms',
-);
+const timeline = (name, runs) => {
+  const med = (key) => median(runs.map((r) => r.page[key] ?? 0)).toFixed(0);
+  console.log(
+    `  ${name}'s page, medians since navigation start: ` +
+      marks.filter((k) => runs[0].page[k] !== undefined).map((k) => `${k} ${med(k)}`).join(', ') + ' ms',
+  );
+};
+timeline('program', program);
+if (COMPARE) timeline('other', floor);
 row('CPU time to first frame', floor.map((r) => r.cpu), program.map((r) => r.cpu), 'ms', 0);
 row('memory 1 s later, PSS', floor.map((r) => r.pss), program.map((r) => r.pss), 'MiB', 1);
 row('memory 1 s later, RSS', floor.map((r) => r.rss), program.map((r) => r.rss), 'MiB', 1);
