@@ -1,6 +1,6 @@
 // The general, shortcuts and about pages inside the whole application, over
 // the platform double (settings store, launch at login, tray, updater).
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoot } from '../AppRoot';
 import { Analytics } from '../foundation/analytics/Analytics';
@@ -50,7 +50,8 @@ describe('general', () => {
   it('mirrors launch at login switched on outside the program into the setting', async () => {
     autostartOn = true;
     await openSettings();
-    expect(screen.getByTestId('switch-autostart')).toHaveAttribute('aria-checked', 'true');
+    // The system's answer may come after the page has appeared.
+    await waitFor(() => expect(screen.getByTestId('switch-autostart')).toHaveAttribute('aria-checked', 'true'));
     await flush();
     expect(stored().autoStartEnabled).toBe(true);
   });
