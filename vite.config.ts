@@ -32,7 +32,8 @@ export default defineConfig({
   build: {
     outDir: '../dist',
     emptyOutDir: true,
-    // One script bundle and one style sheet with stable names.
+    // Stable names for the start-up script and the style sheet; no asset is
+    // inlined into them.
     assetsInlineLimit: 0,
     // A view's chunk brings its own imports in: this webview fetches a
     // separately preloaded module a second time when the import asks for it.

@@ -83,14 +83,17 @@ try {
       await browser.execute(() => document.querySelector('[data-testid="delete-models-dialog"] button').click());
 
       await navTo(3); // Downloads
+      // Tasks made by real pulls through the fake server: one of an installed
+      // model, which completes without changing the installed list,
+      // and one the server refuses.
       await browser.execute(() => {
         const r = window.__kestrixOllama.registry;
         for (const t of r.getTasks()) r.removeTask(t.id);
-        r.upsert({ id: 's1', status: 'completed', modelName: 'qwen3:0.6b', progress: 100, createdAt: Date.now() - 4000 });
-        r.upsert({ id: 's2', status: 'error', modelName: 'no-such-model', error: 'pull model manifest: file does not exist', createdAt: Date.now() - 3000 });
-        r.upsert({ id: 's3', status: 'processing', modelName: 'all-minilm', progress: 100, createdAt: Date.now() - 2000 });
-        r.upsert({ id: 's4', status: 'downloading', modelName: 'llama3.2:latest', progress: 42, completed: 842_000_000, total: 2_019_000_000, speed: 12_400_000, createdAt: Date.now() - 1000 });
+        const { service } = window.__kestrixOllama;
+        void service.pullModel('qwen3:8b').catch(() => {});
+        void service.pullModel('no-such-model').catch(() => {});
       });
+      await sleep(1500);
       await click('[data-testid="toggle-pull-form"]');
       await sleep(300);
       await shot('downloads');
