@@ -273,40 +273,76 @@ test('chat', async (t) => {
     assert.equal(await b.$('[data-testid=composer-attachments]').isExisting(), false);
   });
 
-  await t.test('a streaming answer keeps its end in view, and a reader who scrolled up stays where they are', async () => {
-    await (await b.$('[data-testid=sidebar-new]')).click();
-    await pickModel(b, 'phi3:mini');
-    await control({ tokenRate: 80, replyTokens: 1500 });
-    await send(b, 'a long answer to follow');
-    // How far the answer's end is below the list's visible bottom, in px.
-    const endBelowView = () =>
-      b.execute(() => {
+  // Drawn without the compositor the list keeps a margin below the answer and
+  // moves a margin at a time; drawn with it, the list moves with every line.
+  // Both are checked here by telling the page how it is drawn.
+  const drawnAs = await b.execute(() => document.documentElement.dataset.drawing ?? null);
+  for (const drawing of ['software', 'composited']) {
+    await t.test(`a streaming answer keeps its end in view, and a reader who scrolled up stays where they are (${drawing})`, async () => {
+      await b.execute((mode) => {
+        if (mode === 'software') document.documentElement.dataset.drawing = 'software';
+        else delete document.documentElement.dataset.drawing;
+      }, drawing);
+      await (await b.$('[data-testid=sidebar-new]')).click();
+      await pickModel(b, 'phi3:mini');
+      await control({ tokenRate: 80, replyTokens: 1500 });
+      await send(b, 'a long answer to follow');
+      // How far the answer's end is below the list's visible bottom, in px.
+      const endBelowView = () =>
+        b.execute(() => {
+          const list = document.querySelector('[data-virtuoso-scroller]');
+          const rows = document.querySelectorAll('[data-testid=message-assistant] [data-testid=message-body]');
+          return rows[rows.length - 1].getBoundingClientRect().bottom - list.getBoundingClientRect().bottom;
+        });
+      await waitFor(
+        () => b.execute(() => document.querySelector('[data-virtuoso-scroller]').scrollTop > 200),
+        'the answer to outgrow the view',
+        30000,
+      );
+      for (let i = 0; i < 8; i++) {
+        // A frame may show a new line or block before the list moves up.
+        assert.ok((await endBelowView()) < 120, "the answer's end is in view");
+        await sleep(400);
+      }
+      // The reader scrolls to the top just as the list grows, before the
+      // list has seen either: a scroll up, not a change of size.
+      await b.execute(
+        () =>
+          new Promise((done) => {
+            const list = document.querySelector('[data-virtuoso-scroller]');
+            const height = list.scrollHeight;
+            const watch = new MutationObserver(() =>
+              setTimeout(() => {
+                if (!watch || list.scrollHeight <= height) return;
+                watch.disconnect();
+                list.dispatchEvent(new WheelEvent('wheel', { deltaY: -2000, bubbles: true }));
+                list.scrollTop = 0;
+                done();
+              }),
+            );
+            watch.observe(list, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['style'] });
+          }),
+      );
+      await sleep(1500);
+      assert.ok(await isStreaming(b));
+      const top = await b.execute(() => document.querySelector('[data-virtuoso-scroller]').scrollTop);
+      assert.ok(top < 50, `the reader was left where they scrolled (the list is at ${top} px)`);
+      // Back at the end, the list follows again.
+      await b.execute(() => {
         const list = document.querySelector('[data-virtuoso-scroller]');
-        const rows = document.querySelectorAll('[data-testid=message-assistant] [data-testid=message-body]');
-        return rows[rows.length - 1].getBoundingClientRect().bottom - list.getBoundingClientRect().bottom;
+        list.scrollTop = list.scrollHeight;
       });
-    await waitFor(
-      () => b.execute(() => document.querySelector('[data-virtuoso-scroller]').scrollTop > 200),
-      'the answer to outgrow the view',
-      30000,
-    );
-    for (let i = 0; i < 8; i++) {
-      // A frame may show a new line or block before the list moves up.
-      assert.ok((await endBelowView()) < 120, "the answer's end is in view");
-      await sleep(400);
-    }
-    await b.execute(() => {
-      const list = document.querySelector('[data-virtuoso-scroller]');
-      list.dispatchEvent(new WheelEvent('wheel', { deltaY: -2000, bubbles: true }));
-      list.scrollTop = 0;
+      await sleep(1200);
+      assert.ok((await endBelowView()) < 120, "the answer's end is in view again");
+      await (await b.$('[data-testid=composer-stop]')).click();
+      await waitFor(async () => !(await isStreaming(b)), 'the stop');
+      await control({ tokenRate: 5000, replyTokens: 0 });
     });
-    await sleep(1500);
-    assert.ok(await isStreaming(b));
-    assert.ok((await b.execute(() => document.querySelector('[data-virtuoso-scroller]').scrollTop)) < 50, 'the reader was left where they scrolled');
-    await (await b.$('[data-testid=composer-stop]')).click();
-    await waitFor(async () => !(await isStreaming(b)), 'the stop');
-    await control({ tokenRate: 5000, replyTokens: 0 });
-  });
+  }
+  await b.execute((mode) => {
+    if (mode) document.documentElement.dataset.drawing = mode;
+    else delete document.documentElement.dataset.drawing;
+  }, drawnAs);
 
   await t.test('kill -9 during a long answer keeps the question and the answer up to the last save', async () => {
     await (await b.$('[data-testid=sidebar-new]')).click();

@@ -184,14 +184,17 @@ export function MessageList({
       virtuoso.current?.scrollTo({ top: Number.MAX_SAFE_INTEGER });
       return;
     }
-    if (!live.current.isLoading || !atBottom.current) return;
+    if (!live.current.isLoading) return;
     const el = scroller.current;
+    if (!el) return;
+    // A reader who scrolled up since the list last moved stays where they
+    // are, even before the list has noticed that they left the bottom. The
+    // position is what counts: a shorter view (a taller composer) is no
+    // reason to stop following.
+    if (followedTo.current !== null ? el.scrollTop < followedTo.current - FOLLOW_THRESHOLD_PX : !atBottom.current) return;
     const list = itemList();
     const last = list?.lastElementChild as HTMLElement | null | undefined;
-    if (live.current.reserve > 0 && el && list && last) {
-      // A reader who scrolled up since the last move stays where they are,
-      // even before the list has noticed that they left the bottom.
-      if (followedTo.current !== null && el.scrollTop < followedTo.current - FOLLOW_THRESHOLD_PX) return;
+    if (live.current.reserve > 0 && list && last) {
       // Rows are laid out from the top of the scrolled content.
       const end = last.offsetTop + last.offsetHeight;
       if (end <= el.scrollTop + el.clientHeight) return;
@@ -203,6 +206,7 @@ export function MessageList({
       return;
     }
     virtuoso.current?.scrollTo({ top: Number.MAX_SAFE_INTEGER });
+    followedTo.current = el.scrollTop;
   }, [itemList]);
 
   const ModelIcon = useMemo(
@@ -253,7 +257,11 @@ export function MessageList({
         atBottomStateChange={(bottom) => {
           atBottom.current = bottom;
         }}
-        followOutput={(bottom) => (isLoading && bottom && reserve === 0 ? 'auto' : false)}
+        // While an answer streams, following is ours alone: the list's own
+        // follow takes a scroll up that lands with a taller answer for a
+        // change of size and scrolls the reader back down. Otherwise it keeps
+        // the end in view when the view gets shorter or the last row grows.
+        followOutput={isLoading ? false : () => false}
         totalListHeightChanged={follow}
         itemContent={(index, message) => (countRender('itemContent'), (
           <MessageRow
