@@ -311,9 +311,11 @@ test('chat', async (t) => {
           new Promise((done) => {
             const list = document.querySelector('[data-virtuoso-scroller]');
             const height = list.scrollHeight;
+            let jumped = false;
             const watch = new MutationObserver(() =>
               setTimeout(() => {
-                if (!watch || list.scrollHeight <= height) return;
+                if (jumped || list.scrollHeight <= height) return;
+                jumped = true;
                 watch.disconnect();
                 list.dispatchEvent(new WheelEvent('wheel', { deltaY: -2000, bubbles: true }));
                 list.scrollTop = 0;
