@@ -20,7 +20,7 @@ describe('content-security policy', () => {
       'default-src': ["'self'"],
       'script-src': ["'self'", "'sha256-abc='"],
       'style-src': ["'self'", "'unsafe-inline'"],
-      'img-src': ["'self'", 'data:', 'blob:', 'https:'],
+      'img-src': ["'self'", 'data:'],
       'font-src': ["'self'", 'data:'],
       'connect-src': ["'self'", 'https://api.github.com'],
       'object-src': ["'none'"],

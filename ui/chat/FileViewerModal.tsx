@@ -1,10 +1,12 @@
 // A read-only view of a text attachment: plain text for prose and logs,
-// highlighted code with line numbers for source files. The highlighter loads
-// on first use, in its own chunk.
+// highlighted code with line numbers for source files. The highlighter (the
+// code blocks' own, whose regular expressions run in plain JavaScript as the
+// page's security policy requires) loads on first use, in its own chunk.
 import { Check, Copy, X } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { useTranslation } from '../foundation/i18n';
 import { Tooltip } from '../foundation/ui/Tooltip';
+import type { CodeLines, CodeToken } from './highlighter';
 
 export interface FileViewerModalProps {
   isOpen: boolean;
@@ -38,27 +40,27 @@ function useDarkClass(): boolean {
   return dark;
 }
 
+function tokenStyle(t: CodeToken): CSSProperties {
+  const fs = t.fontStyle ?? 0;
+  return {
+    color: t.color,
+    fontStyle: fs > 0 && fs & 1 ? 'italic' : undefined,
+    fontWeight: fs > 0 && fs & 2 ? 'bold' : undefined,
+  };
+}
+
 function HighlightedCode({ code, language, dark }: { code: string; language: string; dark: boolean }) {
-  const [lines, setLines] = useState<string[] | null>(null);
+  const [lines, setLines] = useState<CodeLines | null>(null);
   useEffect(() => {
     let live = true;
+    setLines(null);
     void (async () => {
       try {
-        const { codeToTokens } = await import('shiki');
-        const result = await codeToTokens(code, {
-          lang: language as never,
-          theme: dark ? 'one-dark-pro' : 'one-light',
-        });
-        if (!live) return;
-        const esc = (s: string) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-        setLines(
-          result.tokens.map((line) =>
-            line.map((tok) => `<span style="color:${tok.color ?? 'inherit'}">${esc(tok.content)}</span>`).join(''),
-          ),
-        );
+        const { highlightFile } = await import('./highlighter');
+        const result = await highlightFile(code, language, dark ? 'one-dark-pro' : 'one-light');
+        if (live) setLines(result);
       } catch (e) {
         console.error('Failed to highlight file:', e);
-        if (live) setLines(null);
       }
     })();
     return () => {
@@ -66,10 +68,15 @@ function HighlightedCode({ code, language, dark }: { code: string; language: str
     };
   }, [code, language, dark]);
 
-  const plain = code.split('\n');
+  const shown: (CodeToken[] | string)[] = lines ?? code.split('\n');
   return (
-    <pre className="m-0 bg-transparent font-mono" style={{ fontSize: 13, lineHeight: 1.5, padding: 20 }} data-testid="file-viewer-code">
-      {(lines ?? plain).map((line, i) => (
+    <pre
+      className="m-0 bg-transparent font-mono"
+      style={{ fontSize: 13, lineHeight: 1.5, padding: 20 }}
+      data-testid="file-viewer-code"
+      data-highlighted={lines ? 'true' : 'false'}
+    >
+      {shown.map((line, i) => (
         <div key={i} className="flex">
           <span
             className="shrink-0 select-none text-right"
@@ -77,11 +84,17 @@ function HighlightedCode({ code, language, dark }: { code: string; language: str
           >
             {i + 1}
           </span>
-          {lines ? (
-            <span className="whitespace-pre-wrap break-all" dangerouslySetInnerHTML={{ __html: line || ' ' }} />
-          ) : (
-            <span className="whitespace-pre-wrap break-all">{line || ' '}</span>
-          )}
+          <span className="whitespace-pre-wrap break-all">
+            {typeof line === 'string'
+              ? line || ' '
+              : line.length === 0
+                ? ' '
+                : line.map((tok, j) => (
+                    <span key={j} style={tokenStyle(tok)}>
+                      {tok.content}
+                    </span>
+                  ))}
+          </span>
         </div>
       ))}
     </pre>

@@ -14,6 +14,7 @@ import remarkGfm from 'remark-gfm';
 import { joinClassNames } from '../foundation/ui/classNames';
 import { CodeBlock } from './CodeBlock';
 import { extendMarkdownBlocks } from './markdownBlocks';
+import { MarkdownImage } from './MarkdownImage';
 import { externalLinkTarget, markdownUrlTransform, openExternalLink } from './markdownLinks';
 
 export interface MarkdownRendererProps {
@@ -60,10 +61,9 @@ const components: Components = {
       </a>
     );
   },
-  img({ node: _node, src, alt, title }: Props<'img'>) {
-    if (!src) return alt ? <span>{alt}</span> : null;
-    return <img src={src} alt={alt ?? ''} title={title} loading="lazy" className="my-2 max-w-full rounded-lg shadow-md" />;
-  },
+  img: ({ node: _node, src, alt, title }: Props<'img'>) => (
+    <MarkdownImage src={typeof src === 'string' ? src : undefined} alt={alt} title={title} />
+  ),
   table: ({ node: _node, ...rest }: Props<'table'>) => (
     <div className="my-3 overflow-x-auto rounded-lg border border-gray-200 dark:border-gray-700">
       <table {...rest} className="min-w-full border-collapse text-sm" />

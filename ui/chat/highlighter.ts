@@ -197,3 +197,23 @@ export function highlightCode(code: string, language: string, previous: Highligh
 export function clearHighlightCache() {
   cache.clear();
 }
+
+/** The themes a whole file can be highlighted in: the code blocks' dark one and a light one. */
+export type FileTheme = typeof THEME | 'one-light';
+
+/**
+ * Highlights a whole text at once (the file viewer), with the same engine
+ * and grammars as the code blocks. Resolves to null when the language is
+ * unknown.
+ */
+export async function highlightFile(code: string, language: string, theme: FileTheme): Promise<CodeLines | null> {
+  const lang = await loadLanguage(language);
+  if (!lang) return null;
+  const { highlighter } = await loadEngine();
+  if (!highlighter.getLoadedThemes().includes(theme)) {
+    await highlighter.loadTheme((await import('shiki/themes/one-light.mjs')).default);
+  }
+  return highlighter
+    .codeToTokens(code, { lang, theme, tokenizeMaxLineLength: 5000 })
+    .tokens.map((line) => line.map((t) => ({ content: t.content, color: t.color, fontStyle: t.fontStyle })));
+}
