@@ -5,7 +5,13 @@
 #   kestrix_<version>_<arch>.deb          the package (dpkg -i / apt install)
 #   kestrix-<version>-linux-<machine>     the stripped executable
 #   kestrix-<version>-linux-<machine>.sig its minisign signature
-#   latest.json                           the release manifest
+#   latest.json                           the release manifest (it names the
+#                                         executable and, for copies the
+#                                         package manager installed, the .deb)
+#
+# The program is built with the distribution's hardening flags; the package
+# carries its copyright file, changelog, manual page and md5sums, and its
+# maintainer comes from "bundle" > "linux" > "deb" of package/config.json.
 #
 # A release must be installable by the updater, so it is refused while no
 # update public key is configured. Settings, all optional but the keys:
@@ -14,7 +20,6 @@
 #   KESTRIX_RELEASE_URL       the folder the release files are served from
 #                             (else the folder of the configured endpoint)
 #   KESTRIX_RELEASE_NOTES     the notes shown with the update
-#   KESTRIX_MAINTAINER        the package's maintainer field
 #   KESTRIX_PACKAGE_BUILD_DIR the release build's folder (else build-package)
 #   KESTRIX_RELEASE_DIR       where the files go (else build/release)
 set -euo pipefail
@@ -30,13 +35,23 @@ fail() {
 config=package/config.json
 cfg() { node -e 'const c = require(process.argv[1]); const v = process.argv[2].split(".").reduce((o, k) => o?.[k], c); process.stdout.write(v == null ? "" : typeof v === "string" ? v : JSON.stringify(v));' "$PWD/$config" "$1"; }
 version=$(cfg version)
+npm_version=$(node -p 'require("./package.json").version')
 name=$(cfg packageName)
+maintainer=$(cfg bundle.linux.deb.maintainer)
+homepage=$(cfg bundle.linux.deb.homepage)
+copyright_holder=$(cfg bundle.linux.deb.copyright)
 product=$(cfg productName)
 identifier=$(cfg identifier)
 endpoint=$(node -e 'const c = require(process.argv[1]); process.stdout.write((c.plugins?.updater?.endpoints ?? [])[0] ?? "")' "$PWD/$config")
 pubkey=${KESTRIX_UPDATE_PUBKEY:-$(cfg plugins.updater.pubkey)}
 
 step "checking the release settings"
+[ "$version" = "$npm_version" ] ||
+  fail "the version of $config ($version) differs from the version of package.json ($npm_version): make them the same"
+case "$maintainer" in
+  *" <"*@*">") ;;
+  *) fail "\"bundle\" > \"linux\" > \"deb\" > \"maintainer\" of $config must be a name and an e-mail address (\"Name <address>\"), found '$maintainer'" ;;
+esac
 if [ -z "$pubkey" ]; then
   fail "no update public key is configured, so a release cannot be made: the program could never install an
 update. Make a key pair with 'node scripts/sign-release.mjs generate DIR', put the printed public key into
@@ -74,7 +89,14 @@ else mv "$build_dir/config.json.new" "$build_dir/config.json"; fi
 
 step "configuring the release build in $build_dir"
 log="$build_dir/package-build.log"
+# The distribution's hardening: fortified C library calls, stack
+# protection, read-only relocations bound at start (bindnow), PIE.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKESTRIX_TESTS=OFF \
+  -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
   -DKESTRIX_CONFIG_JSON="$PWD/$build_dir/config.json" >"$log" 2>&1 || { tail -30 "$log" >&2; exit 1; }
 step "building the release executable"
 cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target kestrix >"$log" 2>&1 || { tail -40 "$log" >&2; exit 1; }
@@ -88,8 +110,28 @@ CLEANUP_DIRS+=("$stage")
 
 step "assembling the Debian package"
 install -d "$stage/DEBIAN" "$stage/usr/bin" "$stage/usr/share/applications"
-strip --strip-all -o "$stage/usr/bin/$name" "$build_dir/kestrix"
+strip --strip-all --remove-section=.comment --remove-section=.note -o "$stage/usr/bin/$name" "$build_dir/kestrix"
 chmod 755 "$stage/usr/bin/$name"
+doc="$stage/usr/share/doc/$name"
+install -d "$doc" "$stage/usr/share/man/man1"
+gzip -9n <package/debian/kestrix.1 >"$stage/usr/share/man/man1/$name.1.gz"
+# The changelog of this native package: the release, dated by its commit.
+release_date=$(git log -1 --format=%cD 2>/dev/null || date -R)
+printf '%s (%s) stable; urgency=medium\n\n  * %s\n\n -- %s  %s\n' \
+  "$name" "$version" "${KESTRIX_RELEASE_NOTES:-$product $version.}" "$maintainer" "$release_date" | gzip -9n >"$doc/changelog.gz"
+# The copyright file in the machine-readable format, with the licences of
+# the libraries the page bundles.
+{
+  printf 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n'
+  printf 'Upstream-Name: %s\nUpstream-Contact: %s\nSource: %s\n\n' "$product" "$maintainer" "$homepage"
+  printf 'Files: *\nCopyright: %s\nComment: The program embeds its page, built with these libraries, each\n under its own licence:\n' "$copyright_holder"
+  node -e 'const deps = Object.keys(require("./package.json").dependencies ?? {}).sort();
+    for (const d of deps) { let l = "see its package"; let v = ""; try { const p = require(`./node_modules/${d}/package.json`); l = p.license ?? l; v = p.version; } catch {}
+      process.stdout.write(` ${d} ${v}: ${l}
+`); }'
+  printf 'License: proprietary\n All rights reserved; the embedded libraries keep their own licences.\n'
+} >"$doc/copyright"
+chmod 644 "$doc/copyright" "$doc/changelog.gz" "$stage/usr/share/man/man1/$name.1.gz"
 for size in 32 128 256; do
   src=package/icons/${size}x${size}.png
   [ "$size" = 256 ] && src=package/icons/128x128@2x.png
@@ -125,29 +167,24 @@ cat >"$stage/DEBIAN/control" <<EOF
 Package: $name
 Version: $version
 Architecture: $arch
-Maintainer: ${KESTRIX_MAINTAINER:-$product maintainers <$name@localhost>}
+Maintainer: $maintainer
 Installed-Size: $installed_kb
 Depends: $depends
 Recommends: libayatana-appindicator3-1 | libappindicator3-1, gnome-keyring
 Suggests: fonts-noto-cjk, fonts-noto-color-emoji
 Section: utils
 Priority: optional
+Homepage: $homepage
 Description: desktop application for the models of Ollama servers
  $product manages the models of one or more Ollama servers and chats with
  them through its own window. It does no inference itself.
 EOF
-# GTK picks up the new icons and the menu the new entry.
-cat >"$stage/DEBIAN/postinst" <<'EOF'
-#!/bin/sh
-set -e
-if [ "$1" = configure ]; then
-  command -v gtk-update-icon-cache >/dev/null 2>&1 && gtk-update-icon-cache -q -t /usr/share/icons/hicolor || true
-  command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database -q /usr/share/applications || true
-fi
-EOF
-chmod 755 "$stage/DEBIAN/postinst"
-cp "$stage/DEBIAN/postinst" "$stage/DEBIAN/postrm"
+# No maintainer scripts: the icon cache and the menu's desktop database are
+# refreshed by the triggers of the packages that own them, on install and on
+# removal alike, and the program leaves nothing else system-wide.
 find "$stage" -type d -exec chmod 755 {} +
+(cd "$stage" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z | xargs -0 md5sum) >"$stage/DEBIAN/md5sums"
+chmod 644 "$stage/DEBIAN/md5sums" "$stage/DEBIAN/control"
 dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
 
 step "signing the release for the updater"
@@ -156,14 +193,15 @@ node scripts/sign-release.mjs sign "$exe" ${KESTRIX_UPDATE_KEY_FILE:+"$KESTRIX_U
 # What the updater will check: the signature against the configured key.
 node scripts/sign-release.mjs verify "$exe" "$pubkey" >/dev/null ||
   fail "the signing key does not match the configured public key"
-node -e 'const fs = require("fs"); const [exe, version, url, notes, platform] = process.argv.slice(1);
+node -e 'const fs = require("fs"); const [exe, version, url, notes, platform, deb] = process.argv.slice(1);
   const manifest = { version, notes, pub_date: new Date().toISOString().replace(/\.\d+Z$/, "Z"),
-    platforms: { [platform]: { url, signature: Buffer.from(fs.readFileSync(exe + ".sig")).toString("base64") } } };
-  fs.writeFileSync(process.argv[6], JSON.stringify(manifest, null, 2) + "\n");' \
-  "$exe" "$version" "$release_url/$(basename "$exe")" "${KESTRIX_RELEASE_NOTES:-$product $version}" "linux-$machine" "$out/latest.json"
+    platforms: { [platform]: { url, signature: Buffer.from(fs.readFileSync(exe + ".sig")).toString("base64"), deb } } };
+  fs.writeFileSync(process.argv[7], JSON.stringify(manifest, null, 2) + "\n");' \
+  "$exe" "$version" "$release_url/$(basename "$exe")" "${KESTRIX_RELEASE_NOTES:-$product $version}" "linux-$machine" \
+  "$release_url/$(basename "$deb")" "$out/latest.json"
 step_done
 
 echo "Release $version in $out:"
 echo "  $deb"
 echo "  $exe (+ .sig)"
-echo "  $out/latest.json (package address $release_url/$(basename "$exe"))"
+echo "  $out/latest.json (package address $release_url/$(basename "$exe"), download $release_url/$(basename "$deb"))"

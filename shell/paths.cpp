@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -35,6 +36,19 @@ std::vector<std::string> process_args() {
   }
   if (start < all.size()) args.push_back(all.substr(start));
   return args;
+}
+
+std::string executable_from_link(std::string link) {
+  constexpr std::string_view deleted = " (deleted)";
+  if (link.size() > deleted.size() && link.ends_with(deleted)) link.resize(link.size() - deleted.size());
+  return link;
+}
+
+std::optional<std::string> own_executable() {
+  std::error_code ec;
+  std::string link = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec || link.empty()) return std::nullopt;
+  return executable_from_link(std::move(link));
 }
 
 std::optional<std::string> expand_path_variable(std::string_view pattern, std::string_view identifier) {

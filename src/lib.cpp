@@ -64,7 +64,7 @@ bool start_hidden_from(const std::vector<std::string>& args) {
   return false;
 }
 
-void run() {
+void run(const std::function<void(shell::Package&)>& adjust) {
   const std::vector<std::string> args = shell::process_args();
   const bool start_hidden = start_hidden_from(args);
   bool automation = false;
@@ -105,6 +105,7 @@ void run() {
   };
   trace("run");
   shell::Package package = build_package_on_thread();
+  if (adjust) adjust(package);
   trace("package built");
   auto app = shell::App::build(std::move(builder), std::move(package));
   if (!app) {

@@ -1,6 +1,7 @@
 // Process start-up, the setup hook, the window-close rule, the second-launch
 // hand-over, the tray icon and the command table.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,9 @@
 namespace kestrix {
 
 // The process's whole life: builds the shell and runs its loop; never returns.
-[[noreturn]] void run();
+// `adjust` may change the built package before the shell gets it (the
+// update test's program points its updater at a local release server).
+[[noreturn]] void run(const std::function<void(shell::Package&)>& adjust = {});
 
 // True when one argument, the program's own name included, is "--autostart".
 bool start_hidden_from(const std::vector<std::string>& args);

@@ -6,6 +6,7 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNod
 import { useModelDetail } from './catalogue/useModelDetail';
 import { useOnlineModels } from './catalogue/useOnlineModels';
 import { FileNotices } from './FileNotices';
+import { SettingsSaveNotice } from './foundation/config/SettingsSaveNotice';
 import { DashboardView } from './models/DashboardView';
 import { useLocalModels } from './models/useLocalModels';
 import { useRunningModels } from './models/useRunningModels';
@@ -386,6 +387,7 @@ function ShellLayout() {
           >
             {needsCustomTitleBar && <TitleBar isLinux={isLinux} />}
             <FileNotices />
+            <SettingsSaveNotice />
             <div data-scroll-root className="hide-scrollbar min-h-0 flex-1 overflow-y-auto">
               <div className={current === 'chat' ? 'h-full' : 'hidden'} data-testid="chat-container">
                 <Suspense fallback={current === 'chat' ? <ViewLoading /> : null}>

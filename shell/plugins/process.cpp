@@ -20,13 +20,10 @@ Plugin process() {
     inv.app->exit(code);
   };
   c["plugin:process|restart"] = [](Invocation& inv) {
-    std::error_code ec;
-    std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    if (ec) return inv.reply->err("cannot find the program's executable: " + ec.message());
-    // After an update replaced the executable, the link names the old, now
-    // unlinked file with " (deleted)" appended; the new one sits at that path.
-    constexpr std::string_view deleted = " (deleted)";
-    if (exe.size() > deleted.size() && exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
+    // After an update this is the new executable, not the running one.
+    auto own = own_executable();
+    if (!own) return inv.reply->err("cannot find the program's executable");
+    std::string exe = *own;
     // Save what is pending and give up the single-instance name first, so
     // the new process becomes the instance instead of handing over to us.
     inv.app->run_exit_hooks();

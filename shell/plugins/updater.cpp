@@ -1,7 +1,11 @@
 // The updater plugin: reads the release manifest from the configured HTTPS
 // endpoint, downloads the package for this platform with progress events,
-// checks its minisign signature against the configured key and replaces the
-// program's executable. Nothing unverified is written over the program.
+// checks its minisign signature against the configured key and that the
+// signature names the announced version and this platform, and replaces the
+// program's executable. Nothing unverified is written over the program. A
+// program that may not replace itself (installed by the package manager, or
+// read-only) is told of new releases with their download address and
+// downloads nothing.
 #include <curl/curl.h>
 #include <sys/utsname.h>
 
@@ -10,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "../paths.hpp"
 #include "plugins.hpp"
 #include "updater_core.hpp"
 
@@ -21,6 +26,7 @@ struct Pending {
   std::string version;
   std::string url;
   std::string signature;
+  bool self_install = true;
   std::vector<std::uint8_t> bytes;  // once downloaded
 };
 
@@ -45,12 +51,17 @@ std::string platform_key() {
 // kilobytes, the program a few megabytes.
 constexpr std::size_t kMaxManifestBytes = 1u << 20;
 constexpr std::size_t kMaxPackageBytes = 512u << 20;
+// Every wait has an end: a check takes at most this long in all; any
+// transfer fails when no byte arrives for kStallSeconds.
+constexpr long kCheckTimeoutMs = 30000;
+constexpr long kStallSeconds = 30;
 
 struct Download {
   std::vector<std::uint8_t> body;
   std::function<void(size_t)> on_chunk;
   std::size_t limit = 0;
   bool too_large = false;
+  gint64 last_byte_us = 0;  // when the latest bytes arrived
 };
 
 size_t on_data(char* p, size_t size, size_t n, void* ud) {
@@ -59,13 +70,16 @@ size_t on_data(char* p, size_t size, size_t n, void* ud) {
     d->too_large = true;
     return 0;  // ends the transfer
   }
+  d->last_byte_us = g_get_monotonic_time();
   d->body.insert(d->body.end(), p, p + size * n);
   if (d->on_chunk) d->on_chunk(size * n);
   return size * n;
 }
 
-// A GET over HTTPS only (redirects included). The CA bundle can be pointed
-// elsewhere for tests through KESTRIX_UPDATER_CA_BUNDLE; checks stay on.
+// A GET over HTTPS only (redirects included), ended when no byte arrives for
+// kStallSeconds or, with timeout_ms, when it takes longer in all. The CA
+// bundle can be pointed elsewhere for tests through
+// KESTRIX_UPDATER_CA_BUNDLE; certificate checks stay on.
 Result<std::vector<std::uint8_t>> https_get(const std::string& url, std::size_t limit, const json& headers, long timeout_ms,
                                             std::function<void(std::optional<std::uint64_t>)> on_start,
                                             std::function<void(size_t)> on_chunk) {
@@ -74,6 +88,7 @@ Result<std::vector<std::uint8_t>> https_get(const std::string& url, std::size_t 
   if (!c) return Error{"cannot create an HTTP client"};
   Download d;
   d.limit = limit;
+  d.last_byte_us = g_get_monotonic_time();
   bool started = false;
   d.on_chunk = [&](size_t n) {
     if (!started) {
@@ -99,6 +114,8 @@ Result<std::vector<std::uint8_t>> https_get(const std::string& url, std::size_t 
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
   if (timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
@@ -111,6 +128,11 @@ Result<std::vector<std::uint8_t>> https_get(const std::string& url, std::size_t 
   curl_slist_free_all(list);
   curl_easy_cleanup(c);
   if (d.too_large || rc == CURLE_FILESIZE_EXCEEDED) return Error{"update request failed: response too large (more than " + std::to_string(limit >> 10) + " KiB)"};
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    if (g_get_monotonic_time() - d.last_byte_us >= kStallSeconds * G_USEC_PER_SEC - G_USEC_PER_SEC / 2)
+      return Error{"update request failed: the update server sent nothing for " + std::to_string(kStallSeconds) + " seconds"};
+    return Error{"update request failed: the update server did not finish within " + std::to_string(timeout_ms / 1000) + " seconds"};
+  }
   if (rc != CURLE_OK) return Error{std::string("update request failed: ") + curl_easy_strerror(rc)};
   if (expected >= 0 && static_cast<curl_off_t>(d.body.size()) != expected) return Error{"the download was cut short"};
   return std::move(d.body);
@@ -129,10 +151,14 @@ Status download(Invocation& inv, std::int64_t rid) {
     std::lock_guard l(state().mu);
     auto it = state().pending.find(rid);
     if (it == state().pending.end()) return Error{"no pending update with this id; check for updates first"};
+    if (!it->second.self_install)
+      return Error{"this copy of the program cannot replace itself: download the new version from its release page"};
     url = it->second.url;
   }
   App* app = inv.app;
   std::string event = "updater://download/" + std::to_string(rid);
+  // The package may be large and the line slow: no limit in all, only the
+  // stall limit (or the caller's own).
   auto body = https_get(
       url, kMaxPackageBytes, inv.args.value("headers", json::object()), timeout_arg(inv),
       [&](std::optional<std::uint64_t> len) {
@@ -161,16 +187,36 @@ Status install_pending_update(App& app, std::int64_t rid, const std::string& tar
   auto key = updater::parse_public_key(configured);
   if (!key) return Error{key.error()};
   if (auto v = updater::verify_signature(p.bytes, p.signature, key.value()); !v) return v;
+  // The signature must be for the release the manifest announced, built for
+  // this machine: an older release or another platform's, signed with the
+  // same key, is refused.
+  std::string expected = updater::release_file_name(app.config().package_name, p.version, platform_key());
+  auto named = updater::signed_file_name(p.signature);
+  if (!named) return Error{"the update's signature does not name its release (" + expected + " was expected)"};
+  if (*named != expected)
+    return Error{"the update is signed as " + *named + ", not as the announced " + expected};
   return updater::replace_executable(target, p.bytes);
 }
 
 namespace {
 
 Status install(App& app, std::int64_t rid) {
-  std::error_code ec;
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  if (ec) return Error{"cannot find the program's executable: " + ec.message()};
-  return install_pending_update(app, rid, exe);
+  // After an earlier install whose relaunch failed, the running file is gone
+  // and the new one is at the plain path: that is the one to replace.
+  auto exe = own_executable();
+  if (!exe) return Error{"cannot find the program's executable"};
+  return install_pending_update(app, rid, *exe);
+}
+
+// Whether this copy of the program may replace its own executable.
+bool may_replace_itself(const App& app) {
+  auto exe = own_executable();
+  return exe && updater::install_mode(*exe, app.config().package_name) == updater::InstallMode::Self;
+}
+
+bool has_signing_key(const App& app) {
+  std::string configured = app.config().updater.value("pubkey", "");
+  return !configured.empty() && updater::parse_public_key(configured).ok();
 }
 
 Result<std::int64_t> rid_arg(const Invocation& inv) { return arg_int64(inv, "rid"); }
@@ -178,6 +224,7 @@ Result<std::int64_t> rid_arg(const Invocation& inv) { return arg_int64(inv, "rid
 struct Release {
   std::string version, url, signature;
   json date, notes, manifest;
+  json download;  // the address of the release's package for people, or null
 };
 
 // Reads the release manifest: nullopt when it offers nothing newer than
@@ -219,14 +266,19 @@ Result<std::optional<Release>> read_manifest(const std::vector<std::uint8_t>& bo
     (std::string_view(key) == "notes" ? r.notes : r.date) = std::move(value);
   }
   if (updater::compare_versions(*remote, *mine) <= 0) return std::optional<Release>();
-  const json* target = &manifest;
-  if (auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
-    if (!platforms->is_object()) return bad("\"platforms\" must be an object");
-    auto entry = platforms->find(platform_key());
-    if (entry != platforms->end()) {
-      if (!entry->is_object()) return bad("the entry for " + platform_key() + " must be an object");
-      target = &*entry;
-    }
+  // Only this platform's own entry counts: a release without one offers
+  // nothing to this machine.
+  auto platforms = manifest.find("platforms");
+  if (platforms == manifest.end() || platforms->is_null()) return std::optional<Release>();
+  if (!platforms->is_object()) return bad("\"platforms\" must be an object");
+  auto entry = platforms->find(platform_key());
+  if (entry == platforms->end()) return std::optional<Release>();
+  if (!entry->is_object()) return bad("the entry for " + platform_key() + " must be an object");
+  const json* target = &*entry;
+  if (auto deb = target->find("deb"); deb != target->end() && !deb->is_null()) {
+    if (!deb->is_string()) return bad("\"deb\" must be a text");
+    if (deb->get<std::string>().rfind("https://", 0) != 0) return bad("the download address is not https://: " + deb->get<std::string>());
+    r.download = *deb;
   }
   auto url = target->find("url");
   auto signature = target->find("signature");
@@ -256,25 +308,35 @@ Plugin updater() {
     auto timeout = arg_or<std::int64_t>(inv, "timeout", 0);
     if (!timeout) return inv.reply->err(timeout.error());
     run_detached(inv, [inv, endpoint]() mutable {
-      auto body = https_get(endpoint, kMaxManifestBytes, inv.args.value("headers", json::object()), timeout_arg(inv),
-                            nullptr, nullptr);
+      long limit = timeout_arg(inv) > 0 ? timeout_arg(inv) : kCheckTimeoutMs;
+      auto body = https_get(endpoint, kMaxManifestBytes, inv.args.value("headers", json::object()), limit, nullptr, nullptr);
       if (!body) return inv.reply->err(body.error());
       auto release = read_manifest(body.value(), inv.app->config().version);
       if (!release) return inv.reply->err(release.error());
       if (!release.value()) return inv.reply->ok(nullptr);
       Release& r = *release.value();
+      bool self_install = may_replace_itself(*inv.app);
       std::int64_t rid;
       {
         std::lock_guard l(state().mu);
         rid = state().next++;
-        state().pending[rid] = Pending{r.version, r.url, r.signature, {}};
+        state().pending[rid] = Pending{r.version, r.url, r.signature, self_install, {}};
       }
       inv.reply->ok({{"rid", rid},
                      {"currentVersion", inv.app->config().version},
                      {"version", r.version},
                      {"date", r.date},
                      {"body", r.notes},
+                     {"selfInstall", self_install},
+                     {"downloadUrl", r.download},
                      {"rawJson", std::move(r.manifest)}});
+    });
+  };
+  // What the page shows before any check: whether this build can verify
+  // updates at all and whether it may replace itself.
+  c["plugin:updater|info"] = [](Invocation& inv) {
+    run_detached(inv, [inv]() mutable {
+      inv.reply->ok({{"hasKey", has_signing_key(*inv.app)}, {"selfInstall", may_replace_itself(*inv.app)}});
     });
   };
   c["plugin:updater|download"] = [](Invocation& inv) {

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace shell::updater {
@@ -166,6 +167,66 @@ Status verify_signature(std::span<const std::uint8_t> data, std::string_view sig
   signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
   if (!ed25519_verify(key.key, signed_comment, global.data())) return Error{"the update's trusted comment was altered"};
   return {};
+}
+
+std::optional<std::string> signed_file_name(std::string_view signature) {
+  auto lines = file_lines(signature);
+  if (lines.size() != 4 || lines[2].rfind("trusted comment: ", 0) != 0) return std::nullopt;
+  std::string_view trusted(lines[2]);
+  trusted.remove_prefix(std::strlen("trusted comment: "));
+  while (!trusted.empty()) {
+    auto tab = trusted.find('\t');
+    std::string_view field = trusted.substr(0, tab);
+    if (field.rfind("file:", 0) == 0) return std::string(field.substr(5));
+    if (tab == std::string_view::npos) break;
+    trusted.remove_prefix(tab + 1);
+  }
+  return std::nullopt;
+}
+
+std::string release_file_name(std::string_view package, std::string_view version, std::string_view platform) {
+  return std::string(package) + "-" + std::string(version) + "-" + std::string(platform);
+}
+
+namespace {
+
+bool listed_by_package_manager(const std::string& executable, std::string_view package) {
+  namespace fs = std::filesystem;
+  const char* env = g_getenv("DPKG_ADMINDIR");
+  fs::path info = fs::path(env && *env ? env : "/var/lib/dpkg") / "info";
+  std::string name = fs::path(executable).filename().string();
+  std::error_code ec;
+  for (fs::directory_iterator it(info, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string list = it->path().filename().string();
+    // "<package>.list", or "<package>:<architecture>.list" for a multi-arch one.
+    if (!list.ends_with(".list") || list.rfind(std::string(package), 0) != 0) continue;
+    std::string_view rest = std::string_view(list).substr(package.size());
+    if (rest != ".list" && rest.rfind(":", 0) != 0) continue;
+    std::ifstream in(it->path());
+    for (std::string line; std::getline(in, line);) {
+      if (fs::path(line).filename() != name) continue;
+      std::error_code cec;
+      // The list may name the file through a linked folder (/bin for /usr/bin).
+      if (line == executable || fs::weakly_canonical(line, cec) == fs::path(executable)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+InstallMode install_mode(const std::string& executable, std::string_view package) {
+  if (listed_by_package_manager(executable, package)) return InstallMode::PackageManager;
+  // A read-only (or immutable) executable is one its owner wants left alone.
+  if (::access(executable.c_str(), W_OK) != 0) return InstallMode::ReadOnly;
+  // A file made and removed beside the executable, as the install would:
+  // this also catches read-only mounts and folders no permission bit shows.
+  std::string probe = (std::filesystem::path(executable).parent_path() / (".kestrix-update-probe-" + std::to_string(getpid()))).string();
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return InstallMode::ReadOnly;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return InstallMode::Self;
 }
 
 Status replace_executable(const std::string& target, std::span<const std::uint8_t> data) {

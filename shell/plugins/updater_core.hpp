@@ -35,6 +35,23 @@ Result<PublicKey> parse_public_key(std::string_view configured);
 // or that text in base64) made by `key`. Any failure is an error text.
 Status verify_signature(std::span<const std::uint8_t> data, std::string_view signature, const PublicKey& key);
 
+// The file name a verified signature's trusted comment names ("file:<name>"
+// among its tab-separated fields); nullopt when it names none. Read it only
+// after verify_signature accepted the signature: the comment is signed.
+std::optional<std::string> signed_file_name(std::string_view signature);
+
+// The name a release's executable is signed under:
+// "<package>-<version>-<platform>", for example "kestrix-2.10.0-linux-x86_64".
+std::string release_file_name(std::string_view package, std::string_view version, std::string_view platform);
+
+// Whether the program may replace its own executable. It may not when the
+// package manager installed it (its file list names the executable; the
+// list is read from $DPKG_ADMINDIR, as dpkg does, else /var/lib/dpkg), or
+// when the executable is read-only or no file can be made beside it (a
+// read-only folder or file system).
+enum class InstallMode { Self, PackageManager, ReadOnly };
+InstallMode install_mode(const std::string& executable, std::string_view package);
+
 // Writes the verified new executable beside `target` and renames it over
 // `target` in one step. On any failure `target` is left as it was.
 Status replace_executable(const std::string& target, std::span<const std::uint8_t> data);

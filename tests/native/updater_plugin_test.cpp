@@ -2,11 +2,15 @@
 // from a test certificate authority made for the run.
 #include <httplib.h>  // built with TLS support
 
+#include <sys/utsname.h>
+
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
 
+#include "../../shell/paths.hpp"
 #include "../../shell/plugins/plugins.hpp"
 #include "test_support.hpp"
 
@@ -24,6 +28,12 @@ std::string slurp(const fs::path& p) {
 
 int sh(const std::string& cmd) { return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()); }
 
+std::string platform() {
+  struct utsname u;
+  uname(&u);
+  return std::string("linux-") + u.machine;
+}
+
 class UpdaterPlugin : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -40,9 +50,18 @@ class UpdaterPlugin : public ::testing::Test {
     ok_ = ok_ && sh("node " + script + " generate " + d + "/good > " + d + "/good.pub") == 0 &&
           sh("node " + script + " generate " + d + "/evil > " + d + "/evil.pub") == 0;
     std::ofstream(dir_ / "pkg") << "NEW PROGRAM " << std::string(200000, 'x');
-    ok_ = ok_ && sh("node " + script + " sign " + d + "/pkg " + d + "/good/kestrix-update.key") == 0;
-    std::ofstream(dir_ / "evil-pkg") << slurp(dir_ / "pkg");
-    ok_ = ok_ && sh("node " + script + " sign " + d + "/evil-pkg " + d + "/evil/kestrix-update.key") == 0;
+    // The package signed under the release names the tests announce (the
+    // signature names its file), with the good key and the other.
+    for (const char* version : {"2.9.0", "2.10.0", "3.0.0"}) {
+      for (const char* key : {"good", "evil"}) {
+        fs::path named = dir_ / key / ("kestrix-" + std::string(version) + "-" + platform());
+        fs::copy_file(dir_ / "pkg", named, fs::copy_options::overwrite_existing);
+        ok_ = ok_ && sh("node " + script + " sign " + named.string() + " " + d + "/" + key + "/kestrix-update.key") == 0;
+      }
+    }
+    fs::path other_platform = dir_ / "good" / "kestrix-3.0.0-linux-otherarch";
+    fs::copy_file(dir_ / "pkg", other_platform, fs::copy_options::overwrite_existing);
+    ok_ = ok_ && sh("node " + script + " sign " + other_platform.string() + " " + d + "/good/kestrix-update.key") == 0;
     setenv("KESTRIX_UPDATER_CA_BUNDLE", (dir_ / "ca.pem").c_str(), 1);
   }
 
@@ -69,6 +88,23 @@ class UpdaterPlugin : public ::testing::Test {
                                  return true;
                                });
     });
+    // Sends half the package, then nothing until the test ends.
+    server_->Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      std::string body = slurp(dir_ / "pkg");
+      res.set_content_provider(body.size(), "application/octet-stream",
+                               [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset < body.size() / 2) {
+                                   sink.write(body.data() + offset, body.size() / 2 - offset);
+                                   return true;
+                                 }
+                                 while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                 return false;
+                               });
+    });
+    server_->Get("/silent.json", [this](const httplib::Request&, httplib::Response& res) {
+      while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      res.status = 503;
+    });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -76,6 +112,7 @@ class UpdaterPlugin : public ::testing::Test {
     std::ofstream(target_) << "OLD PROGRAM";
   }
   void TearDown() override {
+    stopping_ = true;
     if (server_) server_->stop();
     if (thread_.joinable()) thread_.join();
   }
@@ -84,11 +121,12 @@ class UpdaterPlugin : public ::testing::Test {
     shell::Package pkg;
     pkg.config.identifier = "com.morvec.kestrix.app";
     pkg.config.version = "2.9.1";
+    pkg.config.package_name = "kestrix";
     std::string pub = slurp(dir_ / pubkey_file);
     while (!pub.empty() && pub.back() == '\n') pub.pop_back();
     pkg.config.updater = {{"endpoints", {endpoint}}, {"pubkey", pub}};
     pkg.grants = shell::GrantTable::from_json(
-                     R"({"windows":["main"],"commands":{"updater":["check","download","install","download_and_install"]}})")
+                     R"({"windows":["main"],"commands":{"updater":["check","download","info","install","download_and_install"]}})")
                      .value();
     static const std::uint8_t icon[4096] = {};
     pkg.icon_rgba = icon;
@@ -103,12 +141,15 @@ class UpdaterPlugin : public ::testing::Test {
     return reply;
   }
   std::string url(const std::string& path) { return "https://127.0.0.1:" + std::to_string(port_) + path; }
-  void publish(const std::string& version, const std::string& pkg_path, const std::string& sig_file) {
+  // Announces `version` for this platform with a package and a signature
+  // file ("good/kestrix-3.0.0-linux-x86_64.sig"); by default the good key's
+  // signature of that very release.
+  void publish(const std::string& version, const std::string& pkg_path, std::string sig_file = "") {
+    if (sig_file.empty()) sig_file = "good/kestrix-" + version + "-" + platform() + ".sig";
     manifest_ = {{"version", version},
                  {"notes", "Fixes"},
                  {"pub_date", "2026-12-01T00:00:00Z"},
-                 {"platforms", {{"linux-x86_64", {{"url", url(pkg_path)}, {"signature", slurp(dir_ / sig_file)}}},
-                                {"linux-aarch64", {{"url", url(pkg_path)}, {"signature", slurp(dir_ / sig_file)}}}}}};
+                 {"platforms", {{platform(), {{"url", url(pkg_path)}, {"signature", slurp(dir_ / sig_file)}}}}}};
   }
   // Checks, then downloads and installs into the test's copy of the program.
   std::optional<std::string> update(shell::App& app) {
@@ -125,6 +166,7 @@ class UpdaterPlugin : public ::testing::Test {
 
   static inline fs::path dir_;
   static inline bool ok_ = false;
+  std::atomic<bool> stopping_ = false;
   std::unique_ptr<httplib::SSLServer> server_;
   std::thread thread_;
   int port_ = 0;
@@ -136,11 +178,12 @@ class UpdaterPlugin : public ::testing::Test {
 }  // namespace
 
 TEST_F(UpdaterPlugin, ANewerSignedReleaseIsInstalled) {
-  publish("2.10.0", "/pkg", "pkg.sig");
+  publish("2.10.0", "/pkg");
   auto app = make_app(url("/latest.json"));
   auto check = call(*app, "plugin:updater|check", {});
   ASSERT_FALSE(check->error) << *check->error;
   EXPECT_EQ((*check->value)["version"], "2.10.0");
+  EXPECT_EQ((*check->value)["selfInstall"], true);
   EXPECT_EQ((*check->value)["currentVersion"], "2.9.1");
   EXPECT_EQ((*check->value)["body"], "Fixes");
   EXPECT_EQ(update(*app), std::nullopt);
@@ -149,7 +192,7 @@ TEST_F(UpdaterPlugin, ANewerSignedReleaseIsInstalled) {
 
 TEST_F(UpdaterPlugin, SameOrOlderVersionIsNoUpdate) {
   for (const char* v : {"2.9.1", "2.9.0", "2.9.1-rc.1"}) {
-    publish(v, "/pkg", "pkg.sig");
+    publish(v, "/pkg", "good/kestrix-3.0.0-" + platform() + ".sig");
     auto app = make_app(url("/latest.json"));
     auto check = call(*app, "plugin:updater|check", {});
     ASSERT_FALSE(check->error) << *check->error;
@@ -165,13 +208,24 @@ TEST_F(UpdaterPlugin, RefusalsLeaveTheProgramAsItWas) {
     const char* pubkey;
     const char* error;
   } cases[] = {
-      {"tampered package", "/tampered", "pkg.sig", "good.pub", "does not match"},
-      {"signed with another key", "/pkg", "evil-pkg.sig", "good.pub", "another key"},
-      {"program trusts another key", "/pkg", "pkg.sig", "evil.pub", "another key"},
-      {"download cut halfway", "/cut", "pkg.sig", "good.pub", "update request failed"},
+      {"tampered package", "/tampered", "", "good.pub", "does not match"},
+      {"signed with another key", "/pkg", "evil", "good.pub", "another key"},
+      {"program trusts another key", "/pkg", "", "evil.pub", "another key"},
+      {"download cut halfway", "/cut", "", "good.pub", "update request failed"},
+      // Signed with the trusted key, but for another release than announced.
+      {"an older release announced as new", "/pkg", "good/kestrix-2.9.0-", "good.pub", "is signed as kestrix-2.9.0-linux-"},
+      {"another platform's release", "/pkg", "good/kestrix-3.0.0-linux-otherarch.sig", "good.pub",
+       "is signed as kestrix-3.0.0-linux-otherarch, not as the announced kestrix-3.0.0-linux-"},
+      {"a signature naming no file", "/pkg", "pkg.sig", "good.pub", "does not name its release"},
   };
+  sh("node " + std::string(KESTRIX_SOURCE_DIR) + "/scripts/sign-release.mjs sign " + (dir_ / "pkg").string() + " " +
+     (dir_ / "good" / "kestrix-update.key").string());
+  // The plain file signed: its trusted comment names "pkg", not the release.
   for (const auto& c : cases) {
-    publish("3.0.0", c.pkg, c.sig);
+    std::string sig = c.sig;
+    if (sig == "evil") sig = "evil/kestrix-3.0.0-" + platform() + ".sig";
+    else if (sig.ends_with("-")) sig += platform() + ".sig";
+    publish("3.0.0", c.pkg, sig);
     auto app = make_app(url("/latest.json"), c.pubkey);
     auto err = update(*app);
     ASSERT_TRUE(err) << c.what;
@@ -183,14 +237,13 @@ TEST_F(UpdaterPlugin, RefusalsLeaveTheProgramAsItWas) {
 }
 
 TEST_F(UpdaterPlugin, OnlyHttpsEndpoints) {
-  publish("3.0.0", "/pkg", "pkg.sig");
+  publish("3.0.0", "/pkg");
   auto app = make_app("http://127.0.0.1:" + std::to_string(port_) + "/latest.json");
   auto check = call(*app, "plugin:updater|check", {});
   ASSERT_TRUE(check->error);
   EXPECT_NE(check->error->find("https://"), std::string::npos) << *check->error;
   // A package address that is not HTTPS is refused too.
-  manifest_["platforms"]["linux-x86_64"]["url"] = "http://127.0.0.1/pkg";
-  manifest_["platforms"]["linux-aarch64"]["url"] = "http://127.0.0.1/pkg";
+  manifest_["platforms"][platform()]["url"] = "http://127.0.0.1/pkg";
   auto app2 = make_app(url("/latest.json"));
   auto err = update(*app2);
   ASSERT_TRUE(err);
@@ -206,8 +259,7 @@ TEST_F(UpdaterPlugin, HostileManifestsAreClearErrorsAndChangeNothing) {
   } cases[] = {
       {"version is a number", [](json& m) { m["version"] = 3; }, "", "\"version\" must be a text"},
       {"platforms is a list", [](json& m) { m["platforms"] = json::array({1}); }, "", "\"platforms\" must be an object"},
-      {"entry is a text", [](json& m) { m["platforms"]["linux-x86_64"] = "x"; m["platforms"]["linux-aarch64"] = "x"; },
-       "", "must be an object"},
+      {"entry is a text", [](json& m) { m["platforms"][platform()] = "x"; }, "", "must be an object"},
       {"url is a number",
        [](json& m) { for (auto& [k, e] : m["platforms"].items()) e["url"] = 7; }, "", "\"url\" must be a text"},
       {"signature is a list",
@@ -216,13 +268,16 @@ TEST_F(UpdaterPlugin, HostileManifestsAreClearErrorsAndChangeNothing) {
       {"package over plain HTTP",
        [](json& m) { for (auto& [k, e] : m["platforms"].items()) e["url"] = "http://127.0.0.1/pkg"; }, "",
        "not https://"},
+      {"download address over plain HTTP",
+       [](json& m) { for (auto& [k, e] : m["platforms"].items()) e["deb"] = "http://127.0.0.1/kestrix.deb"; }, "",
+       "not https://"},
       {"notes is an object", [](json& m) { m["notes"] = json::object(); }, "", "\"notes\" must be a text"},
       {"a huge body", nullptr, "{\"version\":\"3.0.0\",\"notes\":\"" + std::string(3 << 20, 'x') + "\"}",
        "response too large"},
       {"nested far too deep", nullptr, std::string(100000, '[') + std::string(100000, ']'), "nested too deeply"},
   };
   for (auto& c : cases) {
-    publish("3.0.0", "/pkg", "pkg.sig");
+    publish("3.0.0", "/pkg");
     raw_manifest_ = c.raw;
     if (c.spoil) c.spoil(manifest_);
     auto app = make_app(url("/latest.json"));
@@ -238,7 +293,7 @@ TEST_F(UpdaterPlugin, HostileManifestsAreClearErrorsAndChangeNothing) {
 }
 
 TEST_F(UpdaterPlugin, WrongTypedArgumentsAreArgumentErrors) {
-  publish("3.0.0", "/pkg", "pkg.sig");
+  publish("3.0.0", "/pkg");
   auto app = make_app(url("/latest.json"));
   for (auto [cmd, args] : std::vector<std::pair<const char*, json>>{
            {"plugin:updater|check", {{"timeout", "soon"}}},
@@ -249,4 +304,88 @@ TEST_F(UpdaterPlugin, WrongTypedArgumentsAreArgumentErrors) {
     ASSERT_TRUE(r->error) << cmd;
     EXPECT_NE(r->error->find("invalid args"), std::string::npos) << cmd << ": " << *r->error;
   }
+}
+
+TEST_F(UpdaterPlugin, AManifestWithoutThisPlatformOffersNoUpdate) {
+  publish("3.0.0", "/pkg");
+  json entry = manifest_["platforms"][platform()];
+  for (auto spoil : std::vector<std::function<void(json&)>>{
+           // Only another platform's entry.
+           [&](json& m) { m["platforms"] = {{"linux-otherarch", entry}}; },
+           // A package at the top level, no platforms.
+           [&](json& m) {
+             m.erase("platforms");
+             m["url"] = entry["url"];
+             m["signature"] = entry["signature"];
+           },
+       }) {
+    publish("3.0.0", "/pkg");
+    spoil(manifest_);
+    auto app = make_app(url("/latest.json"));
+    auto check = call(*app, "plugin:updater|check", {});
+    ASSERT_FALSE(check->error) << *check->error;
+    EXPECT_TRUE(check->value->is_null()) << manifest_.dump();
+  }
+}
+
+TEST_F(UpdaterPlugin, AProgramThePackageManagerInstalledIsOfferedTheDownloadAddress) {
+  // This test program's own executable, listed as the package's file.
+  auto exe = shell::own_executable();
+  ASSERT_TRUE(exe);
+  fs::path admin = dir_ / "dpkg-admin";
+  fs::create_directories(admin / "info");
+  std::ofstream(admin / "info" / "kestrix.list") << "/.\n" << *exe << "\n";
+  setenv("DPKG_ADMINDIR", admin.c_str(), 1);
+  publish("3.0.0", "/pkg");
+  manifest_["platforms"][platform()]["deb"] = "https://example.org/kestrix_3.0.0_amd64.deb";
+  auto app = make_app(url("/latest.json"));
+  auto info = call(*app, "plugin:updater|info", {});
+  auto check = call(*app, "plugin:updater|check", {});
+  unsetenv("DPKG_ADMINDIR");
+  ASSERT_FALSE(info->error);
+  EXPECT_EQ(*info->value, json({{"hasKey", true}, {"selfInstall", false}}));
+  ASSERT_FALSE(check->error) << *check->error;
+  EXPECT_EQ((*check->value)["version"], "3.0.0");
+  EXPECT_EQ((*check->value)["selfInstall"], false);
+  EXPECT_EQ((*check->value)["downloadUrl"], "https://example.org/kestrix_3.0.0_amd64.deb");
+  // Nothing is downloaded for it.
+  for (const char* cmd : {"plugin:updater|download", "plugin:updater|download_and_install"}) {
+    auto dl = call(*app, cmd, {{"rid", (*check->value)["rid"]}});
+    ASSERT_TRUE(dl->error) << cmd;
+    EXPECT_NE(dl->error->find("cannot replace itself"), std::string::npos) << *dl->error;
+  }
+  // A copy it may replace: self-install, and no download address is needed.
+  auto own = call(*app, "plugin:updater|info", {});
+  EXPECT_EQ((*own->value)["selfInstall"], true);
+}
+
+TEST_F(UpdaterPlugin, ABuildWithoutAKeySaysSo) {
+  auto app = make_app(url("/latest.json"));
+  EXPECT_EQ((*call(*app, "plugin:updater|info", {})->value)["hasKey"], true);
+  auto keyless = make_app(url("/latest.json"), "no-such.pub");
+  EXPECT_EQ((*call(*keyless, "plugin:updater|info", {})->value)["hasKey"], false);
+}
+
+// A server that stops sending: the check ends at its time limit, the
+// download when nothing arrives for 30 seconds; both are errors.
+TEST_F(UpdaterPlugin, StalledTransfersEndInErrors) {
+  auto silent = make_app(url("/silent.json"));
+  auto started = std::chrono::steady_clock::now();
+  auto check = call(*silent, "plugin:updater|check", {{"timeout", 2000}});
+  ASSERT_TRUE(check->error);
+  EXPECT_NE(check->error->find("did not finish within 2 seconds"), std::string::npos) << *check->error;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+
+  publish("3.0.0", "/stall");
+  auto app = make_app(url("/latest.json"));
+  auto found = call(*app, "plugin:updater|check", {});
+  ASSERT_FALSE(found->error) << *found->error;
+  auto reply = std::make_shared<test::RecordingReply>();
+  started = std::chrono::steady_clock::now();
+  app->dispatch({app.get(), "plugin:updater|download", {{"rid", (*found->value)["rid"]}}, {"main", true}, reply});
+  ASSERT_TRUE(reply->wait(60000));
+  ASSERT_TRUE(reply->error);
+  EXPECT_NE(reply->error->find("sent nothing for 30 seconds"), std::string::npos) << *reply->error;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45));
+  EXPECT_EQ(slurp(target_), "OLD PROGRAM");
 }

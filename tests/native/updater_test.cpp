@@ -1,11 +1,13 @@
 // The updater's versions, signature checks and executable replacement.
 #include <glib.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "../../shell/paths.hpp"
 #include "../../shell/plugins/updater_core.hpp"
 #include "test_support.hpp"
 
@@ -163,4 +165,66 @@ TEST(Updater, ReplacingTheExecutableIsAllOrNothing) {
   for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename(), "kestrix");
   // A folder that cannot take the new file is an error; nothing is touched.
   EXPECT_FALSE(up::replace_executable("/proc/kestrix-no-such-folder/kestrix", bytes("x")).ok());
+}
+
+TEST(Updater, TheSignedNameIsReadFromTheTrustedComment) {
+  TestKey key;
+  auto data = bytes("x");
+  struct Case {
+    const char* trusted;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"timestamp:1\tfile:kestrix-2.10.0-linux-x86_64\thashed", "kestrix-2.10.0-linux-x86_64"},
+      {"file:kestrix-2.10.0-linux-aarch64", "kestrix-2.10.0-linux-aarch64"},
+      {"timestamp:1\thashed", std::nullopt},
+      {"timestamp:1 file:kestrix-2.10.0-linux-x86_64", std::nullopt},  // not a field of its own
+  };
+  for (const auto& c : cases) EXPECT_EQ(up::signed_file_name(key.sign(data, true, c.trusted)), c.name) << c.trusted;
+  EXPECT_EQ(up::signed_file_name("garbage"), std::nullopt);
+  EXPECT_EQ(up::release_file_name("kestrix", "2.10.0", "linux-x86_64"), "kestrix-2.10.0-linux-x86_64");
+}
+
+TEST(Updater, TheRunningExecutableIsTheFileAtThePlainPath) {
+  // The kernel's link for an executable replaced while it runs.
+  EXPECT_EQ(shell::executable_from_link("/opt/kestrix/kestrix (deleted)"), "/opt/kestrix/kestrix");
+  EXPECT_EQ(shell::executable_from_link("/opt/kestrix/kestrix"), "/opt/kestrix/kestrix");
+  EXPECT_EQ(shell::executable_from_link(" (deleted)"), " (deleted)");
+  auto own = shell::own_executable();
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(fs::exists(*own)) << *own;
+}
+
+TEST(Updater, TheProgramReplacesItselfOnlyWhereItMay) {
+  fs::path dir = test::temp_home() / "install-mode";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "bin");
+  fs::path exe = dir / "bin" / "kestrix";
+  std::ofstream(exe) << "program";
+  fs::path admin = dir / "dpkg";
+  fs::create_directories(admin / "info");
+  setenv("DPKG_ADMINDIR", admin.c_str(), 1);
+  EXPECT_EQ(up::install_mode(exe.string(), "kestrix"), up::InstallMode::Self);
+  // Another package's list naming the same path does not make it ours.
+  std::ofstream(admin / "info" / "kestrix-tools.list") << "/.\n" << exe.string() << "\n";
+  EXPECT_EQ(up::install_mode(exe.string(), "kestrix"), up::InstallMode::Self);
+  // The package manager's list of this package names it, directly or
+  // through a linked folder.
+  for (const auto& [list, line] : std::vector<std::pair<std::string, std::string>>{
+           {"kestrix.list", exe.string()}, {"kestrix:amd64.list", (dir / "bin" / "." / "kestrix").string()}}) {
+    fs::remove_all(admin / "info");
+    fs::create_directories(admin / "info");
+    std::ofstream(admin / "info" / list) << "/.\n/usr\n" << line << "\n";
+    EXPECT_EQ(up::install_mode(exe.string(), "kestrix"), up::InstallMode::PackageManager) << list;
+  }
+  fs::remove_all(admin / "info");
+  // A folder nothing can be written to.
+  EXPECT_EQ(up::install_mode("/proc/kestrix-no-such-folder/kestrix", "kestrix"), up::InstallMode::ReadOnly);
+  // A read-only executable: its mode bits stop an ordinary user; root is
+  // stopped only by the immutable flag.
+  fs::permissions(exe, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::others_read);
+  bool locked = geteuid() != 0 || std::system(("chattr +i " + exe.string() + " 2>/dev/null").c_str()) == 0;
+  if (locked) EXPECT_EQ(up::install_mode(exe.string(), "kestrix"), up::InstallMode::ReadOnly);
+  if (geteuid() == 0) std::system(("chattr -i " + exe.string() + " 2>/dev/null").c_str());
+  unsetenv("DPKG_ADMINDIR");
+  for (const auto& e : fs::directory_iterator(dir / "bin")) EXPECT_EQ(e.path().filename(), "kestrix");
 }

@@ -17,8 +17,26 @@ interface UpdateMetadata {
   version: string;
   date: string | null;
   body: string | null;
+  /** False where the program may not replace itself (package manager, read-only). */
+  selfInstall?: boolean;
+  /** The release's package for people to download and install, when the manifest names one. */
+  downloadUrl?: string | null;
   rawJson: Record<string, unknown>;
 }
+
+/** What this build's updater can do, before any check. */
+export interface UpdaterInfo {
+  /** Whether the build carries the key release signatures are checked against. */
+  hasKey: boolean;
+  /** Whether the program may replace its own executable. */
+  selfInstall: boolean;
+}
+
+/**
+ * How long progress events may still arrive after the command's reply: they
+ * travel in batches of their own, so the last ones can come after it.
+ */
+const LAST_EVENTS_GRACE_MS = 5000;
 
 export class Update {
   readonly rid: number;
@@ -26,6 +44,8 @@ export class Update {
   readonly version: string;
   readonly date: string | null;
   readonly body: string | null;
+  readonly selfInstall: boolean;
+  readonly downloadUrl: string | null;
   readonly rawJson: Record<string, unknown>;
 
   constructor(meta: UpdateMetadata) {
@@ -35,16 +55,30 @@ export class Update {
     this.date = meta.date;
     this.body = meta.body;
     this.rawJson = meta.rawJson;
+    this.selfInstall = meta.selfInstall ?? true;
+    this.downloadUrl = meta.downloadUrl ?? null;
   }
 
+  // Listens until the "Finished" event has come (or the command failed):
+  // a reply that overtakes the last progress events does not lose them.
   private async withProgress(cmd: string, onEvent?: (e: DownloadEvent) => void, options: CheckOptions = {}) {
-    const stop = onEvent
-      ? await listen<DownloadEvent>(`updater://download/${this.rid}`, (e) => onEvent(e.payload))
-      : undefined;
+    if (!onEvent) {
+      await invoke(cmd, { rid: this.rid, ...options });
+      return;
+    }
+    let finished: () => void = () => {};
+    const sawFinished = new Promise<void>((resolve) => (finished = resolve));
+    const stop = await listen<DownloadEvent>(`updater://download/${this.rid}`, (e) => {
+      onEvent(e.payload);
+      if (e.payload.event === 'Finished') finished();
+    });
+    let grace: ReturnType<typeof setTimeout> | undefined;
     try {
       await invoke(cmd, { rid: this.rid, ...options });
+      await Promise.race([sawFinished, new Promise<void>((resolve) => (grace = setTimeout(resolve, LAST_EVENTS_GRACE_MS)))]);
     } finally {
-      stop?.();
+      clearTimeout(grace);
+      stop();
     }
   }
 
@@ -58,6 +92,10 @@ export class Update {
   downloadAndInstall(onEvent?: (e: DownloadEvent) => void, options?: CheckOptions): Promise<void> {
     return this.withProgress('plugin:updater|download_and_install', onEvent, options);
   }
+}
+
+export function info(): Promise<UpdaterInfo> {
+  return invoke<UpdaterInfo>('plugin:updater|info');
 }
 
 /** The newer release, or null when this version is the latest. */

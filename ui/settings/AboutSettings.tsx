@@ -1,14 +1,18 @@
 // The about page: the program's icon, name and version, an update check by
 // hand (an update found raises the sidebar's banner too, where it is
-// installed), and links to the web site, support and the issue page.
-import { Check, Globe, Loader2, Mail, MessageSquare, ShieldAlert, X, type LucideIcon } from 'lucide-react';
+// installed; a copy that cannot replace itself is offered the download
+// address here as well), why the latest install failed, and links to the web
+// site, support and the issue page.
+import { AlertCircle, Check, Download, Globe, Loader2, Mail, MessageSquare, ShieldAlert, X, type LucideIcon } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useConfig } from '../foundation/config/ConfigProvider';
 import { FALLBACK_APP_VERSION } from '../foundation/config/types';
 import { useTranslation } from '../foundation/i18n';
 import { ISSUES_URL, PRODUCT_WEBSITE } from '../foundation/links';
+import { useUpdateStatus } from '../foundation/updateStatus';
 import { opener } from '../platform';
-import { CAN_SELF_UPDATE, checkForUpdatesManually } from './updates';
+import { errorText } from '../platform/errorText';
+import { checkForUpdatesManually, updaterInfo } from './updates';
 
 export type UpdateCheckStatus = 'idle' | 'checking' | 'available' | 'upToDate' | 'error';
 
@@ -17,10 +21,6 @@ const PRODUCT_NAME = 'Kestrix';
 /** How long "up to date" and errors stay before the check button comes back. */
 const STATUS_RESET_MS = 5000;
 
-interface AboutSettingsProps {
-  /** Whether this build can install updates; a development build cannot. */
-  canSelfUpdate?: boolean;
-}
 
 function AppIcon() {
   const [failed, setFailed] = useState(false);
@@ -38,12 +38,28 @@ function AppIcon() {
   );
 }
 
-export function AboutSettings({ canSelfUpdate = CAN_SELF_UPDATE }: AboutSettingsProps) {
+export function AboutSettings() {
   const { t } = useTranslation();
   const { config } = useConfig();
   const [status, setStatus] = useState<UpdateCheckStatus>('idle');
   const [version, setVersion] = useState('');
   const [message, setMessage] = useState('');
+  // Whether the build carries an update signing key, as the program's own
+  // updater answers; unknown until it has.
+  const [hasKey, setHasKey] = useState<boolean | null>(null);
+  const { offer, installError } = useUpdateStatus();
+  const download = status === 'available' && offer && offer.version === version && !offer.selfInstall ? offer.downloadUrl : null;
+
+  useEffect(() => {
+    let live = true;
+    updaterInfo().then(
+      (info) => live && setHasKey(info.hasKey),
+      (e) => console.error('Failed to read the updater settings:', e),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
 
   useEffect(() => {
     if (status !== 'upToDate' && status !== 'error') return;
@@ -64,7 +80,7 @@ export function AboutSettings({ canSelfUpdate = CAN_SELF_UPDATE }: AboutSettings
       }
     } catch (e) {
       console.error('Failed to check for updates:', e);
-      setMessage(t('about.errors.failedToCheck'));
+      setMessage(`${t('about.errors.failedToCheck')}: ${errorText(e)}`);
       setStatus('error');
     }
   };
@@ -90,7 +106,23 @@ export function AboutSettings({ canSelfUpdate = CAN_SELF_UPDATE }: AboutSettings
       );
       break;
     case 'available':
-      statusLine = (
+      statusLine = download ? (
+        <span className="flex flex-wrap items-center gap-x-2 gap-y-1 text-blue-600 dark:text-blue-400">
+          <span className="flex items-center gap-1.5">
+            <Check aria-hidden className="h-3.5 w-3.5 shrink-0" />
+            {t('about.downloadAvailable', { version })}
+          </span>
+          <button
+            type="button"
+            data-testid="about-update-download"
+            onClick={() => void open(download)}
+            className="flex items-center gap-1 rounded-md bg-blue-600 px-2 py-0.5 font-medium text-white hover:bg-blue-700"
+          >
+            <Download aria-hidden className="h-3.5 w-3.5" />
+            {t('update.download')}
+          </button>
+        </span>
+      ) : (
         <span className="flex items-center gap-1.5 text-blue-600 dark:text-blue-400">
           <Check aria-hidden className="h-3.5 w-3.5" />
           {t('about.updateAvailable', { version })}
@@ -139,7 +171,13 @@ export function AboutSettings({ canSelfUpdate = CAN_SELF_UPDATE }: AboutSettings
           <div data-testid="update-status" className="mt-1 text-xs">
             {statusLine}
           </div>
-          {!canSelfUpdate && (
+          {installError && (
+            <p role="alert" data-testid="about-install-error" className="mt-1 flex items-start gap-1.5 text-xs break-words text-red-600 dark:text-red-400">
+              <AlertCircle aria-hidden className="mt-px h-3.5 w-3.5 shrink-0" />
+              <span className="min-w-0">{t('update.failed', { reason: installError })}</span>
+            </p>
+          )}
+          {hasKey === false && (
             <p data-testid="cannot-self-update" className="mt-1 flex items-center gap-1.5 text-xs text-amber-700 dark:text-amber-400">
               <ShieldAlert aria-hidden className="h-3.5 w-3.5 shrink-0" />
               {t('about.cannotSelfUpdate')}

@@ -1,11 +1,12 @@
 // The general, shortcuts and about pages inside the whole application, over
 // the platform double (settings store, launch at login, tray, updater).
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoot } from '../AppRoot';
 import { Analytics } from '../foundation/analytics/Analytics';
 import { ConfigProvider } from '../foundation/config/ConfigProvider';
 import i18n from '../foundation/i18n';
+import { resetUpdateStatusForTests } from '../foundation/updateStatus';
 import { freshPlatform, settle } from '../test/harness';
 import type { PlatformDouble } from '../test/platform-double';
 import { AboutSettings } from './AboutSettings';
@@ -23,6 +24,7 @@ beforeEach(async () => {
   p.handle('plugin:autostart|enable', () => void (autostartOn = true));
   p.handle('plugin:autostart|disable', () => void (autostartOn = false));
   p.handle('plugin:updater|check', () => null);
+  resetUpdateStatusForTests();
 });
 afterEach(() => {
   Analytics.target = { host: '', siteId: '' };
@@ -34,7 +36,7 @@ async function openSettings(category?: string) {
   await act(async () => fireEvent.keyDown(document, { key: ',', ctrlKey: true }));
   await act(() => settle(10));
   // The settings view is a chunk of its own: wait until it is there.
-  await screen.findByRole('button', { name: 'Servers' });
+  await screen.findByRole('button', { name: 'Servers' }, { timeout: 15000 });
   if (category) {
     fireEvent.click(screen.getByRole('button', { name: category }));
     await act(() => settle(5));
@@ -83,6 +85,24 @@ describe('general', () => {
     fireEvent.click(screen.getByTestId('switch-close-to-tray'));
     await flush();
     expect(p.callsOf('set_tray_icon_visibility').at(-1)).toEqual({ visible: true });
+  });
+
+  it('a change that cannot be saved leaves the switch and says why; a later saved change removes the notice', async () => {
+    await openSettings();
+    p.fail('plugin:store|save', 'No space left on device', 1);
+    fireEvent.click(screen.getByTestId('switch-close-to-tray'));
+    await flush();
+    expect(screen.getByTestId('switch-close-to-tray')).toHaveAttribute('aria-checked', 'true');
+    expect(screen.getByTestId('settings-save-notice')).toHaveTextContent('Your change was not saved: No space left on device');
+    // The theme is written by its own provider: its failure is shown too.
+    p.fail('plugin:store|save', 'Permission denied', 1);
+    fireEvent.click(screen.getByTestId('theme-dark'));
+    await flush();
+    expect(screen.getByTestId('settings-save-notice')).toHaveTextContent('Permission denied');
+    fireEvent.click(screen.getByTestId('switch-close-to-tray'));
+    await flush();
+    expect(stored().minimizeToTrayOnClose).toBe(false);
+    expect(screen.queryByTestId('settings-save-notice')).toBeNull();
   });
 
   it('analytics off sends "Telemetry Disabled" and stores it; nothing is sent afterwards', async () => {
@@ -159,19 +179,42 @@ describe('about', () => {
     }
   });
 
-  it('a build without an update key says it cannot update itself', async () => {
-    render(<AboutSettingsInApp canSelfUpdate={false} />);
+  it('says it cannot update itself exactly when the program reports no update key', async () => {
+    render(<AboutSettingsInApp />);
     await act(() => settle(10));
     expect(screen.getByTestId('cannot-self-update')).toHaveTextContent('cannot update itself');
-    render(<AboutSettingsInApp canSelfUpdate />);
-    expect(screen.getAllByTestId('cannot-self-update')).toHaveLength(1);
+    cleanup();
+    p.handle('plugin:updater|info', () => ({ hasKey: true, selfInstall: true }));
+    render(<AboutSettingsInApp />);
+    await act(() => settle(10));
+    expect(screen.queryByTestId('cannot-self-update')).toBeNull();
+  });
+
+  it('a copy that cannot replace itself is offered the download address; a failed install shows its reason', async () => {
+    p.handle('plugin:updater|info', () => ({ hasKey: true, selfInstall: false }));
+    p.handle('plugin:updater|check', () => ({
+      ...{ rid: 3, currentVersion: '2.9.1', version: '3.0.0', date: null, body: null, rawJson: {} },
+      selfInstall: false,
+      downloadUrl: 'https://kestrix.app/releases/kestrix_3.0.0_amd64.deb',
+    }));
+    await openSettings('About');
+    // The banner offers the download instead of installing.
+    expect(screen.queryByRole('button', { name: 'Update Now' })).toBeNull();
+    fireEvent.click(within(screen.getByTestId('update-banner')).getByRole('button', { name: 'Download' }));
+    fireEvent.click(screen.getByTestId('check-for-updates'));
+    await flush();
+    expect(screen.getByTestId('update-status')).toHaveTextContent('v3.0.0 available: this copy cannot replace itself');
+    fireEvent.click(screen.getByTestId('about-update-download'));
+    await flush();
+    expect(p.openedUrls).toEqual(['https://kestrix.app/releases/kestrix_3.0.0_amd64.deb', 'https://kestrix.app/releases/kestrix_3.0.0_amd64.deb']);
+    expect(p.callsOf('plugin:updater|download_and_install')).toHaveLength(0);
   });
 });
 
-function AboutSettingsInApp(props: { canSelfUpdate?: boolean }) {
+function AboutSettingsInApp() {
   return (
     <ConfigProvider>
-      <AboutSettings {...props} />
+      <AboutSettings />
     </ConfigProvider>
   );
 }

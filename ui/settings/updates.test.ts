@@ -2,6 +2,7 @@
 // progress, the just-updated flag and the relaunch.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshPlatform, logged, settle } from '../test/harness';
+import { getUpdateStatus, resetUpdateStatusForTests } from '../foundation/updateStatus';
 import type { PlatformDouble } from '../test/platform-double';
 import {
   UPDATE_SERVER_ORIGIN,
@@ -27,6 +28,7 @@ beforeEach(() => {
   errors = vi.spyOn(console, 'error').mockImplementation(() => {});
   for (const f of Object.values(callbacks)) f.mockReset();
   setUpdateCallbacks(callbacks);
+  resetUpdateStatusForTests();
 });
 
 describe('checks', () => {
@@ -34,7 +36,7 @@ describe('checks', () => {
     p.handle('plugin:updater|check', () => META);
     await checkForUpdates(true);
     expect(p.callsOf('plugin:updater|check')[0].headers).toEqual({ Origin: UPDATE_SERVER_ORIGIN });
-    expect(callbacks.onUpdateAvailable).toHaveBeenCalledWith('2.10.0', 'Fixes');
+    expect(callbacks.onUpdateAvailable).toHaveBeenCalledWith('2.10.0', 'Fixes', globalThis.__pendingUpdate);
     expect(globalThis.__pendingUpdate?.version).toBe('2.10.0');
     expect(logged(logs)).toContain('New version found: 2.10.0');
   });
@@ -65,7 +67,7 @@ describe('checks', () => {
     p.handle('plugin:updater|check', () => META);
     const update = await checkForUpdatesManually();
     expect(update?.version).toBe('2.10.0');
-    expect(callbacks.onUpdateAvailable).toHaveBeenCalledWith('2.10.0', 'Fixes');
+    expect(callbacks.onUpdateAvailable).toHaveBeenCalledWith('2.10.0', 'Fixes', update);
     expect(globalThis.__pendingUpdate).toBe(update);
   });
 });
@@ -108,11 +110,37 @@ describe('install', () => {
     expect(p.callsOf('plugin:process|restart')).toHaveLength(1);
   });
 
+  it('progress events that arrive after the reply are still all received before the relaunch', async () => {
+    p.handle('plugin:updater|check', () => META);
+    p.handle('plugin:updater|download_and_install', ({ rid }) => {
+      // The events travel in a later batch than the reply.
+      const channel = `updater://download/${rid}`;
+      setTimeout(() => {
+        p.emit(channel, { event: 'Started', data: { contentLength: 1000 } });
+        for (const n of [250, 250, 500]) p.emit(channel, { event: 'Progress', data: { chunkLength: n } });
+      }, 20);
+      setTimeout(() => p.emit(channel, { event: 'Finished' }), 60);
+      return null;
+    });
+    p.handle('plugin:process|restart', () => null);
+    await checkForUpdates(true);
+    await installPendingUpdate();
+    const text = logged(logs);
+    expect(text).toContain('Download progress: 100%');
+    expect(text.indexOf('Download finished, preparing to install')).toBeLessThan(text.indexOf('Update installed, restarting application'));
+    expect(p.callsOf('plugin:process|restart')).toHaveLength(1);
+  });
+
   it('a refused package (another key) reaches the caller; no flag, no relaunch, the update stays pending', async () => {
     p.handle('plugin:updater|check', () => META);
-    p.fail('plugin:updater|download_and_install', 'the update was signed with another key than the one this program trusts');
+    p.fail('plugin:updater|download_and_install', 'the update was signed with another key than the one this program trusts', 1);
     await checkForUpdates(true);
     await expect(installPendingUpdate()).rejects.toThrow('signed with another key');
+    // The reason is kept for the banner and the about page, until the next attempt.
+    expect(getUpdateStatus().installError).toBe('the update was signed with another key than the one this program trusts');
+    p.handle('plugin:updater|download_and_install', () => new Promise(() => {}));
+    void installPendingUpdate();
+    expect(getUpdateStatus().installError).toBeNull();
     expect(p.readStoreFile('config.json')?.just_updated).toBeUndefined();
     expect(p.callsOf('plugin:process|restart')).toHaveLength(0);
     expect(globalThis.__pendingUpdate?.version).toBe('2.10.0');

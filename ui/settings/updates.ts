@@ -4,13 +4,15 @@
 // start, report (once) that an update was installed. The updater itself
 // checks the package's signature and replaces the program.
 import packageConfig from '../../package/config.json';
+import { setInstallError, setUpdateOffer } from '../foundation/updateStatus';
 import { process as shellProcess, Store, updater } from '../platform';
-import type { DownloadEvent, Update } from '../platform/updater';
+import type { DownloadEvent, Update, UpdaterInfo } from '../platform/updater';
 
 const packagePlugins = packageConfig.plugins;
 
 export interface UpdateCallbacks {
-  onUpdateAvailable?: (version: string, notes?: string) => void;
+  /** `update` tells whether the program installs it itself or the user downloads it. */
+  onUpdateAvailable?: (version: string, notes?: string, update?: Update) => void;
   onNoUpdateAvailable?: () => void;
   onError?: (message: string) => void;
 }
@@ -31,10 +33,13 @@ export const UPDATE_SERVER_ORIGIN = (() => {
 
 /**
  * Whether this build carries the key that update packages must be signed
- * with. A development build has none: it can look for updates but never
- * install one, and the about page says so.
+ * with (a development build has none: it can look for updates but never
+ * install one) and whether it may replace itself. The program's own updater
+ * answers: the key it was built with is the one that counts.
  */
-export const CAN_SELF_UPDATE = typeof packagePlugins.updater.pubkey === 'string' && packagePlugins.updater.pubkey.trim() !== '';
+export function updaterInfo(): Promise<UpdaterInfo> {
+  return updater.info();
+}
 
 const STORE_FILE = 'config.json';
 const JUST_UPDATED_KEY = 'just_updated';
@@ -54,7 +59,8 @@ async function findUpdate(): Promise<Update | null> {
   const update = await updater.check({ headers: { Origin: UPDATE_SERVER_ORIGIN } });
   if (!update) return null;
   console.log(`New version found: ${update.version}`);
-  callbacks.onUpdateAvailable?.(update.version, update.body ?? undefined);
+  setUpdateOffer({ version: update.version, selfInstall: update.selfInstall, downloadUrl: update.downloadUrl });
+  callbacks.onUpdateAvailable?.(update.version, update.body ?? undefined, update);
   globalThis.__pendingUpdate = update;
   return update;
 }
@@ -89,8 +95,21 @@ export function downloadPercent(downloaded: number, total: number): number {
   return total ? Math.round((downloaded / total) * 100) : 0;
 }
 
-/** Downloads and installs the pending update, sets the flag and relaunches. */
+/**
+ * Downloads and installs the pending update, sets the flag and relaunches.
+ * A failure is also kept as the reason the banner and the about page show.
+ */
 export async function installPendingUpdate(): Promise<void> {
+  setInstallError(null);
+  try {
+    await downloadInstallAndRelaunch();
+  } catch (e) {
+    setInstallError(errorText(e));
+    throw e;
+  }
+}
+
+async function downloadInstallAndRelaunch(): Promise<void> {
   const update = globalThis.__pendingUpdate;
   if (!update) throw new Error('No pending update found');
   console.log('Starting to download update...');

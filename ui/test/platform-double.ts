@@ -332,6 +332,8 @@ export function installPlatformDouble(options: DoubleOptions = {}): PlatformDoub
     'plugin:app|name': () => 'Kestrix',
     'plugin:app|identifier': () => 'com.morvec.kestrix.app',
     'plugin:opener|open_url': ({ url }) => void double.openedUrls.push(url),
+    // A development build: no update signing key.
+    'plugin:updater|info': () => ({ hasKey: false, selfInstall: true }),
     'plugin:event|emit': ({ event, payload }) => {
       // Events reach every window, this one included, after the reply.
       setTimeout(() => double.emit(event, payload), 0);

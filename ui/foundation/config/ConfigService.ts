@@ -44,11 +44,38 @@ function serialized<T>(task: () => Promise<T>): Promise<T> {
   return run;
 }
 
-/** For tests: forget the store handle, the secret knowledge and the queue. */
+// Why the latest settings write failed, shown to the user until a later
+// write succeeds; null when the latest one was saved.
+let saveProblem: string | null = null;
+const saveProblemListeners = new Set<() => void>();
+
+function reportSave(problem: string | null): void {
+  if (problem === saveProblem) return;
+  saveProblem = problem;
+  saveProblemListeners.forEach((l) => l());
+}
+
+export function getSaveProblem(): string | null {
+  return saveProblem;
+}
+
+export function subscribeSaveProblem(listener: () => void): () => void {
+  saveProblemListeners.add(listener);
+  return () => saveProblemListeners.delete(listener);
+}
+
+function problemText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+/** For tests: forget the store handle, the secret knowledge, the queue and the last save problem. */
 export function resetConfigServiceForTests(): void {
   storePromise = null;
   knownSecrets.clear();
   queue = Promise.resolve();
+  saveProblem = null;
 }
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
@@ -216,8 +243,8 @@ export function withoutVersion<T extends Record<string, unknown>>(object: T): Om
 }
 
 /**
- * Writes the whole object. Persisting is left to the store's own automatic
- * saving. A failure is logged and swallowed.
+ * Writes the whole object and saves the file. A failure is logged and
+ * swallowed; the user is told through the save problem.
  */
 export function saveStoredConfig(config: AppConfig): Promise<void> {
   return serialized(async () => {
@@ -234,9 +261,12 @@ export function saveStoredConfig(config: AppConfig): Promise<void> {
       let deletions: string[] = [];
       if ('servers' in toWrite) ({ written: toWrite.servers, deletions } = await storePasswords(toWrite.servers, previousIds, true));
       await store.set(CONFIG_KEY, toWrite);
+      await store.save();
       await deleteSecrets(deletions);
+      reportSave(null);
     } catch (e) {
       console.error('Failed to save config:', e);
+      reportSave(problemText(e));
     }
   });
 }
@@ -274,8 +304,10 @@ export function updateStoredConfig(partial: Partial<AppConfig>): Promise<void> {
       }
       await deleteSecrets(deletions);
       console.log('Config saved successfully');
+      reportSave(null);
     } catch (e) {
       console.error('Failed to update config:', e);
+      reportSave(problemText(e));
       throw e;
     }
   });

@@ -1,9 +1,12 @@
-// A card at the bottom of the sidebar announcing a new version.
-import { ArrowUpCircle, ExternalLink, Loader2, X } from 'lucide-react';
+// A card at the bottom of the sidebar announcing a new version: "Update Now"
+// where the program replaces itself, else the release's download address.
+// A failed install shows its reason until the next attempt.
+import { AlertCircle, ArrowUpCircle, Download, ExternalLink, Loader2, X } from 'lucide-react';
 import { useState } from 'react';
 import { opener } from '../../platform';
 import { useTranslation } from '../i18n';
 import { CHANGELOG_URL } from '../links';
+import { useUpdateStatus } from '../updateStatus';
 
 export interface UpdateBannerProps {
   version: string;
@@ -14,6 +17,9 @@ export interface UpdateBannerProps {
 export function UpdateBanner({ version, onUpdate, onDismiss }: UpdateBannerProps) {
   const { t } = useTranslation();
   const [updating, setUpdating] = useState(false);
+  const [openError, setOpenError] = useState<string | null>(null);
+  const { offer, installError } = useUpdateStatus();
+  const download = offer && offer.version === version && !offer.selfInstall ? offer.downloadUrl : null;
 
   const update = async () => {
     setUpdating(true);
@@ -26,16 +32,20 @@ export function UpdateBanner({ version, onUpdate, onDismiss }: UpdateBannerProps
     }
   };
 
-  const openChangelog = async () => {
+  const open = async (url: string) => {
+    setOpenError(null);
     try {
-      await opener.openUrl(CHANGELOG_URL);
+      await opener.openUrl(url);
     } catch (e) {
-      console.error('Failed to open changelog:', e);
+      console.error('Failed to open link:', e);
+      if (url !== CHANGELOG_URL) setOpenError(t('about.errors.failedToOpenLink'));
     }
   };
 
+  const problem = openError ?? (!updating && installError ? t('update.failed', { reason: installError }) : null);
+
   return (
-    <div className="mx-3 mb-3 rounded-xl bg-blue-50 p-3 text-sm ring-1 ring-blue-100 dark:bg-blue-500/10 dark:ring-blue-500/20">
+    <div data-testid="update-banner" className="mx-3 mb-3 rounded-xl bg-blue-50 p-3 text-sm ring-1 ring-blue-100 dark:bg-blue-500/10 dark:ring-blue-500/20">
       <div className="mb-2 flex items-center gap-2">
         <ArrowUpCircle size={16} className="shrink-0 text-blue-600 dark:text-blue-400" />
         <span className="flex-1 font-medium text-blue-900 dark:text-blue-100">{t('update.available', { version })}</span>
@@ -48,23 +58,42 @@ export function UpdateBanner({ version, onUpdate, onDismiss }: UpdateBannerProps
           <X size={14} />
         </button>
       </div>
+      {download && <p className="mb-2 text-xs text-blue-900/80 dark:text-blue-100/80">{t('update.downloadHint')}</p>}
       <button
         type="button"
-        onClick={() => void openChangelog()}
+        onClick={() => void open(CHANGELOG_URL)}
         className="mb-2 flex items-center gap-1 text-xs text-blue-700 hover:underline dark:text-blue-300"
       >
         {t('update.whatsNew')}
         <ExternalLink size={12} />
       </button>
-      <button
-        type="button"
-        disabled={updating}
-        onClick={() => void update()}
-        className="flex w-full items-center justify-center gap-2 rounded-lg bg-blue-600 px-3 py-1.5 font-medium text-white hover:bg-blue-700 disabled:opacity-70"
-      >
-        {updating && <Loader2 size={14} className="animate-spin" />}
-        {updating ? t('update.updating') : t('update.updateNow')}
-      </button>
+      {problem && (
+        <p role="alert" data-testid="update-error" className="mb-2 flex items-start gap-1.5 text-xs break-words text-red-700 dark:text-red-300">
+          <AlertCircle size={14} className="mt-px shrink-0" />
+          <span className="min-w-0">{problem}</span>
+        </p>
+      )}
+      {download ? (
+        <button
+          type="button"
+          data-testid="update-download"
+          onClick={() => void open(download)}
+          className="flex w-full items-center justify-center gap-2 rounded-lg bg-blue-600 px-3 py-1.5 font-medium text-white hover:bg-blue-700"
+        >
+          <Download size={14} />
+          {t('update.download')}
+        </button>
+      ) : (
+        <button
+          type="button"
+          disabled={updating}
+          onClick={() => void update()}
+          className="flex w-full items-center justify-center gap-2 rounded-lg bg-blue-600 px-3 py-1.5 font-medium text-white hover:bg-blue-700 disabled:opacity-70"
+        >
+          {updating && <Loader2 size={14} className="animate-spin" />}
+          {updating ? t('update.updating') : t('update.updateNow')}
+        </button>
+      )}
     </div>
   );
 }
