@@ -1,83 +1,127 @@
-// Self-update in the real program against a local HTTPS update server with a
-// test signing key and a test certificate authority: a release signed with
-// another key, a package cut short and a manifest with wrong types are
-// refused and change nothing; a newer signed release is found at start,
-// downloaded with progress, installed over the executable and relaunched,
-// and the relaunched program clears the "just_updated" flag.
+// Self-update in the real program against a local HTTPS release server, all
+// made here: a throw-away signing key (and a second one), a test certificate
+// authority with a certificate for 127.0.0.1, and release files signed for
+// the test. The program under test is the real one built with an entry point
+// that points its updater at this server and key (tests/update-e2e/main.cpp).
 //
-// It needs a program built with the test key and endpoint: e2e/update-fixture.sh
-// makes one (and the key pairs, the CA and the server certificate) in a folder
-// given as KESTRIX_UPDATE_E2E. Without that folder the test is skipped.
+// - Releases signed with another key, for another version or for another
+//   platform are refused; the banner and the about page say why; nothing
+//   changes.
+// - A download that stalls ends in a shown error within a minute; Update Now
+//   then works again, and the update is downloaded with progress to 100 %,
+//   installed over the executable and relaunched, and the relaunched program
+//   clears the "just_updated" flag.
+// - A read-only executable is offered the release's download address and
+//   downloads nothing.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:https';
-import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync, chmodSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createHash } from 'node:crypto';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
+import logger from '@wdio/logger';
 
-const FIXTURE = process.env.KESTRIX_UPDATE_E2E;
-const PORT = 47633;
-const skip = !FIXTURE || !existsSync(join(FIXTURE, 'kestrix')) ? 'no update fixture (see e2e/update-fixture.sh)' : false;
+const ROOT = resolve(import.meta.dirname, '..');
+const TEST_PROGRAM = join(ROOT, 'build', 'kestrix_update_e2e');
+if (!existsSync(TEST_PROGRAM)) throw new Error(`${TEST_PROGRAM} is missing: build the tests first (make test builds it)`);
+const HOME = process.env.KESTRIX_TEST_HOME;
+const WORK = join(HOME, 'update-e2e');
+const APP_DIR = join(WORK, 'app');
+const APP = join(APP_DIR, 'kestrix');
+const VERSION = '9.9.9';
+const MACHINE = execFileSync('uname', ['-m'], { encoding: 'utf8' }).trim();
+const PLATFORM = `linux-${MACHINE}`;
+const DEB_URL = 'https://127.0.0.1/releases/kestrix_9.9.9_test.deb';
 
 let lib;
 let session;
 let server;
-let manifest = {};
-let packageBody = Buffer.alloc(0);
-let cutShort = false;
-const APP_DIR = join(process.env.KESTRIX_TEST_HOME, 'update-app');
-const APP = join(APP_DIR, 'kestrix');
+let port;
+let pubkey;
+/** The manifest served, the package served and how ("ok", "stall"), and how often it was asked for. */
+const release = { manifest: {}, body: Buffer.alloc(0), mode: 'ok', downloads: 0 };
+const stalled = new Set();
+
+const sh = (cmd, args, options = {}) => execFileSync(cmd, args, { cwd: WORK, stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8', ...options });
 const sha = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
-const sign = (file, keyDir) =>
-  execFileSync('node', [join(process.cwd(), 'scripts/sign-release.mjs'), 'sign', file, join(FIXTURE, keyDir, 'kestrix-update.key')]) &&
-  readFileSync(`${file}.sig`, 'utf8');
-const platform = `linux-${execFileSync('uname', ['-m'], { encoding: 'utf8' }).trim()}`;
 
 before(async () => {
-  if (skip) return;
   mkdirSync(APP_DIR, { recursive: true });
-  copyFileSync(join(FIXTURE, 'kestrix'), APP);
-  chmodSync(APP, 0o755);
-  process.env.KESTRIX_BINARY = APP;
-  lib = await import('./lib.mjs');
-  server = createServer({ key: readFileSync(join(FIXTURE, 'srv.key')), cert: readFileSync(join(FIXTURE, 'srv.pem')) }, (req, res) => {
+  const signer = join(ROOT, 'scripts/sign-release.mjs');
+  pubkey = sh('node', [signer, 'generate', 'keys']).trim();
+  sh('node', [signer, 'generate', 'otherkeys']);
+  // A certificate authority and the server's certificate (EC keys: quick to make).
+  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
+  sh('openssl', ['req', '-x509', ...ec, '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=kestrix-test-ca']);
+  sh('openssl', ['req', ...ec, '-keyout', 'srv.key', '-out', 'srv.csr', '-subj', '/CN=127.0.0.1']);
+  writeFileSync(join(WORK, 'ext'), 'subjectAltName=IP:127.0.0.1');
+  sh('openssl', ['x509', '-req', '-in', 'srv.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-out', 'srv.pem', '-days', '2', '-extfile', 'ext']);
+
+  server = createServer({ key: readFileSync(join(WORK, 'srv.key')), cert: readFileSync(join(WORK, 'srv.pem')) }, (req, res) => {
     if (req.url === '/latest.json') {
       res.writeHead(200, { 'Content-Type': 'application/json' });
-      return res.end(JSON.stringify(manifest));
+      return res.end(JSON.stringify(release.manifest));
     }
     if (req.url === '/pkg') {
-      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': packageBody.length });
-      if (cutShort) {
-        res.write(packageBody.subarray(0, packageBody.length >> 1));
-        return setTimeout(() => res.destroy(), 100);
+      release.downloads += 1;
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': release.body.length });
+      if (release.mode === 'stall') {
+        // Half the package, then nothing: the connection stays open.
+        res.write(release.body.subarray(0, release.body.length >> 1));
+        stalled.add(res);
+        return;
       }
-      return res.end(packageBody);
+      return res.end(release.body);
     }
     res.writeHead(404).end();
   });
-  await new Promise((r) => server.listen(PORT, '127.0.0.1', r));
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  port = server.address().port;
+
+  copyFileSync(TEST_PROGRAM, APP);
+  chmodSync(APP, 0o755);
+  process.env.KESTRIX_BINARY = APP;
+  lib = await import('./lib.mjs');
 });
+
 after(async () => {
   if (session) await session.end();
+  for (const res of stalled) res.destroy();
   server?.close();
+  unlock();
 });
 
-/** A release 9.9.9: this program with a marker appended (trailing bytes leave an ELF file runnable). */
-function release(keyDir) {
-  const file = join(process.env.KESTRIX_TEST_HOME, `release-${keyDir}`);
-  writeFileSync(file, Buffer.concat([readFileSync(join(FIXTURE, 'kestrix')), Buffer.from('\n#kestrix-test-release 9.9.9\n')]));
-  packageBody = readFileSync(file);
-  const signature = sign(file, keyDir);
-  return { version: '9.9.9', notes: 'Test release', pub_date: '2026-01-01T00:00:00Z', platforms: { [platform]: { url: `https://127.0.0.1:${PORT}/pkg`, signature } } };
+/**
+ * Publishes release 9.9.9 for this platform: this program with a marker
+ * appended (trailing bytes leave an ELF file runnable), signed with `keyDir`
+ * under the name of `signedAs` (by default the release itself).
+ */
+function publish({ keyDir = 'keys', signedAs = `kestrix-${VERSION}-${PLATFORM}` } = {}) {
+  const file = join(WORK, signedAs);
+  writeFileSync(file, Buffer.concat([readFileSync(TEST_PROGRAM), Buffer.from(`\n#kestrix-test-release ${VERSION}\n`)]));
+  sh('node', [join(ROOT, 'scripts/sign-release.mjs'), 'sign', file, join(WORK, keyDir, 'kestrix-update.key')]);
+  release.body = readFileSync(file);
+  release.manifest = {
+    version: VERSION,
+    notes: 'Test release',
+    pub_date: '2026-01-01T00:00:00Z',
+    platforms: { [PLATFORM]: { url: `https://127.0.0.1:${port}/pkg`, signature: readFileSync(`${file}.sig`, 'utf8'), deb: DEB_URL } },
+  };
 }
 
-async function launch() {
+async function launch({ theme = 'light', language = 'en' } = {}) {
   if (session) await session.end();
-  lib.writeStore({ config: { language: 'en', theme: 'light', enableTelemetry: false, servers: [] } });
-  session = await lib.startProgram({ env: { KESTRIX_UPDATER_CA_BUNDLE: join(FIXTURE, 'ca.pem') } });
+  lib.writeStore({ config: { language, theme, enableTelemetry: false, servers: [] } });
+  session = await lib.startProgram({
+    env: {
+      KESTRIX_UPDATER_CA_BUNDLE: join(WORK, 'ca.pem'),
+      KESTRIX_TEST_UPDATE_ENDPOINT: `https://127.0.0.1:${port}/latest.json`,
+      KESTRIX_TEST_UPDATE_PUBKEY: pubkey,
+    },
+  });
   const b = session.browser;
-  await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="sidebar"]')), 'the shell');
+  await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="sidebar"]')), 'the shell', 30000);
   await b.execute(() => {
     window.__lines = [];
     for (const level of ['log', 'error']) {
@@ -91,56 +135,105 @@ async function launch() {
   return b;
 }
 
-const updateNow = (b) =>
+const text = (b, selector) => b.execute((s) => document.querySelector(s)?.textContent ?? '', selector);
+/** The banner's main button ("Update Now", "Updating...", "Download"), if any, and whether it can be pressed. */
+const bannerButton = (b) =>
   b.execute(() => {
-    const button = [...document.querySelectorAll('aside button')].find((el) => el.textContent.trim() === 'Update Now');
-    if (!button || button.disabled) return false;
+    const button = document.querySelector('[data-testid="update-now"], [data-testid="update-download"]');
+    return button ? { label: button.textContent.trim(), enabled: !button.disabled } : null;
+  });
+const pressUpdateNow = (b) =>
+  b.execute(() => {
+    const button = document.querySelector('[data-testid="update-now"]');
+    if (!button || button.disabled || button.textContent.trim() !== 'Update Now') return false;
     button.click();
     return true;
   });
 const lines = (b) => b.execute(() => window.__lines.join('\n'));
 
-test('refused releases change nothing', { skip }, async () => {
-  const original = sha(APP);
-  for (const [name, prepare, expected] of [
-    ['another key', () => ((manifest = release('otherkeys')), (cutShort = false)), /signed with another key/],
-    ['a package cut short', () => ((manifest = release('keys')), (cutShort = true)), /cut short|partial|signature does not match/],
-  ]) {
-    prepare();
-    const b = await launch();
-    await lib.waitFor(() => updateNow(b), `the banner (${name})`, 20000);
-    await lib.waitFor(async () => /Update failed:/.test(await lines(b)), `the refusal (${name})`, 20000);
-    assert.match(await lines(b), expected, name);
-    // The banner can be pressed again; nothing was installed or relaunched.
-    await lib.waitFor(() => b.execute(() => [...document.querySelectorAll('aside button')].some((el) => el.textContent.trim() === 'Update Now' && !el.disabled)), 'the banner usable again');
-    assert.equal(sha(APP), original, name);
-    assert.equal(JSON.parse(readFileSync(join(lib.dataDir(), 'config.json'), 'utf8')).just_updated, undefined);
-  }
-
-  manifest = { version: 10, platforms: [] };
-  cutShort = false;
-  const b = await launch();
+async function openAbout(b) {
   await b.execute(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: ',', ctrlKey: true, bubbles: true })));
-  await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="general-settings"]')), 'the settings');
+  await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="view-settings"] nav')), 'the settings', 20000);
   await b.execute(() => document.querySelectorAll('[data-testid="view-settings"] nav button')[3].click());
-  await (await b.$('[data-testid="check-for-updates"]')).click();
-  await lib.waitFor(() => b.execute(() => /Failed to check/.test(document.querySelector('[data-testid="update-status"]').textContent)), 'the failed check');
-  assert.match(await lines(b), /Failed to check for updates/);
-  assert.equal(await b.execute(() => [...document.querySelectorAll('aside button')].some((el) => el.textContent.trim() === 'Update Now')), false);
-  assert.equal(sha(APP), original);
+  await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="about-settings"]')), 'the about page');
+}
+
+/** Switches theme or language through the general page, then returns to the about page. */
+async function choose(b, testId) {
+  await b.execute(() => document.querySelectorAll('[data-testid="view-settings"] nav button')[0].click());
+  await lib.waitFor(() => b.execute((id) => !!document.querySelector(`[data-testid="${id}"]`), testId), testId);
+  await b.execute((id) => document.querySelector(`[data-testid="${id}"]`).click(), testId);
+  await b.execute(() => document.querySelectorAll('[data-testid="view-settings"] nav button')[3].click());
+  await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="about-settings"]')), 'the about page');
+}
+
+/** Screenshots of the window in light, dark and Chinese; `prepare` brings the about page back to the state shown. */
+async function screenshots(b, name, prepare = async () => {}) {
+  await lib.screenshot(b, `${name}-light`);
+  await choose(b, 'theme-dark');
+  await lib.waitFor(() => b.execute(() => document.documentElement.classList.contains('dark')), 'the dark theme');
+  await prepare();
+  await lib.screenshot(b, `${name}-dark`);
+  await choose(b, 'language-zh');
+  await lib.waitFor(() => b.execute(() => document.documentElement.lang.startsWith('zh')), 'Chinese');
+  await prepare();
+  await lib.screenshot(b, `${name}-zh`);
+}
+
+test('releases signed with another key, for another version or for another platform are refused with a shown reason', async () => {
+  const original = sha(APP);
+  publish({ keyDir: 'otherkeys' });
+  const b = await launch();
+  await lib.waitFor(() => pressUpdateNow(b), 'the banner', 30000);
+  await openAbout(b);
+  const cases = [
+    ['another key', {}, /signed with another key/],
+    ['an older release announced as new', { signedAs: `kestrix-9.9.8-${PLATFORM}` }, /signed as kestrix-9\.9\.8-linux-.*, not as the announced kestrix-9\.9\.9-linux-/],
+    ['another platform', { signedAs: 'kestrix-9.9.9-linux-otherarch' }, /signed as kestrix-9\.9\.9-linux-otherarch, not as the announced/],
+  ];
+  for (const [i, [name, options, reason]] of cases.entries()) {
+    if (i > 0) {
+      // The next release: found by a check by hand, installed from the banner.
+      publish(options);
+      await b.execute(() => document.querySelectorAll('[data-testid="view-settings"] nav button')[0].click());
+      await b.execute(() => document.querySelectorAll('[data-testid="view-settings"] nav button')[3].click());
+      await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="check-for-updates"]')), 'the check button');
+      await b.execute(() => document.querySelector('[data-testid="check-for-updates"]').click());
+      await lib.waitFor(async () => /v9\.9\.9 available/.test(await text(b, '[data-testid="update-status"]')), `the check (${name})`, 30000);
+      await lib.waitFor(() => pressUpdateNow(b), `Update Now (${name})`, 20000);
+    }
+    await lib.waitFor(async () => reason.test(await text(b, '[data-testid="update-error"]')), `the reason on the banner (${name})`, 30000);
+    assert.match(await text(b, '[data-testid="update-error"]'), /^The update was not installed: /, name);
+    assert.match(await text(b, '[data-testid="about-install-error"]'), reason, name);
+    assert.deepEqual(await bannerButton(b), { label: 'Update Now', enabled: true }, name);
+    assert.equal(sha(APP), original, name);
+    assert.equal(JSON.parse(readFileSync(join(lib.dataDir(), 'config.json'), 'utf8')).just_updated, undefined, name);
+  }
+  await screenshots(b, 'update-refused');
+  assert.match(await text(b, '[data-testid="update-error"]'), /^更新未安装：/);
 });
 
-test('a newer signed release is found, downloaded with progress, installed and relaunched', { skip }, async () => {
-  manifest = release('keys');
-  cutShort = false;
+test('a stalled download ends in a shown error within a minute; Update Now then downloads, installs and relaunches', async () => {
+  publish();
+  release.mode = 'stall';
   const b = await launch();
-  const firstPid = lib.programPids();
-  await lib.waitFor(() => updateNow(b), 'the banner', 20000);
+  await lib.waitFor(() => pressUpdateNow(b), 'the banner', 30000);
+  const pressed = Date.now();
+  await lib.waitFor(async () => /sent nothing for 30 seconds/.test(await text(b, '[data-testid="update-error"]')), 'the stall error', 60000);
+  assert.ok(Date.now() - pressed < 60000);
+  assert.deepEqual(await bannerButton(b), { label: 'Update Now', enabled: true });
+
+  release.mode = 'ok';
+  const firstPids = lib.programPids();
+  const downloadsBefore = release.downloads;
+  assert.ok(await pressUpdateNow(b), 'Update Now works again');
   // Until the program relaunches, keep what its page logged and whether the
   // flag was ever set in the settings file.
   let pageLines = '';
   let sawFlag = false;
   let watching = true;
+  // The old page goes with its process: the driver's errors then are expected.
+  logger.setLevel('webdriver', 'silent');
   const watch = (async () => {
     while (watching) {
       try {
@@ -152,24 +245,61 @@ test('a newer signed release is found, downloaded with progress, installed and r
       await lib.sleep(20);
     }
   })();
-  // The install replaces the executable, sets the flag and relaunches.
-  await lib.waitFor(() => readFileSync(APP).subarray(-40).toString().includes('kestrix-test-release 9.9.9'), 'the new executable', 30000);
-  const relaunched = await lib
-    .waitFor(() => {
-      const pids = lib.programPids().filter((p) => !firstPid.includes(p));
-      return pids.length > 0 ? pids : null;
-    }, 'the relaunched program', 30000)
-    .catch((e) => {
-      throw new Error(`${e.message}; the page logged:\n${pageLines.split('\n').filter((l) => !/Download progress/.test(l)).join('\n')}`);
-    });
-  // The relaunched page reads and clears the flag.
-  await lib.waitFor(() => sawFlag && !('just_updated' in JSON.parse(readFileSync(join(lib.dataDir(), 'config.json'), 'utf8'))), 'the flag set, then cleared by the new start', 30000);
-  watching = false;
-  await watch;
-  // The page's last line before the restart may go with the old process
-  // before it is read; the new process and the cleared flag show the rest.
-  for (const line of ['Starting to download update...', `Download started, total size: ${packageBody.length} bytes`, 'Download progress: 100%']) {
+  try {
+    await lib.waitFor(() => readFileSync(APP).subarray(-40).toString().includes(`kestrix-test-release ${VERSION}`), 'the new executable', 60000);
+    await lib
+      .waitFor(() => lib.programPids().some((p) => !firstPids.includes(p)), 'the relaunched program', 30000)
+      .catch((e) => {
+        throw new Error(`${e.message}; the page logged:\n${pageLines}`);
+      });
+    await lib.waitFor(
+      () => sawFlag && !('just_updated' in JSON.parse(readFileSync(join(lib.dataDir(), 'config.json'), 'utf8'))),
+      'the flag set, then cleared by the new start',
+      30000,
+    );
+  } finally {
+    watching = false;
+    await watch;
+    logger.setLevel('webdriver', 'error');
+  }
+  assert.equal(release.downloads, downloadsBefore + 1);
+  // Every progress event reached the page before it relaunched.
+  for (const line of ['Starting to download update...', `Download started, total size: ${release.body.length} bytes`, 'Download progress: 100%', 'Download finished, preparing to install']) {
     assert.ok(pageLines.includes(line), `${line} in:\n${pageLines}`);
   }
-  assert.ok(relaunched.length > 0);
+});
+
+/** Makes the program's executable read-only; root is stopped only by the immutable flag. */
+function lock() {
+  chmodSync(APP, 0o555);
+  if (process.getuid() !== 0) return true;
+  return spawnSync('chattr', ['+i', APP]).status === 0;
+}
+function unlock() {
+  if (process.getuid() === 0) spawnSync('chattr', ['-i', APP]);
+  if (existsSync(APP)) chmodSync(APP, 0o755);
+}
+
+test('a read-only executable is offered the download address and downloads nothing', async (t) => {
+  if (!lock()) return t.skip('the executable cannot be made read-only here (no immutable flag for root)');
+  try {
+    publish();
+    release.mode = 'ok';
+    const downloadsBefore = release.downloads;
+    const b = await launch();
+    await lib.waitFor(async () => (await bannerButton(b))?.label === 'Download', 'the download offer on the banner', 30000);
+    assert.match(await text(b, '[data-testid="update-banner"]'), /cannot replace itself/);
+    await openAbout(b);
+    const checkByHand = async () => {
+      await b.execute(() => document.querySelector('[data-testid="check-for-updates"]').click());
+      await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="about-update-download"]')), 'the download offer on the about page', 30000);
+    };
+    await checkByHand();
+    assert.match(await text(b, '[data-testid="update-status"]'), /v9\.9\.9 available: this copy cannot replace itself/);
+    await screenshots(b, 'update-download-offer', checkByHand);
+    assert.equal(await text(b, '[data-testid="update-download"]'), '下载');
+    assert.equal(release.downloads, downloadsBefore);
+  } finally {
+    unlock();
+  }
 });

@@ -21,6 +21,7 @@
 #                             (else the folder of the configured endpoint)
 #   KESTRIX_RELEASE_NOTES     the notes shown with the update
 #   KESTRIX_PACKAGE_BUILD_DIR the release build's folder (else build-package)
+#   KESTRIX_PACKAGE_CONFIG    the configuration (else package/config.json)
 #   KESTRIX_RELEASE_DIR       where the files go (else build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,8 +33,8 @@ fail() {
   exit 1
 }
 
-config=package/config.json
-cfg() { node -e 'const c = require(process.argv[1]); const v = process.argv[2].split(".").reduce((o, k) => o?.[k], c); process.stdout.write(v == null ? "" : typeof v === "string" ? v : JSON.stringify(v));' "$PWD/$config" "$1"; }
+config=$(realpath -m "${KESTRIX_PACKAGE_CONFIG:-package/config.json}")
+cfg() { node -e 'const c = require(process.argv[1]); const v = process.argv[2].split(".").reduce((o, k) => o?.[k], c); process.stdout.write(v == null ? "" : typeof v === "string" ? v : JSON.stringify(v));' "$config" "$1"; }
 version=$(cfg version)
 npm_version=$(node -p 'require("./package.json").version')
 name=$(cfg packageName)
@@ -42,7 +43,7 @@ homepage=$(cfg bundle.linux.deb.homepage)
 copyright_holder=$(cfg bundle.linux.deb.copyright)
 product=$(cfg productName)
 identifier=$(cfg identifier)
-endpoint=$(node -e 'const c = require(process.argv[1]); process.stdout.write((c.plugins?.updater?.endpoints ?? [])[0] ?? "")' "$PWD/$config")
+endpoint=$(node -e 'const c = require(process.argv[1]); process.stdout.write((c.plugins?.updater?.endpoints ?? [])[0] ?? "")' "$config")
 pubkey=${KESTRIX_UPDATE_PUBKEY:-$(cfg plugins.updater.pubkey)}
 
 step "checking the release settings"
@@ -117,6 +118,7 @@ install -d "$doc" "$stage/usr/share/man/man1"
 gzip -9n <package/debian/kestrix.1 >"$stage/usr/share/man/man1/$name.1.gz"
 # The changelog of this native package: the release, dated by its commit.
 release_date=$(git log -1 --format=%cD 2>/dev/null || date -R)
+release_year=$(date -d "$release_date" +%Y)
 printf '%s (%s) stable; urgency=medium\n\n  * %s\n\n -- %s  %s\n' \
   "$name" "$version" "${KESTRIX_RELEASE_NOTES:-$product $version.}" "$maintainer" "$release_date" | gzip -9n >"$doc/changelog.gz"
 # The copyright file in the machine-readable format, with the licences of
@@ -124,7 +126,7 @@ printf '%s (%s) stable; urgency=medium\n\n  * %s\n\n -- %s  %s\n' \
 {
   printf 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n'
   printf 'Upstream-Name: %s\nUpstream-Contact: %s\nSource: %s\n\n' "$product" "$maintainer" "$homepage"
-  printf 'Files: *\nCopyright: %s\nComment: The program embeds its page, built with these libraries, each\n under its own licence:\n' "$copyright_holder"
+  printf 'Files: *\nCopyright: %s %s\nComment: The program embeds its page, built with these libraries, each\n under its own licence:\n' "$release_year" "$copyright_holder"
   node -e 'const deps = Object.keys(require("./package.json").dependencies ?? {}).sort();
     for (const d of deps) { let l = "see its package"; let v = ""; try { const p = require(`./node_modules/${d}/package.json`); l = p.license ?? l; v = p.version; } catch {}
       process.stdout.write(` ${d} ${v}: ${l}

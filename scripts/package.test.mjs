@@ -1,11 +1,14 @@
 // make package, checked end to end with a signing key made for the test
-// (never kept): the Debian package's fields and files, its desktop entry, the
-// release files the updater reads, and the packaged program starting. Run
-// on a private desktop: scripts/with-desktop.sh node --test scripts/package.test.mjs
+// (never kept): the Debian package's fields and files, lintian's verdict, its
+// desktop entry, the release files the updater reads, and the packaged
+// program starting. Run on a private desktop:
+// scripts/with-desktop.sh node --test scripts/package.test.mjs
+// The set-up installs lintian when it is missing (as root, or through sudo).
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync } from 'node:fs';
+import { gunzipSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -30,6 +33,18 @@ function makePackage(env) {
   return spawnSync(join(ROOT, 'scripts/package.sh'), [], { cwd: ROOT, env: { ...clean, ...env }, encoding: 'utf8' });
 }
 
+/** Installs a Debian package the test needs when its command is missing. */
+function ensureTool(command, pkg) {
+  if (spawnSync('sh', ['-c', `command -v ${command}`]).status === 0) return;
+  const sudo = process.getuid() === 0 ? [] : ['sudo', '-n'];
+  const env = { ...process.env, DEBIAN_FRONTEND: 'noninteractive' };
+  const run = (args) => spawnSync(sudo[0] ?? args[0], [...sudo.slice(1), ...(sudo.length ? args : args.slice(1))], { env, encoding: 'utf8' });
+  run(['apt-get', 'update', '-qq']);
+  const r = run(['apt-get', 'install', '-y', '-qq', '--no-install-recommends', pkg]);
+  assert.equal(r.status, 0, `installing ${pkg} failed:\n${r.stdout}${r.stderr}`);
+}
+ensureTool('lintian', 'lintian');
+
 const good = keyPair(join(tmp, 'good'));
 const other = keyPair(join(tmp, 'other'));
 const out = join(tmp, 'release');
@@ -46,6 +61,13 @@ test('a release is refused without a public key, or with a signing key that does
   assert.notEqual(mismatch.status, 0);
   assert.match(mismatch.stderr, /the signing key does not match the configured public key/);
   assert.equal(existsSync(join(tmp, 'refused')), false, 'nothing was built');
+  // The configuration's version and package.json's must agree.
+  const other = join(tmp, 'config-other-version.json');
+  writeFileSync(other, JSON.stringify({ ...config, version: '9.9.9' }));
+  const versions = makePackage({ KESTRIX_PACKAGE_CONFIG: other, KESTRIX_UPDATE_PUBKEY: good.pub, KESTRIX_UPDATE_KEY_FILE: good.key, KESTRIX_RELEASE_DIR: join(tmp, 'refused') });
+  assert.notEqual(versions.status, 0);
+  assert.match(versions.stderr, /the version of .*config-other-version\.json \(9\.9\.9\) differs from the version of package\.json/);
+  assert.equal(existsSync(join(tmp, 'refused')), false, 'nothing was built');
 });
 
 test('make package builds the Debian package and the signed release files', async (t) => {
@@ -60,6 +82,7 @@ test('make package builds the Debian package and the signed release files', asyn
     const field = (f) => execFileSync('dpkg-deb', ['-f', deb, f], { encoding: 'utf8' }).trim();
     assert.equal(field('Package'), name);
     assert.equal(field('Version'), version);
+    assert.equal(field('Maintainer'), config.bundle.linux.deb.maintainer);
     for (const lib of ['libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libcurl4', 'libsecret-1-0', 'libsqlite3-0', 'libssl3']) {
       assert.match(field('Depends'), new RegExp(`(^|, )${lib}\\b`), lib);
     }
@@ -71,17 +94,42 @@ test('make package builds the Debian package and the signed release files', asyn
       `./usr/share/icons/hicolor/128x128/apps/${name}.png`,
       `./usr/share/icons/hicolor/256x256/apps/${name}.png`,
       `./usr/share/icons/hicolor/scalable/apps/${name}.svg`,
+      `./usr/share/doc/${name}/copyright`,
+      `./usr/share/doc/${name}/changelog.gz`,
+      `./usr/share/man/man1/${name}.1.gz`,
     ]) {
       assert.ok(files.includes(` ${f}\n`), f);
     }
+    // No maintainer scripts (the icon and menu caches have their own triggers); md5sums of every file.
+    const control = join(tmp, 'control');
+    execFileSync('dpkg-deb', ['-e', deb, control]);
+    assert.deepEqual(readdirSync(control).sort(), ['control', 'md5sums']);
+    const sums = readFileSync(join(control, 'md5sums'), 'utf8');
+    assert.match(sums, new RegExp(`^[0-9a-f]{32}  usr/bin/${name}$`, 'm'));
+    assert.equal(sums.trim().split('\n').length, files.split('\n').filter((l) => l.startsWith('-')).length);
     assert.match(files, /^-rwxr-xr-x root\/root .* \.\/usr\/bin\/kestrix$/m);
     const root = join(tmp, 'root');
     execFileSync('dpkg-deb', ['-x', deb, root]);
     const entry = join(root, `usr/share/applications/${name}.desktop`);
     execFileSync('desktop-file-validate', [entry]);
     assert.match(readFileSync(entry, 'utf8'), new RegExp(`^Exec=${name}$`, 'm'));
-    // Stripped: no symbol table left.
-    assert.doesNotMatch(execFileSync('readelf', ['-S', join(root, `usr/bin/${name}`)], { encoding: 'utf8' }), /\.symtab/);
+    // Stripped: no symbol table left. Hardened: relocations bound at start, fortified calls.
+    const exe = join(root, `usr/bin/${name}`);
+    assert.doesNotMatch(execFileSync('readelf', ['-S', exe], { encoding: 'utf8' }), /\.symtab/);
+    assert.match(execFileSync('readelf', ['-d', exe], { encoding: 'utf8' }), /\(FLAGS\)\s+BIND_NOW/);
+    assert.match(execFileSync('readelf', ['--dyn-syms', '-W', exe], { encoding: 'utf8' }), /__\w+_chk@/);
+    // The documents: changelog of this version, machine-readable copyright, manual page.
+    assert.match(gunzipSync(readFileSync(join(root, `usr/share/doc/${name}/changelog.gz`))).toString(), new RegExp(`^${name} \\(${version}\\) `));
+    assert.match(readFileSync(join(root, `usr/share/doc/${name}/copyright`), 'utf8'), /^Format: https:\/\/www\.debian\.org\/doc\/packaging-manuals\/copyright-format\/1\.0\//);
+    const man = execFileSync('man', ['-l', '-Tutf8', join(root, `usr/share/man/man1/${name}.1.gz`)], { encoding: 'utf8', env: { ...process.env, MANWIDTH: '80' } });
+    assert.match(man, /--autostart/);
+    assert.match(man, /config\.json/);
+  });
+
+  await t.test('lintian finds no errors and no warnings', () => {
+    const r = spawnSync('lintian', ['--tag-display-limit', '0', deb], { encoding: 'utf8' });
+    const problems = (r.stdout + r.stderr).split('\n').filter((l) => /^[EW]: /.test(l));
+    assert.deepEqual(problems, []);
   });
 
   await t.test('the package installs as far as the package tool can tell without installing it', { skip: process.getuid() !== 0 && 'needs root' }, () => {
@@ -95,7 +143,12 @@ test('make package builds the Debian package and the signed release files', asyn
     assert.equal(manifest.version, version);
     assert.match(manifest.pub_date, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
     const target = manifest.platforms[`linux-${machine}`];
-    assert.equal(target.url, `${config.plugins.updater.endpoints[0].replace(/\/[^/]*$/, '')}/${name}-${version}-linux-${machine}`);
+    const folder = config.plugins.updater.endpoints[0].replace(/\/[^/]*$/, '');
+    assert.equal(target.url, `${folder}/${name}-${version}-linux-${machine}`);
+    // The package for copies the package manager installed.
+    assert.equal(target.deb, `${folder}/${name}_${version}_${arch}.deb`);
+    // The signature names the release, as the updater requires.
+    assert.match(readFileSync(`${exe}.sig`, 'utf8'), new RegExp(`\tfile:${name}-${version}-linux-${machine}\t`));
     assert.equal(Buffer.from(target.signature, 'base64').toString(), readFileSync(`${exe}.sig`, 'utf8'));
     const verify = (pub) => spawnSync('node', [join(ROOT, 'scripts/sign-release.mjs'), 'verify', exe, pub], { encoding: 'utf8' });
     assert.equal(verify(good.pub).status, 0);

@@ -10,7 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace shell::updater {
@@ -190,24 +190,28 @@ std::string release_file_name(std::string_view package, std::string_view version
 
 namespace {
 
+// Asks the package manager (dpkg-query, which honours $DPKG_ADMINDIR)
+// which packages own the file; its answer lines read
+// "<package>[:<arch>][, <package>...]: <path>".
 bool listed_by_package_manager(const std::string& executable, std::string_view package) {
-  namespace fs = std::filesystem;
-  const char* env = g_getenv("DPKG_ADMINDIR");
-  fs::path info = fs::path(env && *env ? env : "/var/lib/dpkg") / "info";
-  std::string name = fs::path(executable).filename().string();
-  std::error_code ec;
-  for (fs::directory_iterator it(info, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string list = it->path().filename().string();
-    // "<package>.list", or "<package>:<architecture>.list" for a multi-arch one.
-    if (!list.ends_with(".list") || list.rfind(std::string(package), 0) != 0) continue;
-    std::string_view rest = std::string_view(list).substr(package.size());
-    if (rest != ".list" && rest.rfind(":", 0) != 0) continue;
-    std::ifstream in(it->path());
-    for (std::string line; std::getline(in, line);) {
-      if (fs::path(line).filename() != name) continue;
-      std::error_code cec;
-      // The list may name the file through a linked folder (/bin for /usr/bin).
-      if (line == executable || fs::weakly_canonical(line, cec) == fs::path(executable)) return true;
+  const char* argv[] = {"dpkg-query", "--search", executable.c_str(), nullptr};
+  gchar* out = nullptr;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out,
+                    nullptr, &status, nullptr))
+    return false;  // no package manager here
+  std::string answer = out ? out : "";
+  g_free(out);
+  if (!g_spawn_check_wait_status(status, nullptr)) return false;  // no package owns it
+  std::istringstream lines(answer);
+  for (std::string line; std::getline(lines, line);) {
+    auto sep = line.find(": ");
+    if (sep == std::string::npos || line.substr(sep + 2) != executable) continue;
+    std::istringstream owners(line.substr(0, sep));
+    for (std::string owner; std::getline(owners, owner, ',');) {
+      owner.erase(0, owner.find_first_not_of(' '));
+      if (owner.substr(0, owner.find(':')) == package) return true;
     }
   }
   return false;

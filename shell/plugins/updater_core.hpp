@@ -45,8 +45,8 @@ std::optional<std::string> signed_file_name(std::string_view signature);
 std::string release_file_name(std::string_view package, std::string_view version, std::string_view platform);
 
 // Whether the program may replace its own executable. It may not when the
-// package manager installed it (its file list names the executable; the
-// list is read from $DPKG_ADMINDIR, as dpkg does, else /var/lib/dpkg), or
+// package manager installed it (dpkg-query names this package as the
+// executable's owner), or
 // when the executable is read-only or no file can be made beside it (a
 // read-only folder or file system).
 enum class InstallMode { Self, PackageManager, ReadOnly };

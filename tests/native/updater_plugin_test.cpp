@@ -216,7 +216,7 @@ TEST_F(UpdaterPlugin, RefusalsLeaveTheProgramAsItWas) {
       {"an older release announced as new", "/pkg", "good/kestrix-2.9.0-", "good.pub", "is signed as kestrix-2.9.0-linux-"},
       {"another platform's release", "/pkg", "good/kestrix-3.0.0-linux-otherarch.sig", "good.pub",
        "is signed as kestrix-3.0.0-linux-otherarch, not as the announced kestrix-3.0.0-linux-"},
-      {"a signature naming no file", "/pkg", "pkg.sig", "good.pub", "does not name its release"},
+      {"a signature naming another file", "/pkg", "pkg.sig", "good.pub", "is signed as pkg, not as the announced"},
   };
   sh("node " + std::string(KESTRIX_SOURCE_DIR) + "/scripts/sign-release.mjs sign " + (dir_ / "pkg").string() + " " +
      (dir_ / "good" / "kestrix-update.key").string());
@@ -332,8 +332,12 @@ TEST_F(UpdaterPlugin, AProgramThePackageManagerInstalledIsOfferedTheDownloadAddr
   // This test program's own executable, listed as the package's file.
   auto exe = shell::own_executable();
   ASSERT_TRUE(exe);
+  if (std::system("command -v dpkg-query >/dev/null") != 0) GTEST_SKIP() << "no dpkg-query";
   fs::path admin = dir_ / "dpkg-admin";
   fs::create_directories(admin / "info");
+  fs::create_directories(admin / "updates");
+  std::ofstream(admin / "status") << "Package: kestrix\nStatus: install ok installed\nPriority: optional\nSection: utils\n"
+                                  << "Maintainer: T <t@example.org>\nArchitecture: all\nVersion: 2.9.1\nDescription: t\n\n";
   std::ofstream(admin / "info" / "kestrix.list") << "/.\n" << *exe << "\n";
   setenv("DPKG_ADMINDIR", admin.c_str(), 1);
   publish("3.0.0", "/pkg");

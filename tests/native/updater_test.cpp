@@ -200,30 +200,39 @@ TEST(Updater, TheProgramReplacesItselfOnlyWhereItMay) {
   fs::create_directories(dir / "bin");
   fs::path exe = dir / "bin" / "kestrix";
   std::ofstream(exe) << "program";
+  // A package database of its own: packages installed, and their file lists.
   fs::path admin = dir / "dpkg";
   fs::create_directories(admin / "info");
+  fs::create_directories(admin / "updates");
+  auto install = [&](std::vector<std::pair<std::string, std::vector<std::string>>> packages) {
+    std::ofstream status(admin / "status");
+    for (const auto& [name, files] : packages) {
+      status << "Package: " << name << "\nStatus: install ok installed\nPriority: optional\nSection: utils\n"
+             << "Maintainer: T <t@example.org>\nArchitecture: all\nVersion: 1\nDescription: t\n\n";
+      std::ofstream list(admin / "info" / (name + ".list"));
+      for (const auto& f : files) list << f << "\n";
+    }
+  };
   setenv("DPKG_ADMINDIR", admin.c_str(), 1);
+  install({{"other", {"/.", "/usr"}}});
   EXPECT_EQ(up::install_mode(exe.string(), "kestrix"), up::InstallMode::Self);
-  // Another package's list naming the same path does not make it ours.
-  std::ofstream(admin / "info" / "kestrix-tools.list") << "/.\n" << exe.string() << "\n";
+  // Another package owning the path does not make it ours.
+  install({{"kestrix-tools", {"/.", exe.string()}}});
   EXPECT_EQ(up::install_mode(exe.string(), "kestrix"), up::InstallMode::Self);
-  // The package manager's list of this package names it, directly or
-  // through a linked folder.
-  for (const auto& [list, line] : std::vector<std::pair<std::string, std::string>>{
-           {"kestrix.list", exe.string()}, {"kestrix:amd64.list", (dir / "bin" / "." / "kestrix").string()}}) {
-    fs::remove_all(admin / "info");
-    fs::create_directories(admin / "info");
-    std::ofstream(admin / "info" / list) << "/.\n/usr\n" << line << "\n";
-    EXPECT_EQ(up::install_mode(exe.string(), "kestrix"), up::InstallMode::PackageManager) << list;
+  install({{"kestrix", {"/.", "/usr", exe.string()}}, {"other", {"/."}}});
+  if (std::system("command -v dpkg-query >/dev/null") == 0) {
+    EXPECT_EQ(up::install_mode(exe.string(), "kestrix"), up::InstallMode::PackageManager);
   }
-  fs::remove_all(admin / "info");
+  install({});
   // A folder nothing can be written to.
   EXPECT_EQ(up::install_mode("/proc/kestrix-no-such-folder/kestrix", "kestrix"), up::InstallMode::ReadOnly);
   // A read-only executable: its mode bits stop an ordinary user; root is
   // stopped only by the immutable flag.
   fs::permissions(exe, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::others_read);
   bool locked = geteuid() != 0 || std::system(("chattr +i " + exe.string() + " 2>/dev/null").c_str()) == 0;
-  if (locked) EXPECT_EQ(up::install_mode(exe.string(), "kestrix"), up::InstallMode::ReadOnly);
+  if (locked) {
+    EXPECT_EQ(up::install_mode(exe.string(), "kestrix"), up::InstallMode::ReadOnly);
+  }
   if (geteuid() == 0) std::system(("chattr -i " + exe.string() + " 2>/dev/null").c_str());
   unsetenv("DPKG_ADMINDIR");
   for (const auto& e : fs::directory_iterator(dir / "bin")) EXPECT_EQ(e.path().filename(), "kestrix");

@@ -86,6 +86,7 @@ export function UpdateBanner({ version, onUpdate, onDismiss }: UpdateBannerProps
       ) : (
         <button
           type="button"
+          data-testid="update-now"
           disabled={updating}
           onClick={() => void update()}
           className="flex w-full items-center justify-center gap-2 rounded-lg bg-blue-600 px-3 py-1.5 font-medium text-white hover:bg-blue-700 disabled:opacity-70"
