@@ -62,9 +62,9 @@ test('a release is refused without a public key, or with a signing key that does
   assert.match(mismatch.stderr, /the signing key does not match the configured public key/);
   assert.equal(existsSync(join(tmp, 'refused')), false, 'nothing was built');
   // The configuration's version and package.json's must agree.
-  const other = join(tmp, 'config-other-version.json');
-  writeFileSync(other, JSON.stringify({ ...config, version: '9.9.9' }));
-  const versions = makePackage({ KESTRIX_PACKAGE_CONFIG: other, KESTRIX_UPDATE_PUBKEY: good.pub, KESTRIX_UPDATE_KEY_FILE: good.key, KESTRIX_RELEASE_DIR: join(tmp, 'refused') });
+  const otherVersion = join(tmp, 'config-other-version.json');
+  writeFileSync(otherVersion, JSON.stringify({ ...config, version: '9.9.9' }));
+  const versions = makePackage({ KESTRIX_PACKAGE_CONFIG: otherVersion, KESTRIX_UPDATE_PUBKEY: good.pub, KESTRIX_UPDATE_KEY_FILE: good.key, KESTRIX_RELEASE_DIR: join(tmp, 'refused') });
   assert.notEqual(versions.status, 0);
   assert.match(versions.stderr, /the version of .*config-other-version\.json \(9\.9\.9\) differs from the version of package\.json/);
   assert.equal(existsSync(join(tmp, 'refused')), false, 'nothing was built');
@@ -121,7 +121,8 @@ test('make package builds the Debian package and the signed release files', asyn
     // The documents: changelog of this version, machine-readable copyright, manual page.
     assert.match(gunzipSync(readFileSync(join(root, `usr/share/doc/${name}/changelog.gz`))).toString(), new RegExp(`^${name} \\(${version}\\) `));
     assert.match(readFileSync(join(root, `usr/share/doc/${name}/copyright`), 'utf8'), /^Format: https:\/\/www\.debian\.org\/doc\/packaging-manuals\/copyright-format\/1\.0\//);
-    const man = execFileSync('man', ['-l', '-Tutf8', join(root, `usr/share/man/man1/${name}.1.gz`)], { encoding: 'utf8', env: { ...process.env, MANWIDTH: '80' } });
+    const man = execFileSync('man', ['-l', join(root, `usr/share/man/man1/${name}.1.gz`)], { encoding: 'utf8', env: { ...process.env, MANWIDTH: '80' } })
+      .replace(/.\x08/g, ''); // no bold or underline
     assert.match(man, /--autostart/);
     assert.match(man, /config\.json/);
   });

@@ -55,8 +55,9 @@ TEST(Grants, TableAndScopes) {
   ASSERT_TRUE(pkg.ok());
   const auto& g = pkg.value().grants;
   // The 165 commands of the shell's groups, plus the program's own group for
-  // the secret store.
-  EXPECT_EQ(g.size(), 168u);
+  // the secret store and the updater's query of what this copy can do.
+  EXPECT_EQ(g.size(), 169u);
+  EXPECT_TRUE(g.allows("plugin:updater|info", {"main", true}));
   EXPECT_TRUE(g.allows("plugin:secrets|get", {"main", true}));
   EXPECT_FALSE(g.allows("plugin:secrets|get", {"preview-1", true}));
   const shell::CallOrigin main{"main", true}, remote{"main", false}, preview{"preview-1", true};
