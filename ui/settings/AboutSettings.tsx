@@ -9,6 +9,7 @@ import { useConfig } from '../foundation/config/ConfigProvider';
 import { FALLBACK_APP_VERSION } from '../foundation/config/types';
 import { useTranslation } from '../foundation/i18n';
 import { ISSUES_URL, PRODUCT_WEBSITE } from '../foundation/links';
+import { updateReasonText } from '../foundation/updateReason';
 import { useUpdateStatus } from '../foundation/updateStatus';
 import { opener } from '../platform';
 import { errorText } from '../platform/errorText';
@@ -80,7 +81,7 @@ export function AboutSettings() {
       }
     } catch (e) {
       console.error('Failed to check for updates:', e);
-      setMessage(`${t('about.errors.failedToCheck')}: ${errorText(e)}`);
+      setMessage(`${t('about.errors.failedToCheck')}: ${updateReasonText(t, errorText(e))}`);
       setStatus('error');
     }
   };
@@ -174,7 +175,7 @@ export function AboutSettings() {
           {installError && (
             <p role="alert" data-testid="about-install-error" className="mt-1 flex items-start gap-1.5 text-xs break-words text-red-600 dark:text-red-400">
               <AlertCircle aria-hidden className="mt-px h-3.5 w-3.5 shrink-0" />
-              <span className="min-w-0">{t('update.failed', { reason: installError })}</span>
+              <span className="min-w-0">{t('update.failed', { reason: updateReasonText(t, installError) })}</span>
             </p>
           )}
           {hasKey === false && (

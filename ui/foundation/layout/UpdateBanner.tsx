@@ -6,6 +6,7 @@ import { useState } from 'react';
 import { opener } from '../../platform';
 import { useTranslation } from '../i18n';
 import { CHANGELOG_URL } from '../links';
+import { updateReasonText } from '../updateReason';
 import { useUpdateStatus } from '../updateStatus';
 
 export interface UpdateBannerProps {
@@ -42,7 +43,7 @@ export function UpdateBanner({ version, onUpdate, onDismiss }: UpdateBannerProps
     }
   };
 
-  const problem = openError ?? (!updating && installError ? t('update.failed', { reason: installError }) : null);
+  const problem = openError ?? (!updating && installError ? t('update.failed', { reason: updateReasonText(t, installError) }) : null);
 
   return (
     <div data-testid="update-banner" className="mx-3 mb-3 rounded-xl bg-blue-50 p-3 text-sm ring-1 ring-blue-100 dark:bg-blue-500/10 dark:ring-blue-500/20">
