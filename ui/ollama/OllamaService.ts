@@ -362,13 +362,14 @@ export class OllamaService {
           const thinking = chunk.message?.thinking;
           const content = chunk.message?.content;
           if (!chunk.done && (thinking || content)) {
+            stats.token(Date.now());
             // One chunk may carry both: the thinking goes first, then the
             // section closes and the answer text follows.
             if (thinking) text = text.includes(THINK_OPEN) ? text + thinking : THINK_OPEN + thinking;
             if (content) {
               if (text.includes(THINK_OPEN) && !text.includes(THINK_CLOSE)) text += `${THINK_CLOSE}\n`;
               text += content;
-              const tokenStats = stats.report(text, Date.now());
+              const tokenStats = stats.report(Date.now());
               onUpdate(tokenStats ? { content: text, tokenStats } : { content: text });
             } else {
               onUpdate({ content: text });

@@ -8,7 +8,7 @@ import type { PlatformDouble } from '../test/platform-double';
 import { OllamaService } from './OllamaService';
 import { estimateTokens } from './tokenStats';
 import type { ChatMessage } from '../db';
-import type { ChatUpdate } from './types';
+import type { ChatUpdate, TokenStats } from './types';
 
 let fake: FakeOllama;
 let p: PlatformDouble;
@@ -122,22 +122,31 @@ describe('streamChat', () => {
     ]);
   });
 
-  it('attaches live statistics at most once a second, capping the instant rate', async () => {
+  it('reports the live rate from the first token on, within a tenth of the real rate, at most once a second', async () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     const c = await manualChat();
-    const at = async (ms: number, text: string) => {
-      vi.advanceTimersByTime(ms);
-      await c.send(content(text));
-      return c.updates.at(-1)!.tokenStats;
+    // Three seconds pass while the model loads and reads the prompt.
+    vi.advanceTimersByTime(3000);
+    const reports: [number, TokenStats][] = [];
+    const token = async (i: number, chunk: object) => {
+      await c.send(chunk);
+      const stats = c.updates.at(-1)!.tokenStats;
+      if (stats) reports.push([i, stats]);
     };
-    expect(await at(500, 'abcd')).toBeUndefined();
-    expect(await at(500, 'efgh'.repeat(2))).toMatchObject({ isRealTime: true, totalTokens: 3, tokensPerSecond: 3, instantTokensPerSecond: 3 });
-    expect(await at(900, 'x'.repeat(400))).toBeUndefined();
-    // 100 new tokens in 1.1 s since the last report: 91/s; then 8000 in 1 s, capped at 1000.
-    expect(await at(200, 'y')).toMatchObject({ totalTokens: 103, tokensPerSecond: 49, instantTokensPerSecond: 47 });
-    const capped = await at(1000, '字'.repeat(8000));
-    expect(capped).toMatchObject({ totalDuration: 3.1e9, evalDuration: 3.1e9, promptTokens: 0 });
-    expect(capped!.instantTokensPerSecond).toBe(Math.round((3 + 91 + 1000) / 3));
+    // 25 tokens a second, thinking first, each token a long word (far more
+    // than four characters a token).
+    for (let i = 0; i <= 75; i++) {
+      if (i > 0) vi.advanceTimersByTime(40);
+      await token(i, i < 10 ? thinking(' considering') : content(' extraordinarily'));
+    }
+    expect(reports.map(([i]) => i)).toEqual([25, 50, 75]);
+    for (const [i, stats] of reports) {
+      expect(stats).toMatchObject({ isRealTime: true, totalTokens: i + 1, promptTokens: 0 });
+      expect(stats.tokensPerSecond).toBeGreaterThanOrEqual(23);
+      expect(stats.tokensPerSecond).toBeLessThanOrEqual(27);
+      expect(stats.avgTokensPerSecond).toBe(stats.tokensPerSecond);
+      expect(stats.instantTokensPerSecond).toBe(25);
+    }
     c.end();
     await c.done;
   });

@@ -36,11 +36,19 @@ export function exactTokenStats(chunk: ChatStreamChunk): TokenStats | undefined 
   };
 }
 
-/** Live rate estimates of one attempt, reported at most once a second. */
+/**
+ * Live rates of one attempt, reported at most once a second. The server
+ * streams one token per line, so the lines with text are the tokens so far;
+ * rates count the tokens after the first over the time since it came, the
+ * way the server's final figure counts generation time only (the wait for
+ * the model to load and read the prompt is left out).
+ */
 export class LiveTokenStats {
   private readonly start: number;
+  private firstToken: number | null = null;
+  private tokens = 0;
   private lastReport: number;
-  private lengthAtReport = 0;
+  private tokensAtReport = 0;
   private window: number[] = [];
 
   constructor(now: number) {
@@ -48,24 +56,33 @@ export class LiveTokenStats {
     this.lastReport = now;
   }
 
-  /** Statistics for `text` at time `now`, or undefined when the last report is less than a second old. */
-  report(text: string, now: number): TokenStats | undefined {
-    if (now - this.lastReport < LIVE_REPORT_INTERVAL_MS) return undefined;
-    const totalTokens = estimateTokens(text);
-    const average = Math.round(totalTokens / ((now - this.start) / 1000));
-    const added = estimateTokens(text.slice(this.lengthAtReport));
-    const instant = Math.min(Math.round(added / ((now - this.lastReport) / 1000)), INSTANT_RATE_CAP);
+  /** Counts one streamed line that carried text (thinking or answer). */
+  token(now: number): void {
+    this.tokens++;
+    if (this.firstToken === null) {
+      this.firstToken = now;
+      // The first report comes a second after the first token at the earliest.
+      this.lastReport = Math.max(this.lastReport, now);
+      this.tokensAtReport = 1;
+    }
+  }
+
+  /** Statistics at time `now`, or undefined when the last report is less than a second old. */
+  report(now: number): TokenStats | undefined {
+    if (this.firstToken === null || now - this.lastReport < LIVE_REPORT_INTERVAL_MS) return undefined;
+    const average = Math.round((this.tokens - 1) / ((now - this.firstToken) / 1000));
+    const instant = Math.min(Math.round((this.tokens - this.tokensAtReport) / ((now - this.lastReport) / 1000)), INSTANT_RATE_CAP);
     this.window.push(instant);
     if (this.window.length > INSTANT_WINDOW) this.window.shift();
     const instantMean = Math.round(this.window.reduce((a, b) => a + b, 0) / this.window.length);
     this.lastReport = now;
-    this.lengthAtReport = text.length;
+    this.tokensAtReport = this.tokens;
     const elapsedNs = (now - this.start) * 1_000_000;
     return {
-      totalTokens,
+      totalTokens: this.tokens,
       promptTokens: 0,
       totalDuration: elapsedNs,
-      evalDuration: elapsedNs,
+      evalDuration: (now - this.firstToken) * 1_000_000,
       promptEvalDuration: 0,
       tokensPerSecond: average,
       isRealTime: true,
