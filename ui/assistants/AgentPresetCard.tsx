@@ -3,6 +3,7 @@
 // words are the same in every interface language.
 import { MessageSquare, Plus } from 'lucide-react';
 import { memo } from 'react';
+import { useTranslation } from '../foundation/i18n';
 import { EMOJI_FONT_CLASS } from './emojiFont';
 import type { AgentPreset } from './presets';
 
@@ -14,6 +15,7 @@ export interface AgentPresetCardProps {
 }
 
 export const AgentPresetCard = memo(function AgentPresetCard({ agent, isInstalled, onAdd, onChat }: AgentPresetCardProps) {
+  const { t } = useTranslation();
   return (
     <article
       data-testid="agent-preset-card"
@@ -45,7 +47,7 @@ export const AgentPresetCard = memo(function AgentPresetCard({ agent, isInstalle
             className="flex items-center gap-1.5 rounded-lg bg-blue-600 px-3 py-1.5 text-xs font-medium text-white hover:bg-blue-700"
           >
             <MessageSquare aria-hidden className="h-3.5 w-3.5" />
-            Chat
+            {t('agentStore.chat')}
           </button>
         ) : (
           <button
@@ -55,7 +57,7 @@ export const AgentPresetCard = memo(function AgentPresetCard({ agent, isInstalle
             className="flex items-center gap-1.5 rounded-lg border border-gray-200 px-3 py-1.5 text-xs font-medium text-gray-700 hover:bg-gray-50 dark:border-gray-700 dark:text-gray-200 dark:hover:bg-gray-800"
           >
             <Plus aria-hidden className="h-3.5 w-3.5" />
-            Add
+            {t('agentStore.add')}
           </button>
         )}
       </div>

@@ -135,9 +135,8 @@ describe('AgentStorePage', { timeout: 60_000 }, () => {
     const preset = zh.agents.find((p) => p.identifier === 'translation-assistant')!;
     fireEvent.click(within(card(preset.identifier)).getByTestId('preset-add'));
     await waitFor(() => within(card(preset.identifier)).getByTestId('preset-chat'));
-    // The button words are the same in every language.
-    expect(within(card(preset.identifier)).getByTestId('preset-chat')).toHaveTextContent(/^Chat$/);
-    expect(screen.getAllByTestId('preset-add')[0]).toHaveTextContent(/^Add$/);
+    expect(within(card(preset.identifier)).getByTestId('preset-chat')).toHaveTextContent(/^对话$/);
+    expect(screen.getAllByTestId('preset-add')[0]).toHaveTextContent(/^添加$/);
     const agent = await getAgent('store:translation-assistant');
     expect(agent).toMatchObject({ name: preset.title, description: preset.description, systemPrompt: preset.systemPrompt });
     expect(agent!.name).not.toBe(en.agents.find((p) => p.identifier === 'translation-assistant')!.title);

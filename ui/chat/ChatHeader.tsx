@@ -196,7 +196,7 @@ export function ChatHeader({
             className="flex items-center gap-1 rounded-full border border-amber-200 bg-amber-50 px-2.5 py-0.5 text-xs font-medium text-amber-700 hover:bg-amber-100 dark:border-amber-800/60 dark:bg-amber-900/20 dark:text-amber-300 dark:hover:bg-amber-900/40"
           >
             <Zap aria-hidden className="h-3 w-3" />
-            <span>Speed</span>
+            <span>{t('chat.header.speed')}</span>
             <span className="font-mono tabular-nums">{(tokenStats.tokensPerSecond ?? 0).toFixed(1)} t/s</span>
           </button>
         )}

@@ -3,6 +3,7 @@
 // body is highlighted again only when the code or the language changes, and
 // a block that grows while an answer streams only tokenises its new lines.
 import { Check, ChevronDown, ChevronRight, Copy, Eye } from 'lucide-react';
+import { useTranslation } from '../foundation/i18n';
 import { countRender } from './renderTiming';
 import { memo, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import {
@@ -100,6 +101,7 @@ function useLanguageLoaded(language: string): boolean {
 
 function CodeBlockImpl({ code, language }: CodeBlockProps) {
   countRender('CodeBlock');
+  const { t } = useTranslation();
   const [copied, setCopied] = useState(false);
   const [collapsed, setCollapsed] = useState(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -140,24 +142,24 @@ function CodeBlockImpl({ code, language }: CodeBlockProps) {
             {getLanguageDisplayName(language)}
           </span>
           <span data-testid="code-lines" className="text-gray-500">
-            {lineCount} lines
+            {t('chat.code.lines', { count: lineCount })}
           </span>
         </div>
         <div className="flex items-center gap-1">
           {isHtml && (
             <button type="button" className={headerButton} onClick={() => void openHtmlPreview(code)}>
               <Eye aria-hidden className="h-3.5 w-3.5" />
-              Preview
+              {t('chat.code.preview')}
             </button>
           )}
           <button type="button" className={headerButton} onClick={() => void copy()}>
             {copied ? <Check aria-hidden className="h-3.5 w-3.5 text-green-400" /> : <Copy aria-hidden className="h-3.5 w-3.5" />}
-            {copied ? 'Copied' : 'Copy'}
+            {copied ? t('chat.code.copied') : t('chat.code.copy')}
           </button>
           <button
             type="button"
             className={headerButton}
-            aria-label={collapsed ? 'Expand' : 'Collapse'}
+            aria-label={collapsed ? t('chat.code.expand') : t('chat.code.collapse')}
             aria-expanded={!collapsed}
             onClick={() => setCollapsed((c) => !c)}
           >

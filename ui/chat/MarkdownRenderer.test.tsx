@@ -168,7 +168,7 @@ describe('CodeBlock', () => {
     await loadLanguage('nosuchlanguage');
     await settle();
     expect(screen.getByTestId('code-body')).toHaveTextContent('some words');
-    expect(screen.getByTestId('code-lines')).toHaveTextContent('1 lines');
+    expect(screen.getByTestId('code-lines')).toHaveTextContent(/^1 line$/);
   });
 
   it('opens HTML in a preview window of its own', async () => {

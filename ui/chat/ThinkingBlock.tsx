@@ -2,6 +2,7 @@
 // then "Thinking completed" with the time taken, closing itself half a
 // second later.
 import { Brain, ChevronDown, ChevronRight } from 'lucide-react';
+import { useTranslation } from '../foundation/i18n';
 import { countRender } from './renderTiming';
 import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 
@@ -18,6 +19,7 @@ export function formatThinkingTime(seconds: number): string {
 
 export const ThinkingBlock = memo(function ThinkingBlock({ content, isComplete = true }: ThinkingBlockProps) {
   countRender('ThinkingBlock');
+  const { t } = useTranslation();
   const started = useRef<number | null>(null);
   if (started.current === null && content !== '') started.current = Date.now();
   const [elapsed, setElapsed] = useState(0);
@@ -58,7 +60,7 @@ export const ThinkingBlock = memo(function ThinkingBlock({ content, isComplete =
       >
         <Brain size={15} className={isComplete ? '' : 'animate-pulse'} />
         <span className="font-medium" data-testid="thinking-title">
-          {isComplete ? 'Thinking completed' : 'Thinking'}
+          {isComplete ? t('chat.thinking.completed') : t('chat.thinking.inProgress')}
           {!isComplete && <span className="ml-0.5 animate-pulse">...</span>}
         </span>
         <span className="text-xs text-pink-500/80 dark:text-pink-400/70" data-testid="thinking-time">
