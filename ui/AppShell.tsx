@@ -393,9 +393,10 @@ function ShellLayout() {
                 <Suspense fallback={current === 'chat' ? <ViewLoading /> : null}>
                   {(firstFrameShown || current === 'chat') && (
                   <ChatPage
-                    localModels={local.localModels}
+                    localModels={local.sortedLocalModels}
                     isActive={current === 'chat'}
                     onLoadingChange={setIsChatLoading}
+                    onMessageSent={local.refreshModelUsageTimes}
                     initialModelOverride={initialModelOverride}
                     onClearInitialOverride={() => setInitialModelOverride(null)}
                   />

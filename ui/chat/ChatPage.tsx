@@ -1,11 +1,11 @@
 // The chat view: the agents, the session controller and the chat pieces put
 // together. The shell mounts it once for the page's life and only hides it,
 // so replies keep streaming while other views are shown.
-import { ArchiveX } from 'lucide-react';
+import { ArchiveX, Trash2 } from 'lucide-react';
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { AgentEditorFields } from '../assistants/AgentEditorModal';
 import { useAgents } from '../assistants/useAgents';
-import { DEFAULT_AGENT_ID, type Agent } from '../db';
+import { countAgentSessions, DEFAULT_AGENT_ID, type Agent } from '../db';
 import { Analytics } from '../foundation/analytics/Analytics';
 import { useTranslation } from '../foundation/i18n';
 import { useShortcutContext } from '../foundation/shortcuts/ShortcutProvider';
@@ -59,6 +59,8 @@ export function ChatPage({
   const [editor, setEditor] = useState<{ agent: Agent | null } | null>(null);
   const [viewedFile, setViewedFile] = useState<ViewedFile | null>(null);
   const [clearTarget, setClearTarget] = useState<string | null>(null);
+  // The agent about to be deleted, with how many conversations go with it.
+  const [deleteTarget, setDeleteTarget] = useState<{ id: string; count: number } | null>(null);
   const composer = useRef<HTMLTextAreaElement | null>(null);
   const messagesEnd = useRef<HTMLDivElement | null>(null);
 
@@ -82,6 +84,7 @@ export function ChatPage({
     renameFolder,
     removeFolder,
     clearAgentHistory,
+    stopAgentStreams,
     setModelOverride,
     setSystemPromptOverride,
     setParamsOverride,
@@ -141,6 +144,24 @@ export function ChatPage({
   }, [chat.isLoading, onMessageSent]);
 
   const clearAgent = agents.find((a) => a.id === clearTarget) ?? null;
+
+  // Deleting an agent deletes its conversations: ask first, saying how many.
+  const requestDeleteAgent = useCallback((id: string) => {
+    if (id === DEFAULT_AGENT_ID) return;
+    countAgentSessions(id).then(
+      (count) => setDeleteTarget({ id, count }),
+      (e) => console.error('Failed to count the agent conversations:', e),
+    );
+  }, []);
+  const deleteAgent = useCallback(
+    (id: string) => {
+      // Its replies stop first, so none is saved into a deleted session.
+      stopAgentStreams(id);
+      void removeAgent(id).catch((e) => console.error('Failed to delete agent:', e));
+    },
+    [stopAgentStreams, removeAgent],
+  );
+  const deleteAgentName = agents.find((a) => a.id === deleteTarget?.id)?.name ?? '';
   const conversationKey = chat.isDraftSession ? `draft:${selectedAgent?.id ?? ''}` : (chat.currentSessionId ?? '');
 
   const currentSessionId = chat.isDraftSession ? null : chat.currentSessionId;
@@ -158,9 +179,7 @@ export function ChatPage({
           width={260}
           onSelectAgent={(agent) => void selectAgent(agent.id)}
           onEditAgent={(agent) => setEditor({ agent })}
-          onDeleteAgent={(id) => {
-            if (id !== DEFAULT_AGENT_ID) void removeAgent(id).catch((e) => console.error('Failed to delete agent:', e));
-          }}
+          onDeleteAgent={requestDeleteAgent}
           onCreateAgent={() => setEditor({ agent: null })}
           onRequestClearSessions={setClearTarget}
           onReorderAgents={(ids) => void reorderAgents(ids)}
@@ -183,7 +202,7 @@ export function ChatPage({
       loadingSessions,
       folders,
       selectAgent,
-      removeAgent,
+      requestDeleteAgent,
       reorderAgents,
       loadSession,
       deleteSession,
@@ -260,6 +279,21 @@ export function ChatPage({
     [clearTarget, clearAgentHistory, clearAgentName, t],
   );
 
+  const deleteDialog = (
+    <ConfirmDialog
+      isOpen={deleteTarget !== null}
+      onClose={() => setDeleteTarget(null)}
+      onConfirm={() => {
+        if (deleteTarget) deleteAgent(deleteTarget.id);
+      }}
+      title={t('chat.deleteAgent.title')}
+      message={t('chat.deleteAgent.message', { name: deleteAgentName, count: deleteTarget?.count ?? 0 })}
+      confirmText={t('chat.deleteAgent.confirmText')}
+      confirmVariant="danger"
+      icon={Trash2}
+    />
+  );
+
   const selectModel = useCallback((model: LocalModel) => setModelOverride(model.model), [setModelOverride]);
 
   return (
@@ -320,6 +354,7 @@ export function ChatPage({
         />
       )}
       {clearDialog}
+      {deleteDialog}
     </div>
   );
 }

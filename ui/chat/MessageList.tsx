@@ -411,6 +411,13 @@ export const MessageRow = memo(function MessageRow({
       <div className="min-w-0 flex-1">
         <div className="mb-1 text-xs font-medium text-gray-500 dark:text-gray-400">{modelName}</div>
         {waiting ? <TypingIndicator /> : <AssistantBody content={message.content} actions={actions} />}
+        {message.incomplete && !streaming && (
+          // A reply saved while it streamed and never finished: the program
+          // ended under it. Shown like the stop marker.
+          <p className="my-2 text-[15px] leading-relaxed text-gray-800 dark:text-gray-100" data-testid="reply-interrupted">
+            <em className="italic">{t('chat.messages.interrupted')}</em>
+          </p>
+        )}
         {!waiting && (
           <div className="mt-1 flex gap-1 opacity-0 transition-opacity group-focus-within:opacity-100 group-hover:opacity-100">
             {copyButton}

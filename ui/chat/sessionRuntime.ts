@@ -35,6 +35,12 @@ export interface SessionRuntimeState {
   /** A save is queued and has not started: it will pick up the newest messages. */
   saveQueued: boolean;
   lastSaveAt: number;
+  /**
+   * The conversation as stored before a regenerate or an edit, kept until
+   * the new reply's first text arrives: a failure or a stop before that
+   * puts it back and stores nothing.
+   */
+  restore: { controller: AbortController; messages: ChatMessage[] } | null;
 }
 
 export function getSessionKey(sessionId: string | null | undefined, isDraft: boolean): string {
@@ -55,6 +61,7 @@ export function emptyRuntimeState(key: string, agentId: string | null): SessionR
     saveChain: Promise.resolve(),
     saveQueued: false,
     lastSaveAt: 0,
+    restore: null,
   };
 }
 
@@ -123,7 +130,7 @@ export function sessionTitle(messages: readonly ChatMessage[]): string {
     .slice(0, 50);
 }
 
-const STOP_MARKER = '*Generation stopped by user*';
+export const STOP_MARKER = '*Generation stopped by user*';
 
 /** Closes a think block left open by a reply cut short, so a marker after it shows as text. */
 export function closeOpenThinking(content: string): string {
@@ -139,4 +146,59 @@ export function withStopMarker(content: string): string {
 export function withErrorMarker(content: string, text: string): string {
   if (!content) return `Error: ${text}`;
   return `${closeOpenThinking(content)}\n\n*Error: ${text}*`;
+}
+
+/**
+ * The messages to store for a record. A trailing empty reply still awaited
+ * is left out; a reply still streaming is stored with its thinking closed
+ * and marked incomplete, so after a crash it shows as cut off.
+ */
+export function storableMessages(state: Pick<SessionRuntimeState, 'messages' | 'isLoading'>): ChatMessage[] {
+  const list = state.messages;
+  const last = list[list.length - 1];
+  if (!state.isLoading || last?.role !== 'assistant') return list;
+  if (last.content === '') return list.slice(0, -1);
+  return [...list.slice(0, -1), { ...last, content: closeOpenThinking(last.content), incomplete: true }];
+}
+
+const ERROR_MARKER_START = '\n\n*Error: ';
+const STOP_SUFFIX = `\n\n${STOP_MARKER}`;
+
+/**
+ * A reply as the model should see it again: without thinking sections and
+ * without the stop and error markers this program added. Empty when nothing
+ * of the model's own answer is left (an error-only or stop-only reply).
+ */
+export function replyForModel(content: string): string {
+  let text = content;
+  if (text.startsWith('Error: ')) return '';
+  if (text.endsWith(STOP_SUFFIX)) text = text.slice(0, -STOP_SUFFIX.length);
+  else if (text.trim() === STOP_MARKER) text = '';
+  else if (text.endsWith('*')) {
+    const at = text.lastIndexOf(ERROR_MARKER_START);
+    if (at >= 0) text = text.slice(0, at);
+  }
+  // Complete thinking sections, with the line break that follows each, then
+  // a section left open.
+  text = text.replace(/<think>[\s\S]*?<\/think>\n?/g, '');
+  const open = text.indexOf('<think>');
+  if (open >= 0) text = text.slice(0, open);
+  return text.trim() ? text : '';
+}
+
+/**
+ * The conversation as it goes back to the model: user messages as stored,
+ * replies through `replyForModel`, and replies with nothing left dropped.
+ */
+export function requestHistory(messages: readonly ChatMessage[]): ChatMessage[] {
+  const out: ChatMessage[] = [];
+  for (const m of messages) {
+    if (m.role !== 'assistant') {
+      out.push(m);
+      continue;
+    }
+    const content = replyForModel(m.content);
+    if (content) out.push(content === m.content ? m : { ...m, content });
+  }
+  return out;
 }

@@ -11,6 +11,7 @@ import {
   getAgentSession,
   getAgentSessionMessages,
   getAgentSessions,
+  getSessionFolders,
   type Agent,
   type ChatMessage,
 } from '../db';
@@ -122,14 +123,35 @@ describe('sending', () => {
     expect(hook.result.current.error).toBe('No model selected. Please select a model before sending.');
   });
 
-  it('an agent without a model uses the first installed one and reports unsaved changes', async () => {
+  it('an agent without a model uses the first installed local chat model and reports unsaved changes', async () => {
     const agent = await withAgent('nomodel', { defaultModelId: null });
-    const hook = mount(agent);
+    const cloud = { ...model('gpt-oss:120b-cloud', ['completion', 'thinking']), remote_model: 'gpt-oss:120b' } as LocalModel;
+    const embed = model('nomic-embed-text:latest', ['embedding']);
+    const hook = mount(agent, [cloud, embed, PHI, QWEN]);
     await ready(hook);
     expect(hook.result.current.effectiveConfig.modelId).toBe('phi3:mini');
     expect(hook.result.current.hasUnsavedChanges).toBe(true);
-    hook.rerender({ a: agent, m: [QWEN] });
+    hook.rerender({ a: agent, m: [cloud, embed, QWEN] });
     expect(hook.result.current.effectiveConfig.modelId).toBe('qwen3:8b');
+    hook.rerender({ a: agent, m: [cloud, embed] });
+    expect(hook.result.current.effectiveConfig.modelId).toBeNull();
+  });
+
+  it('a session whose model is gone has no model and refuses to send until one is picked', async () => {
+    const hook = mount(await withAgent('gone', { defaultModelId: 'qwen3:8b' }));
+    await ready(hook);
+    await act(() => hook.result.current.sendMessage('first'));
+    const id = hook.result.current.currentSessionId!;
+    hook.rerender({ a: (await getAgent('gone'))!, m: [PHI] });
+    act(() => hook.result.current.startNewChat());
+    await act(() => hook.result.current.loadSession(id));
+    expect(hook.result.current.effectiveConfig.modelId).toBeNull();
+    await act(() => hook.result.current.sendMessage('second'));
+    expect(hook.result.current.error).toBe('No model selected. Please select a model before sending.');
+    expect(requests()).toHaveLength(1);
+    act(() => hook.result.current.setModelOverride('phi3:mini'));
+    await act(() => hook.result.current.sendMessage('second'));
+    expect(requests().at(-1).model).toBe('phi3:mini');
   });
 
   it('a failed send stores the server error as the reply, after any partial text', async () => {
@@ -137,8 +159,9 @@ describe('sending', () => {
     await ready(hook);
     fake.control.fail({ path: '/api/chat', mode: 'status', status: 400, message: 'bad things' });
     await act(() => hook.result.current.sendMessage('one'));
-    expect(hook.result.current.error).toContain('bad things');
-    expect(lastText(hook)).toBe(`Error: ${hook.result.current.error}`);
+    // The server's own message, once.
+    expect(hook.result.current.error).toBe('bad things');
+    expect(lastText(hook)).toBe('Error: bad things');
     fake.control.fail({ path: '/api/chat', mode: 'errorLine', afterLines: 3, message: 'model crashed' });
     await act(() => hook.result.current.sendMessage('two'));
     expect(lastText(hook)).toMatch(/^You said.*\n\n\*Error: model crashed\*$/s);
@@ -221,7 +244,7 @@ describe('stopping and streaming side by side', () => {
     expect(hook.result.current.messages).toEqual([]);
   });
 
-  it('stores the question at once and a streaming reply every two seconds', async () => {
+  it('stores the question at once and a streaming reply every two seconds, marked as still running', async () => {
     fake.control.set({ tokenRate: 20, replyTokens: 200 });
     const hook = mount();
     await ready(hook);
@@ -232,8 +255,13 @@ describe('stopping and streaming side by side', () => {
     await waitFor(async () => expect((await getAgentSessionMessages(id))[1]?.content.length).toBeGreaterThan(10), {
       timeout: 4000,
     });
+    expect((await getAgentSessionMessages(id))[1].incomplete).toBe(true);
+    // In memory the reply carries no such mark.
+    expect(hook.result.current.messages[1].incomplete).toBeUndefined();
     act(() => hook.result.current.stopChat());
     await act(() => done);
+    await waitFor(async () => expect((await getAgentSessionMessages(id))[1].content).toMatch(/stopped by user\*$/));
+    expect((await getAgentSessionMessages(id))[1].incomplete).toBeUndefined();
   }, 10000);
 });
 
@@ -262,6 +290,83 @@ describe('regenerate and edit', () => {
   });
 });
 
+describe('a failed or stopped regenerate or edit', () => {
+  async function twoTurns(hook: Hook) {
+    await ready(hook);
+    await act(() => hook.result.current.sendMessage('one'));
+    await act(() => hook.result.current.sendMessage('two'));
+    const id = hook.result.current.currentSessionId!;
+    const before = await getAgentSessionMessages(id);
+    expect(before).toHaveLength(4);
+    return { id, before };
+  }
+
+  it.each([
+    ['regenerate under a 500', () => fake.control.fail({ path: '/api/chat', mode: 'status', status: 500, message: 'out of memory' }), 'out of memory', (h: Hook) => h.result.current.regenerateMessage(3)],
+    ['edit with the server down', () => fake.control.fail({ path: '/api/chat', mode: 'refuse', count: 3 }), /Failed to connect/, (h: Hook) => h.result.current.editAndResendMessage(0, 'changed')],
+  ] as const)('%s: the stored and shown conversation stay as they were, with the error', async (_, fault, error, operation) => {
+    const hook = mount();
+    const { id, before } = await twoTurns(hook);
+    // Checkpoints of the failed attempt would come within the save interval.
+    fake.control.set({ startDelayMs: 50 });
+    fault();
+    await act(() => operation(hook));
+    expect(hook.result.current.error).toMatch(error);
+    expect(hook.result.current.error).not.toMatch(/Stream error|\{/);
+    expect(hook.result.current.isLoading).toBe(false);
+    expect(hook.result.current.messages).toEqual(before);
+    await new Promise((r) => setTimeout(r, 100));
+    expect(await getAgentSessionMessages(id)).toEqual(before);
+  });
+
+  it('a regenerate cut mid-stream stores the partial reply with the error marker', async () => {
+    const hook = mount();
+    const { id, before } = await twoTurns(hook);
+    fake.control.fail({ path: '/api/chat', mode: 'errorLine', afterLines: 4, message: 'model crashed' });
+    await act(() => hook.result.current.regenerateMessage(3));
+    const reply = hook.result.current.messages[3];
+    expect(reply.id).not.toBe(before[3].id);
+    expect(reply.content).toMatch(/^You said\S* .*\n\n\*Error: model crashed\*$/s);
+    await waitFor(async () => expect(await getAgentSessionMessages(id)).toEqual(hook.result.current.messages));
+  });
+
+  it('a stop before the new reply\'s first text brings the old conversation back and stores nothing', async () => {
+    const hook = mount();
+    const { id, before } = await twoTurns(hook);
+    fake.control.set({ startDelayMs: 2000 });
+    let done!: Promise<void>;
+    act(() => void (done = hook.result.current.regenerateMessage(1)));
+    expect(hook.result.current.messages).toHaveLength(1);
+    act(() => hook.result.current.stopChat());
+    await act(() => done);
+    expect(hook.result.current.messages).toEqual(before);
+    expect(hook.result.current.isLoading).toBe(false);
+    expect(await getAgentSessionMessages(id)).toEqual(before);
+  });
+});
+
+describe('what goes back to the model', () => {
+  it('leaves out error-only replies, markers and thinking; the store and screen keep them', async () => {
+    const hook = mount(await withAgent('thinker', { defaultModelId: 'qwen3:8b' }), MODELS);
+    await ready(hook);
+    fake.control.fail({ path: '/api/chat', mode: 'status', status: 500, message: 'boom' });
+    await act(() => hook.result.current.sendMessage('one'));
+    await act(() => hook.result.current.sendMessage('two'));
+    fake.control.fail({ path: '/api/chat', mode: 'errorLine', afterLines: 40, message: 'cut' });
+    await act(() => hook.result.current.sendMessage('three'));
+    await act(() => hook.result.current.sendMessage('four'));
+    const shown = hook.result.current.messages.map((m) => m.content);
+    expect(shown[1]).toBe('Error: boom');
+    expect(shown[3]).toMatch(/^<think>[\s\S]*<\/think>\n/);
+    expect(shown[5]).toMatch(/\n\n\*Error: cut\*$/);
+    const sent = requests().at(-1).messages;
+    expect(sent.map((m: ChatMessage) => m.role)).toEqual(['user', 'user', 'assistant', 'user', 'assistant', 'user']);
+    expect(sent[2].content).toBe(shortReply('two'));
+    expect(sent[4].content).not.toMatch(/<think>|Error|\*$/);
+    expect(shown[5]).toContain(sent[4].content.trim().slice(-20));
+  });
+});
+
 describe('sessions, folders and overrides', () => {
   it('loads a stored session, deletes it, and clears only one agent history', async () => {
     fake.control.set({ tokenRate: 100 });
@@ -285,9 +390,30 @@ describe('sessions, folders and overrides', () => {
     expect((await stored('other'))[0].messages.at(-1)?.content).toBe(shortReply('keep streaming'));
   });
 
-  it('creates the Favorites folder once; deleting the open folder turns the chat into a draft', async () => {
-    const hook = mount();
+  it("stopping an agent's streams ends them and leaves the loading set, with nothing saved after", async () => {
+    fake.control.set({ tokenRate: 40 });
+    const other = await withAgent('other');
+    const hook = mount(other);
     await ready(hook);
+    let running!: Promise<void>;
+    act(() => void (running = hook.result.current.sendMessage('streaming away')));
+    const id = hook.result.current.currentSessionId!;
+    hook.rerender({ a: defaultAgent, m: MODELS });
+    await waitFor(() => expect(hook.result.current.isDraftSession).toBe(true));
+    await waitFor(async () => expect(await getAgentSessionMessages(id)).toHaveLength(1));
+    expect(hook.result.current.loadingSessions.has(id)).toBe(true);
+    act(() => hook.result.current.stopAgentStreams('other'));
+    expect(hook.result.current.loadingSessions.size).toBe(0);
+    await act(() => running);
+    expect(await getAgentSessionMessages(id)).toHaveLength(1);
+  });
+
+  it('creates the Favorites folder once; deleting the open folder turns the chat into a draft', async () => {
+    // Two reads at once on a first visit.
+    const hook = mount();
+    await act(() => Promise.all([hook.result.current.refreshFolders(), hook.result.current.refreshFolders()]));
+    await ready(hook);
+    expect(await getSessionFolders('default')).toHaveLength(1);
     expect(hook.result.current.folders.map((f) => f.name)).toEqual(['Favorites']);
     const again = mount();
     await ready(again);

@@ -44,12 +44,16 @@ import {
   DRAFT_KEY,
   emptyRuntimeState,
   getSessionKey,
+  requestHistory,
   SessionRuntimeMap,
   sessionTitle,
+  storableMessages,
   withErrorMarker,
   withStopMarker,
   type SessionRuntimeState,
 } from './sessionRuntime';
+import { describeChatError } from '../ollama/chatErrors';
+import { isFallbackChatModel } from '../models/modelPredicates';
 
 /** A streaming reply is written to the database at most this often. */
 export const STREAM_SAVE_INTERVAL_MS = 2000;
@@ -61,10 +65,7 @@ type Patch = Partial<Pick<SessionRuntimeState, 'messages' | 'isLoading' | 'error
 const nextFrame: (cb: () => void) => void =
   typeof requestAnimationFrame === 'function' ? (cb) => requestAnimationFrame(cb) : (cb) => setTimeout(cb, 16);
 
-const errorText = (e: unknown, fallback: string) => {
-  const message = (e as { message?: unknown } | null)?.message;
-  return typeof message === 'string' && message ? message : fallback;
-};
+const errorText = (e: unknown, fallback: string) => describeChatError(e) || fallback;
 const isAbortError = (e: unknown) => (e as { name?: string } | null)?.name === 'AbortError';
 
 function pickStats(s: TokenStats): TokenStats {
@@ -79,12 +80,11 @@ function pickStats(s: TokenStats): TokenStats {
   } as TokenStats;
 }
 
-/** A trailing empty reply is still being awaited: it is not worth storing. */
-function storable(state: SessionRuntimeState): ChatMessage[] {
-  const list = state.messages;
-  const last = list[list.length - 1];
-  return state.isLoading && last?.role === 'assistant' && last.content === '' ? list.slice(0, -1) : list;
-}
+/**
+ * Per agent, the folder list read that may create the default folder: one at
+ * a time, so two reads at once never create it twice.
+ */
+const folderReads = new Map<string, Promise<unknown>>();
 
 export interface UseAgentChat {
   messages: ChatMessage[];
@@ -102,6 +102,8 @@ export interface UseAgentChat {
   hasUnsavedChanges: boolean;
   sendMessage: (text: string, images?: string[], files?: FileAttachment[]) => Promise<void>;
   stopChat: () => void;
+  /** Stops every stream of one agent's conversations and drops their run-time records. */
+  stopAgentStreams: (agentId: string) => void;
   regenerateMessage: (index: number) => Promise<void>;
   editAndResendMessage: (index: number, text: string, images?: string[], files?: FileAttachment[]) => Promise<void>;
   startNewChat: (overrides?: SessionOverrides) => void;
@@ -186,9 +188,15 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
   const effectiveConfig = useMemo<SessionConfig>(() => {
     if (!selectedAgent) return { modelId: null, systemPrompt: '', params: { ...DEFAULT_PARAMS } };
     const config = resolveSessionConfig(selectedAgent, snapshot, sessionOverrides);
+    // A chosen model that is not installed stays unchosen until the user
+    // picks one; only a conversation with no model at all falls back, and
+    // never to a cloud or embedding model.
     let modelId = config.modelId;
-    if (modelId && !localModels.some((m) => m.model === modelId)) modelId = null;
-    if (!modelId) modelId = localModels[0]?.model ?? null;
+    if (modelId) {
+      if (!localModels.some((m) => m.model === modelId)) modelId = null;
+    } else {
+      modelId = localModels.find(isFallbackChatModel)?.model ?? null;
+    }
     return { ...config, modelId };
   }, [selectedAgent, snapshot, sessionOverrides, localModels]);
   const configRef = useRef(effectiveConfig);
@@ -229,7 +237,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
       state.saveChain = state.saveChain.then(async () => {
         state.saveQueued = false;
         if (state.key === DRAFT_KEY) return;
-        const messages = storable(state);
+        const messages = storableMessages(state);
         const id = state.key;
         const agentId = state.pending?.agentId ?? state.agentId;
         try {
@@ -315,10 +323,13 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
       const onUpdate = (update: ChatUpdate) => {
         if (controller.signal.aborted || !runtime.holds(state)) return;
         reply = update.content;
+        // The first text of a regenerated or edited reply: from now on the
+        // new conversation is the one kept.
+        if (reply && state.restore?.controller === controller) state.restore = null;
         const patch: Patch = { messages: plan.place(state.messages, reply, false) };
         if (update.tokenStats) patch.tokenStats = pickStats(update.tokenStats);
         updateSessionState(state, patch);
-        if (Date.now() - state.lastSaveAt >= STREAM_SAVE_INTERVAL_MS) void saveSession(state, overrides);
+        if (!state.restore && Date.now() - state.lastSaveAt >= STREAM_SAVE_INTERVAL_MS) void saveSession(state, overrides);
       };
       // Only the operation that still owns the record's cancel handle may
       // clear it: a stop followed at once by a new send keeps the new stream.
@@ -336,8 +347,11 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
           if (owns() && runtime.holds(state)) updateSessionState(state, { isLoading: false, abortController: null });
           return;
         }
-        void updateModelUsage(modelId).catch((e) => console.error('Failed to update model usage:', e));
+        // Written before the loading flag falls, so the page's reload of the
+        // last-use order on "message sent" reads it.
+        await updateModelUsage(modelId).catch((e) => console.error('Failed to update model usage:', e));
         if (!runtime.holds(state)) return;
+        if (state.restore?.controller === controller) state.restore = null;
         updateSessionState(state, {
           messages: plan.place(state.messages, reply, true),
           ...(owns() ? { isLoading: false, abortController: null } : {}),
@@ -354,11 +368,33 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
     [runtime, saveSession, updateSessionState],
   );
 
-  const startOperation = (state: SessionRuntimeState, messages: ChatMessage[]): AbortController => {
+  const startOperation = (state: SessionRuntimeState, messages: ChatMessage[], keep?: ChatMessage[]): AbortController => {
     state.abortController?.abort();
     const controller = new AbortController();
+    state.restore = keep ? { controller, messages: keep } : null;
     updateSessionState(state, { messages, isLoading: true, error: null, abortController: controller });
     return controller;
+  };
+
+  /**
+   * A reply that failed. Before any text of a regenerated or edited reply
+   * the conversation goes back to what is stored and nothing is saved;
+   * otherwise the reply keeps its text with the error marker and is saved.
+   */
+  const failReply = (state: SessionRuntimeState, controller: AbortController, message: string) => {
+    if (!runtime.holds(state)) return;
+    const own = state.abortController === controller ? { isLoading: false, abortController: null } : {};
+    const restore = state.restore?.controller === controller ? state.restore : null;
+    if (restore) {
+      state.restore = null;
+      updateSessionState(state, { messages: restore.messages, error: message, ...own });
+      return;
+    }
+    const list = state.messages.slice();
+    const last = list[list.length - 1];
+    if (last?.role === 'assistant') list[list.length - 1] = { ...last, content: withErrorMarker(last.content, message) };
+    updateSessionState(state, { messages: list, error: message, ...own });
+    void saveSession(state);
   };
 
   const sendMessage = useCallback(
@@ -393,7 +429,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
         state,
         controller,
         modelId: config.modelId,
-        request: [...systemMessage(config), ...history, user],
+        request: [...systemMessage(config), ...requestHistory(history), user],
         think: supportsThinking(model) ? isThinkingEnabledRef.current : undefined,
         place: (messages, reply) => {
           const last = messages[messages.length - 1];
@@ -402,14 +438,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
         },
         onError: (e) => {
           console.error('Chat error:', e);
-          const message = errorText(e, 'Failed to send message');
-          if (!runtime.holds(state)) return;
-          const list = state.messages.slice();
-          const last = list[list.length - 1];
-          if (last?.role === 'assistant') list[list.length - 1] = { ...last, content: withErrorMarker(last.content, message) };
-          const own = state.abortController === controller;
-          updateSessionState(state, { messages: list, error: message, ...(own ? { isLoading: false, abortController: null } : {}) });
-          void saveSession(state);
+          failReply(state, controller, errorText(e, 'Failed to send message'));
         },
       });
     },
@@ -423,7 +452,15 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
   const stopChat = useCallback(() => {
     const state = visibleState();
     if (!state.abortController) return;
-    state.abortController.abort();
+    const controller = state.abortController;
+    controller.abort();
+    if (state.restore?.controller === controller) {
+      // Stopped before the new reply's first text: the stored conversation stands.
+      const { messages } = state.restore;
+      state.restore = null;
+      updateSessionState(state, { messages, isLoading: false, abortController: null });
+      return;
+    }
     const list = state.messages.slice();
     const last = list[list.length - 1];
     if (last?.role === 'assistant') list[list.length - 1] = { ...last, content: withStopMarker(last.content) };
@@ -439,14 +476,13 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
       const target = state.messages[index];
       if (!config.modelId || !target || target.role !== 'assistant') return;
       const kept = state.messages.slice(0, index);
-      const controller = startOperation(state, kept);
-      void saveSession(state, overridesRef.current);
+      const controller = startOperation(state, kept, state.messages);
       const replyId = newId();
       await runStream({
         state,
         controller,
         modelId: config.modelId,
-        request: [...systemMessage(config), ...kept],
+        request: [...systemMessage(config), ...requestHistory(kept)],
         think: undefined,
         place: (messages, reply) =>
           messages.length === index
@@ -454,12 +490,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
             : messages.map((m, i) => (i === index ? { ...m, content: reply } : m)),
         onError: (e) => {
           console.error('Regenerate error:', e);
-          if (!runtime.holds(state)) return;
-          const own = state.abortController === controller;
-          updateSessionState(state, {
-            error: errorText(e, 'Failed to regenerate'),
-            ...(own ? { isLoading: false, abortController: null } : {}),
-          });
+          failReply(state, controller, errorText(e, 'Failed to regenerate'));
         },
       });
     },
@@ -481,15 +512,14 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
       };
       if (!newImages || newImages.length === 0) delete edited.images;
       const kept = [...state.messages.slice(0, index), edited];
-      const controller = startOperation(state, kept);
-      void saveSession(state, overridesRef.current);
+      const controller = startOperation(state, kept, state.messages);
       const model = modelsRef.current.find((m) => m.model === config.modelId) ?? null;
       const replyId = newId();
       await runStream({
         state,
         controller,
         modelId: config.modelId,
-        request: [...systemMessage(config), ...kept],
+        request: [...systemMessage(config), ...requestHistory(kept)],
         think: supportsThinking(model) ? isThinkingEnabledRef.current : undefined,
         place: (messages, reply, final) => {
           const at = index + 1;
@@ -500,12 +530,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
         },
         onError: (e) => {
           console.error('Edit and resend error:', e);
-          if (!runtime.holds(state)) return;
-          const own = state.abortController === controller;
-          updateSessionState(state, {
-            error: errorText(e, 'Failed to resend'),
-            ...(own ? { isLoading: false, abortController: null } : {}),
-          });
+          failReply(state, controller, errorText(e, 'Failed to resend'));
         },
       });
     },
@@ -581,14 +606,24 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
    * Deletes one agent's history: only that agent's streams stop and only its
    * records go; other agents' replies keep streaming.
    */
+  const stopAgentStreams = useCallback(
+    (agentId: string) => {
+      for (const state of runtime.values()) {
+        if (state.agentId !== agentId && !(state.key === DRAFT_KEY && agentRef.current?.id === agentId)) continue;
+        state.abortController?.abort();
+        state.abortController = null;
+        runtime.delete(state.key);
+      }
+      // The loading set is read on render.
+      renderNow();
+    },
+    [runtime, renderNow],
+  );
+
   const clearAgentHistory = useCallback(
     async (agentId: string) => {
       try {
-        for (const state of runtime.values()) {
-          if (state.agentId !== agentId && !(state.key === DRAFT_KEY && agentRef.current?.id === agentId)) continue;
-          state.abortController?.abort();
-          runtime.delete(state.key);
-        }
+        stopAgentStreams(agentId);
         await deleteAgentSessions(agentId);
         if (agentRef.current?.id === agentId) {
           startNewChat();
@@ -600,7 +635,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
         return false;
       }
     },
-    [runtime, startNewChat, reloadSessions],
+    [stopAgentStreams, startNewChat, reloadSessions],
   );
 
   const clearAllSessions = useCallback(async () => {
@@ -614,14 +649,23 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
   const refreshFolders = useCallback(async () => {
     const agent = agentRef.current;
     if (!agent) return;
-    try {
+    const read = async () => {
       let list = await getSessionFolders(agent.id);
       if (list.length === 0) {
         list = [await createSessionFolder({ id: newId(), agentId: agent.id, name: 'Favorites', sortOrder: 0, isDefault: true })];
       }
+      return list;
+    };
+    const previous = folderReads.get(agent.id) ?? Promise.resolve();
+    const current = previous.then(read, read);
+    folderReads.set(agent.id, current);
+    try {
+      const list = await current;
       if (agentRef.current?.id === agent.id && mounted.current) setFolders(list);
     } catch (e) {
       console.error('Failed to load folders:', e);
+    } finally {
+      if (folderReads.get(agent.id) === current) folderReads.delete(agent.id);
     }
   }, []);
   const foldersRef = useRef(folders);
@@ -814,6 +858,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
     hasUnsavedChanges,
     sendMessage,
     stopChat,
+    stopAgentStreams,
     regenerateMessage,
     editAndResendMessage,
     startNewChat,

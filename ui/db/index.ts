@@ -30,6 +30,7 @@ export {
   getAgentSessionMessages,
   deleteAgentSession,
   deleteAgentSessions,
+  countAgentSessions,
   moveSessionToFolder,
   toggleSessionPin,
   getSessionFolders,

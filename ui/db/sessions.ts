@@ -30,6 +30,11 @@ export interface ChatMessage {
   role: 'user' | 'assistant' | 'system';
   content: string;
   images?: string[];
+  /**
+   * Set on a reply that was still streaming when the list was saved. A reply
+   * loaded with it and no stream running was cut off (the program ended).
+   */
+  incomplete?: boolean;
 }
 
 export interface SessionFolder {
@@ -224,12 +229,18 @@ export async function deleteAgentSession(id: string): Promise<void> {
 }
 
 /** Deletes every session of an agent; returns how many there were. */
+/** How many sessions an agent has. */
+export async function countAgentSessions(agentId: string): Promise<number> {
+  const rows = await requireConnection().select<{ count: number }[]>(
+    'SELECT COUNT(*) as count FROM agent_sessions WHERE agent_id = $1',
+    [agentId],
+  );
+  return rows[0]?.count ?? 0;
+}
+
 export async function deleteAgentSessions(agentId: string): Promise<number> {
   const db = requireConnection();
-  const rows = await db.select<{ count: number }[]>('SELECT COUNT(*) as count FROM agent_sessions WHERE agent_id = $1', [
-    agentId,
-  ]);
-  const count = rows[0]?.count ?? 0;
+  const count = await countAgentSessions(agentId);
   await db.execute('DELETE FROM agent_sessions WHERE agent_id = $1', [agentId]);
   if (count > 0) console.log(`Deleted ${count} sessions for agent ${agentId}`);
   return count;

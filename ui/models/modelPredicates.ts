@@ -71,3 +71,15 @@ export function getFileIconName(type: string): FileIconName {
   if (text.includes('text')) return 'FileText';
   return 'File';
 }
+
+/** A model served remotely by the server's cloud service rather than run locally. */
+export function isCloudModel(model: (ModelLike & { remote_model?: unknown; remote_host?: unknown }) | null | undefined): boolean {
+  if (!model) return false;
+  if (model.remote_model || model.remote_host) return true;
+  return /(^|[-:])cloud$/i.test(model.model ?? model.name ?? '');
+}
+
+/** Whether a model may be picked when nothing chose one: a local model that can chat. */
+export function isFallbackChatModel(model: ModelLike & { remote_model?: unknown; remote_host?: unknown }): boolean {
+  return !isCloudModel(model) && isChatModel(model);
+}

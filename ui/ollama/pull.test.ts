@@ -94,7 +94,7 @@ describe('pullModel', () => {
   it('retries a connection cut mid-pull and completes, keeping the last error', async () => {
     fake.control.fail({ path: '/api/pull', mode: 'cut', afterLines: 3, midLine: true });
     await service.pullModel('smollm2:135m');
-    expect(onlyTask()).toMatchObject({ status: 'completed', progress: 100, error: 'Stream error: Stream error: error decoding response body' });
+    expect(onlyTask()).toMatchObject({ status: 'completed', progress: 100, error: 'Stream error: error decoding response body' });
     expect(waits).toEqual([1000]);
   });
 

@@ -293,7 +293,9 @@ export async function backendFetchStream(url: string, options: BackendFetchOptio
       }),
       listen<unknown>(`stream-error-${streamId}`, ({ payload }) => {
         console.error(`${line} - Stream error:`, payload);
-        const error = new Error(`Stream error: ${errorText(payload)}`);
+        // The relay's own stream errors already carry the prefix.
+        const text = errorText(payload);
+        const error = new Error(text.startsWith('Stream error: ') ? text : `Stream error: ${text}`);
         finish();
         if (started) controller.error(error);
         else reject(error);

@@ -60,6 +60,17 @@ describe('lookups', () => {
     expect(t('zh', 'no.such.key')).toBe('no.such.key');
   });
 
+  it.each([
+    ['en', 0, '{{count}} lines', 'It has no conversations.'],
+    ['en', 1, '1 line', 'and its 1 conversation.'],
+    ['en', 2, '2 lines', 'and its 2 conversations.'],
+    ['zh', 1, '1 行', '及其 1 个对话'],
+    ['zh', 0, '0 行', '它没有任何对话'],
+  ])('code lines and agent deletion in %s for %i', (lng, count, lines, deletion) => {
+    expect(t(lng, 'chat.code.lines', { count })).toBe(lines.replace('{{count}}', String(count)));
+    expect(t(lng, 'chat.deleteAgent.message', { count, name: 'Ada' })).toContain(deletion);
+  });
+
   it('inserts values without HTML escaping', () => {
     expect(t('en', 'downloads.error.failed', { modelName: 'a<b>&c' })).toBe('Failed to pull model: a<b>&c');
   });
