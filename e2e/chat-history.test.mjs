@@ -7,6 +7,8 @@
 // question in light, dark and Chinese.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import Database from 'better-sqlite3';
 import { startProgram, waitFor as waitForWithin, writeStore, sleep, programPids, IDENTIFIER, spawnFakeOllama, screenshot } from './lib.mjs';
@@ -14,11 +16,16 @@ import { startProgram, waitFor as waitForWithin, writeStore, sleep, programPids,
 // The machine may be busy: every wait is generous.
 const waitFor = (fn, what, ms = 30000) => waitForWithin(fn, what, Math.max(ms, 30000));
 
+// A database of this file's own: the agent it deletes and the conversations
+// it leaves behind are no other test's business.
+const CONFIG = mkdtempSync(join(tmpdir(), 'kestrix-history-'));
+
 let session;
 let fakeProcess;
 after(async () => {
   if (session) await session.end();
   if (fakeProcess) fakeProcess.kill('SIGTERM');
+  rmSync(CONFIG, { recursive: true, force: true });
 });
 
 let base;
@@ -30,7 +37,7 @@ const shortReply = (prompt) => `You said: "${prompt}". This is a reply from the 
 
 /** The sessions and their messages, straight from the program's database file. */
 function storedSessions() {
-  const db = new Database(join(process.env.XDG_CONFIG_HOME, IDENTIFIER, 'chat.db'), { readonly: true, fileMustExist: true });
+  const db = new Database(join(CONFIG, IDENTIFIER, 'chat.db'), { readonly: true, fileMustExist: true });
   try {
     const rows = db
       .prepare(
@@ -54,7 +61,7 @@ async function launch(config = {}) {
       ...config,
     },
   });
-  session = await startProgram();
+  session = await startProgram({ env: { XDG_CONFIG_HOME: CONFIG } });
   return session.browser;
 }
 
