@@ -153,7 +153,9 @@ export function withErrorMarker(content: string, text: string): string {
  * is left out; a reply still streaming is stored with its thinking closed
  * and marked incomplete, so after a crash it shows as cut off.
  */
-export function storableMessages(state: Pick<SessionRuntimeState, 'messages' | 'isLoading'>): ChatMessage[] {
+export function storableMessages(state: Pick<SessionRuntimeState, 'messages' | 'isLoading' | 'restore'>): ChatMessage[] {
+  // A regenerate or edit that has no text yet has changed nothing stored.
+  if (state.restore) return state.restore.messages;
   const list = state.messages;
   const last = list[list.length - 1];
   if (!state.isLoading || last?.role !== 'assistant') return list;
