@@ -283,6 +283,9 @@ function ShellLayout() {
             isRefreshing={onlineModels.isRefreshing}
             isLoadingMore={onlineModels.isLoadingMore}
             error={onlineModels.error}
+            errorDetail={onlineModels.errorDetail}
+            droppedEntries={onlineModels.droppedEntries}
+            onRetry={() => void onlineModels.refreshModels()}
             searchQuery={onlineModels.searchQuery}
             sortOrder={onlineModels.sortOrder}
             remoteCategory={onlineModels.remoteCategory}
@@ -306,6 +309,9 @@ function ShellLayout() {
             model={modelDetail.modelDetail}
             isLoading={modelDetail.isLoading}
             error={modelDetail.error}
+            errorDetail={modelDetail.errorDetail}
+            modelId={detailModelName}
+            onRetry={() => void modelDetail.refreshModelDetail()}
             onGoBack={closeModelDetail}
             onInstallVersion={startModelPull}
             onPullModel={startModelPull}

@@ -6,7 +6,10 @@
 // Its own control endpoint, POST /__library, takes {"delays": {query: ms}}
 // (a search for that exact query answers after ms milliseconds, to show
 // that late answers are dropped), {"broken": true} (pages in a markup the
-// catalogue cannot read, as if the site had changed) and {"reset": true}.
+// catalogue cannot read, as if the site had changed), {"status": 503}
+// (search and model pages answer with that error status), {"entries": n}
+// (the search page lists n made-up entries, to show what an oversized page
+// does) and {"reset": true}.
 
 import type { ServerResponse } from 'node:http';
 import { LIBRARY_MODELS, SEARCHABLE, libraryId, type LibraryModel, type LibraryVersion } from './library-data.ts';
@@ -210,6 +213,31 @@ ${m.versions.map((v) => versionRow(m, v)).join('\n')}
   );
 }
 
+/**
+ * A search page of n made-up entries in the library's entry markup, written
+ * out in chunks so that the fake server itself holds little of it.
+ */
+function sendOversized(res: ServerResponse, n: number): void {
+  const entry = (i: number) =>
+    `<li x-test-model class="flex items-baseline border-b border-neutral-200 py-6"><a href="/library/bulk-${i}" class="group w-full">` +
+    `<div class="flex flex-col mb-1"><h2 class="truncate text-xl font-medium"><span x-test-search-response-title>bulk-${i}</span></h2>` +
+    `<p class="max-w-lg break-words text-neutral-800 text-md">Entry ${i} of an oversized page, padded to the size of a real entry in the library's list.</p></div>` +
+    `<div class="flex flex-wrap space-x-2"><span x-test-capability class="bg-indigo-50">tools</span><span x-test-size class="bg-[#ddf4ff]">8b</span></div>` +
+    `<p class="my-1 flex space-x-5 text-[13px]"><span x-test-pull-count>1.2K</span><span x-test-updated>3 days ago</span></p></a></li>\n`;
+  res.writeHead(200, { 'Content-Type': HTML_TYPE });
+  res.write('<!doctype html><html><body><ul role="list">');
+  let i = 0;
+  const more = () => {
+    while (i < n) {
+      let chunk = '';
+      for (let k = 0; k < 500 && i < n; k++, i++) chunk += entry(i);
+      if (!res.write(chunk)) return void res.once('drain', more);
+    }
+    res.end('<li hx-get="/search?page=2" hx-trigger="revealed">Loading more models…</li></ul></body></html>');
+  };
+  more();
+}
+
 function findModel(path: string): LibraryModel | undefined {
   const segments = path.split('/').filter(Boolean).map(decodeURIComponent);
   if (segments.length !== 2) return undefined;
@@ -221,6 +249,8 @@ function findModel(path: string): LibraryModel | undefined {
 export class FakeLibrary {
   private delays = new Map<string, number>();
   private broken = false;
+  private status = 0;
+  private entries = 0;
 
   /** True for the paths of the library site and its control endpoint. */
   handles(path: string): boolean {
@@ -239,19 +269,28 @@ export class FakeLibrary {
           if (update.reset) {
             this.delays.clear();
             this.broken = false;
+            this.status = 0;
+            this.entries = 0;
           }
           if (update.delays) for (const [q, ms] of Object.entries(update.delays)) this.delays.set(q, Number(ms));
           if (typeof update.broken === 'boolean') this.broken = update.broken;
+          if (typeof update.status === 'number') this.status = update.status;
+          if (typeof update.entries === 'number') this.entries = update.entries;
         } catch (e) {
           return send(400, 'application/json', JSON.stringify({ error: String(e) }));
         }
       }
-      return send(200, 'application/json', JSON.stringify({ delays: Object.fromEntries(this.delays), broken: this.broken }));
+      const state = { delays: Object.fromEntries(this.delays), broken: this.broken, status: this.status, entries: this.entries };
+      return send(200, 'application/json', JSON.stringify(state));
     }
     if (method !== 'GET' && method !== 'HEAD') return send(405, 'text/plain', 'Method Not Allowed');
+    if (this.status && url.pathname !== LIBRARY_CONTROL_PATH) {
+      return send(this.status, HTML_TYPE, page('Error', `<h1>${this.status}</h1><p>The library is having trouble.</p>`));
+    }
     if (url.pathname === '/search') {
       const delay = this.delays.get(url.searchParams.get('q') ?? '');
       if (delay) await sleep(delay);
+      if (this.entries > 0) return sendOversized(res, this.entries);
       return send(200, HTML_TYPE, searchPage(url.searchParams, this.broken));
     }
     const model = findModel(url.pathname);

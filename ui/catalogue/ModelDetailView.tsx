@@ -2,12 +2,14 @@
 // each, and the read-me as Markdown. A pure view: the record comes from the
 // shell's detail hook, pulls go through the shell's pull handler, and the
 // pulls panel beside it shows their progress.
-import { AlertTriangle, ArrowLeft, Calendar, Download, Loader2, PackageX } from 'lucide-react';
+import { ArrowLeft, Calendar, Download, Loader2, PackageX } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import { MarkdownRenderer } from '../chat/MarkdownRenderer';
 import { useTranslation } from '../foundation/i18n';
+import { ConfirmDialog } from '../foundation/ui/ConfirmDialog';
 import { CatalogueModelIcon } from './CatalogueModelIcon';
 import { errorTextKey } from './errors';
+import { CatalogueError } from './CatalogueError';
 import { DownloadsPanel } from '../models/DownloadsPanel';
 import type { OnlineModelDetail } from './types';
 
@@ -15,7 +17,13 @@ export interface ModelDetailViewProps {
   model: OnlineModelDetail | null;
   isLoading?: boolean;
   error?: string | null;
+  /** The underlying words of the error, shown as its reason. */
+  errorDetail?: string | null;
+  /** The id the user opened: names the model when its page does not, and is what versions are checked against. */
+  modelId?: string | null;
   onGoBack: () => void;
+  /** Loads the model again after an error. */
+  onRetry?: () => void;
   onInstallVersion: (versionId: string) => Promise<unknown>;
   onPullModel?: (name: string) => Promise<boolean>;
   onChat?: (name: string) => void;
@@ -53,6 +61,9 @@ function Skeleton() {
   );
 }
 
+/** "ns/model:tag" → "ns/model"; the model a pull name belongs to. */
+const modelOfVersion = (versionId: string) => versionId.slice(0, versionId.lastIndexOf(':'));
+
 function Notice({ icon, title, text, testId }: { icon: ReactNode; title: string; text: string; testId: string }) {
   return (
     <div data-testid={testId} role={testId === 'detail-error' ? 'alert' : undefined} className="flex flex-col items-center justify-center py-20 text-center">
@@ -63,10 +74,30 @@ function Notice({ icon, title, text, testId }: { icon: ReactNode; title: string;
   );
 }
 
-export function ModelDetailView({ model, isLoading = false, error = null, onGoBack, onInstallVersion, onPullModel, onChat }: ModelDetailViewProps) {
+export function ModelDetailView({
+  model,
+  isLoading = false,
+  error = null,
+  errorDetail = null,
+  modelId = null,
+  onGoBack,
+  onRetry,
+  onInstallVersion,
+  onPullModel,
+  onChat,
+}: ModelDetailViewProps) {
   const { t } = useTranslation();
   const [pulling, setPulling] = useState<Set<string>>(() => new Set());
   const [panelOpen, setPanelOpen] = useState(false);
+  // A version whose link pulls another model than this page's, waiting for the user's word.
+  const [foreign, setForeign] = useState<string | null>(null);
+  const shownName = model?.name || modelId || '';
+  const ownModel = (modelId || model?.id || '').toLowerCase();
+
+  const askOrPull = (versionId: string) => {
+    if (ownModel !== '' && modelOfVersion(versionId).toLowerCase() !== ownModel) setForeign(versionId);
+    else void pull(versionId);
+  };
 
   const pull = async (versionId: string) => {
     setPulling((current) => new Set(current).add(versionId));
@@ -90,11 +121,12 @@ export function ModelDetailView({ model, isLoading = false, error = null, onGoBa
   } else if (error) {
     const key = errorTextKey(error);
     body = (
-      <Notice
+      <CatalogueError
         testId="detail-error"
-        icon={<AlertTriangle aria-hidden className="h-10 w-10 text-amber-500" />}
         title={t('modelDetail.errorLoadingModel')}
         text={key ? t(key, { defaultValue: error }) : error}
+        detail={errorDetail}
+        onRetry={onRetry}
       />
     );
   } else if (!model) {
@@ -111,10 +143,10 @@ export function ModelDetailView({ model, isLoading = false, error = null, onGoBa
       <div className="space-y-6">
         <div className={`${card} p-6`}>
           <div className="flex items-center gap-4">
-            <CatalogueModelIcon name={model.name} families={[]} size="lg" />
+            <CatalogueModelIcon name={shownName} families={[]} size="lg" />
             <div className="min-w-0">
               <h2 data-testid="detail-name" className="truncate text-2xl font-semibold text-gray-900 select-text dark:text-gray-100">
-                {model.name}
+                {shownName}
               </h2>
               <p className="mt-0.5 flex items-center gap-1.5 text-xs text-gray-500 dark:text-gray-400">
                 {model.downloads && (
@@ -168,7 +200,8 @@ export function ModelDetailView({ model, isLoading = false, error = null, onGoBa
                   const busy = pulling.has(v.id);
                   return (
                     <tr key={v.id} data-testid="version-row" data-version={v.id}>
-                      <td className="px-5 py-2.5 font-medium text-gray-900 select-text dark:text-gray-100">{v.name}</td>
+                      {/* The name that will be pulled, whatever the page's own text for the row says. */}
+                      <td className="px-5 py-2.5 font-medium text-gray-900 select-text dark:text-gray-100">{v.id}</td>
                       <td className="px-3 py-2.5 text-gray-600 tabular-nums dark:text-gray-300">{v.params}</td>
                       <td className="px-3 py-2.5 text-gray-600 tabular-nums dark:text-gray-300">{v.size}</td>
                       <td className="px-5 py-2 text-right">
@@ -176,7 +209,9 @@ export function ModelDetailView({ model, isLoading = false, error = null, onGoBa
                           type="button"
                           data-testid="pull-version"
                           disabled={busy}
-                          onClick={() => void pull(v.id)}
+                          aria-label={t('modelDetail.pullName', { name: v.id })}
+                          title={t('modelDetail.pullName', { name: v.id })}
+                          onClick={() => askOrPull(v.id)}
                           className="inline-flex items-center gap-1.5 rounded-lg bg-blue-600 px-3 py-1.5 text-xs font-medium text-white hover:bg-blue-700 disabled:cursor-not-allowed disabled:bg-blue-400 dark:disabled:bg-blue-800"
                         >
                           {busy ? <Loader2 aria-hidden className="h-3.5 w-3.5 animate-spin" /> : <Download aria-hidden className="h-3.5 w-3.5" />}
@@ -218,6 +253,17 @@ export function ModelDetailView({ model, isLoading = false, error = null, onGoBa
         <div className="flex-1 px-6 pb-6">{body}</div>
       </div>
       {panelOpen && <DownloadsPanel onClose={() => setPanelOpen(false)} onPullModel={onPullModel} onChat={onChat} />}
+      <ConfirmDialog
+        isOpen={foreign !== null}
+        onClose={() => setForeign(null)}
+        onConfirm={() => {
+          if (foreign) void pull(foreign);
+        }}
+        title={t('modelDetail.otherModel.title')}
+        message={t('modelDetail.otherModel.message', { name: foreign ?? '', model: shownName })}
+        confirmText={t('modelDetail.otherModel.confirm', { name: foreign ?? '' })}
+        confirmVariant="warning"
+      />
     </section>
   );
 }

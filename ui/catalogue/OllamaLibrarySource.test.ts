@@ -1,7 +1,16 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { freshPlatform } from '../test/harness';
 import { startFakeOllama, type FakeOllama } from '../../tools/fake-ollama/server';
-import { absolutizeUrls, htmlToMarkdown, OllamaLibrarySource, toAbsoluteUrl } from './OllamaLibrarySource';
+import {
+  absolutizeUrls,
+  htmlToMarkdown,
+  isPullableModelName,
+  libraryBaseUrl,
+  LibraryUrlSettingError,
+  MAX_ENTRIES_PER_PAGE,
+  OllamaLibrarySource,
+  toAbsoluteUrl,
+} from './OllamaLibrarySource';
 
 let fake: FakeOllama;
 beforeAll(async () => {
@@ -9,20 +18,23 @@ beforeAll(async () => {
 });
 afterAll(() => fake.close());
 
-/** A double whose relay answers every request with this page, recording the requests. */
-function servePage(html: string, status = 200) {
+/** A double whose relay answers every request with this page (text or bytes), recording the requests. */
+function servePage(html: string | Uint8Array, status = 200, contentType = 'text/html') {
   const double = freshPlatform();
+  const bytes = typeof html === 'string' ? new TextEncoder().encode(html) : html;
   double.handle('fetch_request', ({ request }) => ({
     status,
     status_text: status === 200 ? 'OK' : 'Not Found',
     ok: status < 300,
-    headers: { 'content-type': 'text/html' },
-    body: Array.from(new TextEncoder().encode(html)),
+    headers: { 'content-type': contentType },
+    body: Buffer.from(bytes).toString('base64'),
     url: request.url,
     redirected: false,
   }));
   return double;
 }
+
+const lib = () => new OllamaLibrarySource('https://lib.example');
 
 describe('list requests', () => {
   it.each([
@@ -101,14 +113,13 @@ describe('the fake library, read through the relay', () => {
     expect(await new OllamaLibrarySource(gone.url).isAvailable()).toBe(false);
   });
 
-  it('says a page it cannot read is unreadable, not empty', async () => {
+  it('reads a page in markup it does not know as empty fields, not as an error', async () => {
     freshPlatform();
     await fetch(`${fake.url}/__library`, { method: 'POST', body: JSON.stringify({ broken: true }) });
     try {
       const source = new OllamaLibrarySource(fake.url);
-      await expect(source.getModelList()).rejects.toMatchObject({ type: 'parse_error' });
-      await expect(source.getModelList('qwen', '', 'all', 1)).rejects.toMatchObject({ type: 'parse_error' });
-      await expect(source.getModelDetail('qwen3')).rejects.toMatchObject({ type: 'parse_error' });
+      expect(await source.getModelList()).toEqual({ items: [], nextPage: null });
+      expect(await source.getModelDetail('qwen3')).toMatchObject({ id: '', name: '', description: '', versions: [], longDescription: '', tags: [] });
     } finally {
       await fetch(`${fake.url}/__library`, { method: 'POST', body: JSON.stringify({ reset: true }) });
     }
@@ -150,11 +161,43 @@ describe('page fixtures', () => {
     expect(detail.longDescription).toBe('');
   });
 
-  it('says a model page whose version rows it cannot read is unreadable, not versionless', async () => {
-    servePage('<a x-test-model-name>m</a><table><tr><td><a href="/library/m:8b">m:8b</a></td></tr></table>');
-    await expect(new OllamaLibrarySource('https://lib.example').getModelDetail('m')).rejects.toMatchObject({ type: 'parse_error' });
-    servePage('<a x-test-model-name>m</a><p>No tags yet</p>');
-    expect((await new OllamaLibrarySource('https://lib.example').getModelDetail('m')).versions).toEqual([]);
+  it('gives an empty list for a search page without entries, even one that suggests other models', async () => {
+    // The library's answer to a search without results: a note and links to other models.
+    servePage(`<div id="searchresults"><p class="text-neutral-500">No models found for "zzz"</p>
+      <p>Try <a href="/library/llama3.2">llama3.2</a> or <a href="/library/qwen3">qwen3</a></p></div>`);
+    expect(await lib().getModelList('zzz')).toEqual({ items: [], nextPage: null });
+  });
+
+  it('reads the versions of a model page that lacks its name anchor', async () => {
+    servePage(`<h1 class="title">m</h1><div class="divide-y divide-gray-200">
+      <a class="sm:hidden" href="/library/m:8b"><span class="text-sm font-medium text-neutral-800">m:8b</span><span class="text-neutral-500">4.7GB · 128K context window</span></a></div>`);
+    const detail = await lib().getModelDetail('m');
+    expect(detail).toMatchObject({ id: '', name: '', versions: [{ id: 'm:8b', name: 'm:8b', size: '4.7GB', params: '128K' }] });
+  });
+
+  it.each([
+    ['/library/m:8b', 'm:8b'],
+    ['/library/m:8b-instruct-q4_K_M', 'm:8b-instruct-q4_K_M'],
+    ['/library/other:latest', 'other:latest'],
+    ['/library/m:c?x=1#frag', null],
+    ['/library/m:c#frag', null],
+    ['/library/m:d/blobs/sha256-0a1b', null],
+    ['/library/m', null],
+    ['/library/m:', null],
+    ['/library/m:a b', null],
+    ['/library/../../api/delete:x', null],
+  ])('offers the version link %s for pulling as %j', async (href, pullName) => {
+    servePage(`<a x-test-model-name>m</a><div class="divide-y divide-gray-200">
+      <a class="sm:hidden" href="${href}"><span class="text-sm font-medium text-neutral-800">m:shown</span></a></div>`);
+    const { versions } = await lib().getModelDetail('m');
+    expect(versions.map((v) => v.id)).toEqual(pullName === null ? [] : [pullName]);
+  });
+
+  it('takes namespaced versions only under the model and only when well formed', async () => {
+    servePage(`<a class="sm:hidden" href="/ns/m:q4"><span class="text-sm font-medium text-neutral-800">q4</span></a>
+      <a class="sm:hidden" href="/ns/m:q8?download=1"><span class="text-sm font-medium text-neutral-800">q8</span></a>
+      <a class="sm:hidden" href="/ns/other:q4"><span class="text-sm font-medium text-neutral-800">other</span></a>`);
+    expect((await lib().getModelDetail('ns/m')).versions.map((v) => v.id)).toEqual(['ns/m:q4']);
   });
 
   it('fails a list on an error status with the status in the message', async () => {
@@ -195,5 +238,103 @@ describe('read-me tables', () => {
     expect(await htmlToMarkdown('<table><tr><td>a|b</td><td>c</td></tr><tr><td>d</td><td>e</td></tr></table>')).toBe(
       '| a\\|b | c |\n| --- | --- |\n| d | e |',
     );
+  });
+});
+
+describe('read-me code blocks', () => {
+  it('come through unchanged, fenced longer than any backtick run inside', async () => {
+    const code = 'a_b *c* [x](/y) <tag> & \\n\n```\nnot the end\n````';
+    const html = `<p>Run <code>ollama run m</code>:</p><pre><code>${code.replace(/&/g, '&amp;').replace(/</g, '&lt;')}</code></pre><p>after</p>`;
+    const md = await htmlToMarkdown(html);
+    expect(md).toBe(`Run \`ollama run m\`:\n\n\`\`\`\`\`\n${code}\n\`\`\`\`\`\n\nafter`);
+    // Made absolute around the code, never inside it.
+    const absolute = absolutizeUrls(`${md}\n\n[doc](/d) ![i](/i.png) \`[x](/z)\``, 'https://lib.example');
+    expect(absolute).toContain(`\`\`\`\`\`\n${code}\n\`\`\`\`\``);
+    expect(absolute).toContain('[doc](https://lib.example/d) ![i](https://lib.example/i.png) `[x](/z)`');
+  });
+
+  it('keep line breaks written as <br> and a fence of three when the code has no backticks', async () => {
+    expect(await htmlToMarkdown('<pre>line 1<br>line_2</pre>')).toBe('```\nline 1\nline_2\n```');
+  });
+});
+
+describe('declared character sets', () => {
+  const cafe1252 = new Uint8Array([...new TextEncoder().encode('<li x-test-model><h2>caf'), 0xe9, ...new TextEncoder().encode('</h2></li>')]);
+  const gbk = new Uint8Array([...new TextEncoder().encode('<li x-test-model><h2>'), 0xc4, 0xa3, 0xd0, 0xcd, ...new TextEncoder().encode('</h2></li>')]);
+  const meta = (charset: string, body: Uint8Array) => new Uint8Array([...new TextEncoder().encode(`<meta charset="${charset}">`), ...body]);
+  const bom = (body: string) => new Uint8Array([0xef, 0xbb, 0xbf, ...new TextEncoder().encode(body)]);
+
+  it.each([
+    ['the Content-Type charset', cafe1252, 'text/html; charset=windows-1252', 'café'],
+    ['a quoted charset in another letter case', cafe1252, 'text/html; Charset="ISO-8859-1"', 'café'],
+    ['a Chinese charset', gbk, 'text/html; charset=gbk', '模型'],
+    ['a meta charset when the header names none', meta('windows-1252', cafe1252), 'text/html', 'café'],
+    ['the header over a meta charset', meta('gbk', cafe1252), 'text/html; charset=windows-1252', 'café'],
+    ['a byte-order mark over the header', bom('<li x-test-model><h2>café</h2></li>'), 'text/html; charset=windows-1252', 'café'],
+    ['UTF-8 for an unknown charset', new TextEncoder().encode('<li x-test-model><h2>café</h2></li>'), 'text/html; charset=x-nothing', 'café'],
+  ])('decodes by %s', async (_what, bytes, contentType, name) => {
+    servePage(bytes, 200, contentType);
+    expect((await lib().getModelList('x')).items[0].name).toBe(name);
+  });
+});
+
+describe('oversized list pages', () => {
+  const entry = (i: number) => `<li x-test-model><a href="/library/m${i}"><h2>m${i}</h2><p>model ${i}</p><span x-test-size>8b</span></a></li>`;
+  const page = (n: number) => `<ul>${Array.from({ length: n }, (_, i) => entry(i)).join('\n')}<li hx-get="/search?page=2" hx-trigger="revealed"></li></ul>`;
+
+  it('keeps a page worth of entries, says how many were left out, and still finds the next page', async () => {
+    servePage(page(MAX_ENTRIES_PER_PAGE));
+    expect(await lib().getModelList()).toMatchObject({ nextPage: 2, items: { length: MAX_ENTRIES_PER_PAGE } });
+    expect((await lib().getModelList()).dropped).toBeUndefined();
+    servePage(page(1000));
+    const cut = await lib().getModelList();
+    expect(cut.items).toHaveLength(MAX_ENTRIES_PER_PAGE);
+    expect(cut.items.at(-1)?.name).toBe(`m${MAX_ENTRIES_PER_PAGE - 1}`);
+    expect(cut).toMatchObject({ dropped: 1000 - MAX_ENTRIES_PER_PAGE, nextPage: 2 });
+  });
+
+  it('cuts a page of 100,000 entries to one page before parsing it', async () => {
+    servePage(page(100_000));
+    const parse = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    const result = await lib().getModelList();
+    expect(result).toMatchObject({ dropped: 100_000 - MAX_ENTRIES_PER_PAGE, nextPage: 2, items: { length: MAX_ENTRIES_PER_PAGE } });
+    expect(parse.mock.calls[0][0].length).toBeLessThan(page(MAX_ENTRIES_PER_PAGE + 1).length);
+    parse.mockRestore();
+  });
+});
+
+describe('the library address setting', () => {
+  it.each([
+    [undefined, null],
+    [null, null],
+    ['  ', null],
+    ['https://lib.example', 'https://lib.example'],
+    ['http://127.0.0.1:8080/mirror/ollama/', 'http://127.0.0.1:8080/mirror/ollama'],
+  ])('%j names the library %j', (value, base) => {
+    expect(libraryBaseUrl(value)).toBe(base);
+  });
+
+  it.each([['ftp://lib.example'], ['lib.example'], ['https://lib.example/?q=1'], ['https://lib.example/#top'], [42], [{ url: 'https://x' }]])(
+    'refuses %j, naming the setting',
+    (value) => {
+      expect(() => libraryBaseUrl(value)).toThrow(LibraryUrlSettingError);
+      expect(() => libraryBaseUrl(value)).toThrow('"modelLibraryUrl"');
+    },
+  );
+
+  it('asks its pages under the path it names', async () => {
+    const double = servePage('<li x-test-model><h2>m</h2></li>');
+    const source = new OllamaLibrarySource(libraryBaseUrl('https://lib.example/mirror/')!);
+    await source.getModelList('q');
+    await source.getModelDetail('m');
+    expect(double.callsOf('fetch_request').map((a) => a.request.url)).toEqual([
+      'https://lib.example/mirror/search?q=q',
+      'https://lib.example/mirror/library/m',
+    ]);
+  });
+
+  it('knows a pullable name', () => {
+    expect(['m:1', 'ns/m:q4_K_M', 'm.v2:latest'].every(isPullableModelName)).toBe(true);
+    expect(['m', 'a/b/c:1', 'm:1?x', ':1', 'm:-x'].some(isPullableModelName)).toBe(false);
   });
 });

@@ -5,10 +5,13 @@
 // out with CSS selectors. The read-me becomes Markdown for display.
 import { readConfigItemStrict } from '../foundation/config/ConfigService';
 import { backendFetch } from '../platform/http';
+import { decodeDocumentBytes } from './charset';
 import { htmlToMarkdown, absolutizeUrls } from './readme';
 import {
   DataSourceError,
   DataSourceErrorType,
+  LIBRARY_URL_SETTING,
+  LibraryUrlSettingError,
   messageOf,
   type ModelDataSource,
   type OnlineModel,
@@ -18,19 +21,19 @@ import {
 } from './types';
 
 export { htmlToMarkdown, absolutizeUrls, toAbsoluteUrl } from './readme';
+export { LIBRARY_URL_SETTING, LibraryUrlSettingError } from './types';
 
 /** The public model library; the setting below points the catalogue elsewhere (a mirror, a test server). */
 export const DEFAULT_LIBRARY_URL = 'https://ollama.com';
-export const LIBRARY_URL_SETTING = 'modelLibraryUrl';
 
 const SOURCE_ID = 'ollama';
 
 /**
- * Raised when a page answered but no longer carries the markup the source
- * reads (the site changed): shown as "the library page could not be read",
- * never as an empty list.
+ * The most entries one list request keeps. A library page lists a few dozen;
+ * a page listing more (a broken or hostile server) is cut to this many before
+ * it is parsed, and the page says how many were left out.
  */
-export const UNREADABLE_PAGE = '无法读取模型库页面';
+export const MAX_ENTRIES_PER_PAGE = 300;
 
 function textOf(root: ParentNode, selector: string): string {
   return Array.from(root.querySelectorAll(selector), (el) => el.textContent ?? '')
@@ -42,24 +45,67 @@ function parseHtml(html: string): Document {
   return new DOMParser().parseFromString(html, 'text/html');
 }
 
-/** "scheme://host[:port]" of an http(s) address, or null. */
-export function libraryOrigin(value: unknown): string | null {
-  if (typeof value !== 'string' || value.trim() === '') return null;
+/**
+ * The library address a setting value names: an http(s) address with its
+ * path kept and trailing slashes removed. Null for no value (unset, null or
+ * blank: the public library); a LibraryUrlSettingError for anything else that
+ * is not such an address, including one with a query or a fragment, which
+ * the page addresses formed from it could not carry.
+ */
+export function libraryBaseUrl(value: unknown): string | null {
+  if (value === undefined || value === null || (typeof value === 'string' && value.trim() === '')) return null;
+  if (typeof value !== 'string') throw new LibraryUrlSettingError(value);
+  let url: URL;
   try {
-    const url = new URL(value.trim());
-    if (url.protocol !== 'http:' && url.protocol !== 'https:') return null;
-    return url.origin;
+    url = new URL(value.trim());
   } catch {
-    return null;
+    throw new LibraryUrlSettingError(value);
   }
+  if ((url.protocol !== 'http:' && url.protocol !== 'https:') || url.search !== '' || url.hash !== '' || value.includes('?') || value.includes('#')) {
+    throw new LibraryUrlSettingError(value);
+  }
+  return `${url.origin}${url.pathname}`.replace(/\/+$/, '');
 }
 
-function unreadable(): DataSourceError {
-  return new DataSourceError(UNREADABLE_PAGE, DataSourceErrorType.PARSE_ERROR, SOURCE_ID);
+/**
+ * A name the program may pull: model, or namespace/model, then a colon and
+ * a tag, in the characters model names and tags are made of. Anything else
+ * found in a page link (a query, a fragment, a deeper path) is not offered.
+ */
+const PULLABLE_NAME = /^(?:[A-Za-z0-9][A-Za-z0-9._-]{0,79}\/)?[A-Za-z0-9][A-Za-z0-9._-]{0,79}:[A-Za-z0-9_][A-Za-z0-9._-]{0,127}$/;
+
+export function isPullableModelName(name: string): boolean {
+  return PULLABLE_NAME.test(name);
+}
+
+// The start tag of a list entry and of the "load more" entry, for cutting an
+// oversized page as text before it is parsed.
+const ENTRY_TAG = /<li\b[^>]*?\sx-test-model(?=[\s=/>])[^>]*>/gi;
+const NEXT_PAGE_TAG = /<li\b[^>]*?\shx-get\s*=\s*(?:"[^"]*\/search\?[^"]*"|'[^']*\/search\?[^']*')[^>]*>/i;
+
+/**
+ * An HTML search page with at most `limit` entries, and how many entries
+ * were cut. Beyond the limit the text is cut before the first extra entry,
+ * and the "load more" entry found after it is kept, so the next page stays
+ * reachable.
+ */
+export function limitEntries(html: string, limit: number): { html: string; dropped: number } {
+  ENTRY_TAG.lastIndex = 0;
+  let seen = 0;
+  let cut = -1;
+  for (let match = ENTRY_TAG.exec(html); match !== null; match = ENTRY_TAG.exec(html)) {
+    seen++;
+    if (seen === limit + 1) cut = match.index;
+  }
+  if (cut < 0) return { html, dropped: 0 };
+  const next = NEXT_PAGE_TAG.exec(html.slice(cut));
+  return { html: `${html.slice(0, cut)}${next ? `${next[0]}</li>` : ''}`, dropped: seen - limit };
 }
 
 export class OllamaLibrarySource implements ModelDataSource {
   readonly baseUrl: string;
+  /** Why the last availability check said no: the relay's error or the status; null after a yes. */
+  unavailableReason: string | null = null;
 
   constructor(baseUrl: string = DEFAULT_LIBRARY_URL) {
     this.baseUrl = baseUrl.replace(/\/+$/, '');
@@ -92,8 +138,10 @@ export class OllamaLibrarySource implements ModelDataSource {
       const url = this.listUrl(query, sort, category, page);
       const response = await backendFetch(url, { headers: { Origin: url } });
       if (response.status < 200 || response.status > 299) throw new Error(`HTTP错误！状态: ${response.status}`);
-      const doc = parseHtml(await response.text());
-      const items: OnlineModel[] = Array.from(doc.querySelectorAll('li[x-test-model]'), (li) => {
+      const limited = limitEntries(await pageText(response), MAX_ENTRIES_PER_PAGE);
+      const doc = parseHtml(limited.html);
+      const entries = Array.from(doc.querySelectorAll('li[x-test-model]'));
+      const items: OnlineModel[] = entries.slice(0, MAX_ENTRIES_PER_PAGE).map((li) => {
         const name = textOf(li, 'h2');
         return {
           id: name,
@@ -104,26 +152,11 @@ export class OllamaLibrarySource implements ModelDataSource {
           date: textOf(li, 'span[x-test-updated]'),
         };
       });
-      const nextPage = this.nextPageOf(doc);
-      if (items.length > 0 ? items.every((m) => m.name === '') : this.showsModelsUnread(doc, query, category, page)) {
-        throw unreadable();
-      }
-      return { items: items.filter((m) => m.name !== ''), nextPage };
+      const dropped = limited.dropped + Math.max(0, entries.length - MAX_ENTRIES_PER_PAGE);
+      return { items, nextPage: this.nextPageOf(doc), ...(dropped > 0 ? { dropped } : {}) };
     } catch (e) {
-      if (e instanceof DataSourceError) throw e;
       throw new DataSourceError(`获取模型列表时出错: ${messageOf(e)}`, DataSourceErrorType.UNKNOWN_ERROR, SOURCE_ID, e);
     }
-  }
-
-  /**
-   * An answer without a single model entry is "no models" only when it
-   * could be: the unfiltered first page of the library is never empty, and
-   * a page that links to model pages or to a next page has models we did
-   * not recognise.
-   */
-  private showsModelsUnread(doc: Document, query: string, category: string, page: number): boolean {
-    if (query.trim() === '' && category === 'all' && page === 1) return true;
-    return doc.querySelector('a[href^="/library/"]') !== null || doc.querySelector('[hx-get*="page="]') !== null;
   }
 
   /**
@@ -167,17 +200,13 @@ export class OllamaLibrarySource implements ModelDataSource {
       if (response.status < 200 || response.status > 299) {
         throw new DataSourceError(`未找到模型: ${id}`, DataSourceErrorType.NOT_FOUND, SOURCE_ID);
       }
-      const doc = parseHtml(await response.text());
+      const doc = parseHtml(await pageText(response));
       const name = textOf(doc, 'a[x-test-model-name]');
-      if (name === '') throw unreadable();
       const readme = doc.querySelector('#readme div:nth-child(2)');
       const longDescription = readme
         ? absolutizeUrls(await htmlToMarkdown(readme.innerHTML.trim()), this.baseUrl)
         : '';
       const updated = textOf(doc, 'span[x-test-updated]');
-      const versions = id.includes('/') ? this.namespacedVersions(doc, id) : this.libraryVersions(doc);
-      // No version read although the page links to some: the markup changed.
-      if (versions.length === 0 && this.linksToVersions(doc, id)) throw unreadable();
       return {
         id: name,
         name,
@@ -187,7 +216,7 @@ export class OllamaLibrarySource implements ModelDataSource {
         downloads: textOf(doc, 'span[x-test-pull-count]'),
         date: updated,
         lastUpdate: updated,
-        versions,
+        versions: id.includes('/') ? this.namespacedVersions(doc, id) : this.libraryVersions(doc),
         source: SOURCE_ID,
       };
     } catch (e) {
@@ -196,19 +225,20 @@ export class OllamaLibrarySource implements ModelDataSource {
     }
   }
 
-  private linksToVersions(doc: Document, id: string): boolean {
-    const prefix = id.includes('/') ? `/${id}:` : `/library/${id}:`;
-    return Array.from(doc.querySelectorAll('a[href]')).some((a) => (a.getAttribute('href') ?? '').startsWith(prefix));
-  }
-
+  /**
+   * Version rows of a library model. The pull name is what follows
+   * "/library/" in the row's link, and only when that is a well-formed name
+   * on its own: a link with a query, a fragment or a deeper path is no version.
+   */
   private libraryVersions(doc: Document): OnlineModelVersion[] {
     const anchors = doc.querySelectorAll('.divide-y.divide-gray-200 a[class*="sm:hidden"][href^="/library/"]');
     const versions: OnlineModelVersion[] = [];
     for (const a of Array.from(anchors)) {
-      const href = a.getAttribute('href') ?? '';
+      const pullName = (a.getAttribute('href') ?? '').slice('/library/'.length);
+      if (pullName.includes('/') || !isPullableModelName(pullName)) continue;
       const name = textOf(a, '.text-sm.font-medium.text-neutral-800') || (a.textContent ?? '').trim();
       if (name === '') continue;
-      versions.push({ id: href.split('/').pop() ?? '', name, ...sizeAndContext(a) });
+      versions.push({ id: pullName, name, ...sizeAndContext(a) });
     }
     return versions;
   }
@@ -219,7 +249,7 @@ export class OllamaLibrarySource implements ModelDataSource {
     const versions: OnlineModelVersion[] = [];
     for (const a of Array.from(doc.querySelectorAll('a[class*="sm:hidden"]'))) {
       const href = a.getAttribute('href') ?? '';
-      if (!href.startsWith(prefix)) continue;
+      if (!href.startsWith(prefix) || !isPullableModelName(href.slice(1))) continue;
       const name = textOf(a, '.text-sm.font-medium.text-neutral-800');
       if (name === '') continue;
       versions.push({ id: href.slice(1), name, ...sizeAndContext(a) });
@@ -230,9 +260,12 @@ export class OllamaLibrarySource implements ModelDataSource {
   async isAvailable(): Promise<boolean> {
     try {
       const response = await backendFetch(this.baseUrl);
-      return response.status >= 200 && response.status <= 299;
+      const ok = response.status >= 200 && response.status <= 299;
+      this.unavailableReason = ok ? null : `${this.baseUrl}: HTTP错误！状态: ${response.status}`;
+      return ok;
     } catch (e) {
       console.error('检查数据源可用性时出错:', e);
+      this.unavailableReason = messageOf(e);
       return false;
     }
   }
@@ -249,7 +282,20 @@ function sizeAndContext(anchor: Element): { size: string; params: string } {
   };
 }
 
-/** The library source at the address the settings name, or the public library. */
+/**
+ * The text of a library page, decoded as the response declares: a
+ * byte-order mark first, then the charset of its Content-Type, then a
+ * charset the page names in its first bytes, else UTF-8.
+ */
+async function pageText(response: Awaited<ReturnType<typeof backendFetch>>): Promise<string> {
+  return decodeDocumentBytes(await response.bytes(), response.headers.get('content-type'));
+}
+
+/**
+ * The library source at the address the settings name, or the public
+ * library when none is set. Raises LibraryUrlSettingError for a value that
+ * is no http(s) address: the catalogue then asks no site at all.
+ */
 export async function createLibrarySource(): Promise<OllamaLibrarySource> {
   let configured: unknown;
   try {
@@ -257,5 +303,5 @@ export async function createLibrarySource(): Promise<OllamaLibrarySource> {
   } catch {
     // Unreadable settings: the public library.
   }
-  return new OllamaLibrarySource(libraryOrigin(configured) ?? DEFAULT_LIBRARY_URL);
+  return new OllamaLibrarySource(libraryBaseUrl(configured) ?? DEFAULT_LIBRARY_URL);
 }

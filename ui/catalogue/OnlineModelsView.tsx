@@ -2,8 +2,8 @@
 // capability chips and endless scrolling. A pure view: the data and the
 // operations come from the shell's catalogue hook.
 import {
-  AlertTriangle,
   Brain,
+  Info,
   Cloud,
   Download,
   Eye,
@@ -21,6 +21,7 @@ import { useTranslation } from '../foundation/i18n';
 import { useShortcut, useShortcutScope } from '../foundation/shortcuts/useShortcut';
 import { joinClassNames } from '../foundation/ui/classNames';
 import { Tooltip } from '../foundation/ui/Tooltip';
+import { CatalogueError } from './CatalogueError';
 import { CatalogueModelIcon } from './CatalogueModelIcon';
 import { errorTextKey } from './errors';
 import type { OnlineModel } from './types';
@@ -50,6 +51,10 @@ export interface OnlineModelsViewProps {
   isRefreshing?: boolean;
   isLoadingMore?: boolean;
   error?: string | null;
+  /** The underlying words of the error, shown as its reason. */
+  errorDetail?: string | null;
+  /** Entries the library sent beyond what is kept per page. */
+  droppedEntries?: number;
   searchQuery: string;
   sortOrder: string;
   remoteCategory: string;
@@ -59,6 +64,8 @@ export interface OnlineModelsViewProps {
   onLoadMore: () => void;
   onSortChange: (sort: string) => void;
   onRemoteCategoryChange: (category: string) => void;
+  /** Loads the list again after an error. */
+  onRetry?: () => void;
 }
 
 const SORTS = ['popular', 'newest'] as const;
@@ -156,6 +163,8 @@ export function OnlineModelsView({
   isRefreshing = false,
   isLoadingMore = false,
   error = null,
+  errorDetail = null,
+  droppedEntries = 0,
   searchQuery,
   sortOrder,
   remoteCategory,
@@ -165,6 +174,7 @@ export function OnlineModelsView({
   onLoadMore,
   onSortChange,
   onRemoteCategoryChange,
+  onRetry,
 }: OnlineModelsViewProps) {
   const { t } = useTranslation();
   const [capabilities, setCapabilities] = useState<Set<string>>(() => new Set());
@@ -299,15 +309,10 @@ export function OnlineModelsView({
       </header>
 
       <div ref={scroller} className="flex-1 px-6 pb-6">
-        {error && (
-          <div data-testid="online-error" role="alert" className="flex flex-col items-center justify-center py-16 text-center">
-            <AlertTriangle aria-hidden className="mb-3 h-10 w-10 text-amber-500" />
-            <p className="text-base font-medium text-gray-900 dark:text-gray-100">{t('models.online.error.title')}</p>
-            <p className="mt-1 max-w-md text-sm text-gray-500 dark:text-gray-400">{errorText}</p>
-          </div>
-        )}
+        {error && <CatalogueError title={t('models.online.error.title')} text={errorText ?? ''} detail={errorDetail} onRetry={onRetry} testId="online-error" />}
 
-        {!error && isLoading && visible.length === 0 && (
+        {/* Loading until an answer is in: a reload over an empty list shows the skeletons too, never "no models". */}
+        {!error && (isLoading || (isRefreshing && models.length === 0)) && (
           <div data-testid="online-loading" aria-busy className="space-y-6">
             <div className="h-[132px] animate-pulse rounded-2xl bg-gray-200/70 dark:bg-gray-800" />
             <div className="h-5 w-40 animate-pulse rounded bg-gray-200 dark:bg-gray-800" />
@@ -319,7 +324,7 @@ export function OnlineModelsView({
           </div>
         )}
 
-        {!isLoading && !error && models.length === 0 && <EmptyState />}
+        {!isLoading && !isRefreshing && !error && models.length === 0 && <EmptyState />}
 
         {!isLoading && !error && models.length > 0 && (
           <div className="space-y-6">
@@ -384,6 +389,13 @@ export function OnlineModelsView({
                 ))}
               </div>
             </div>
+
+            {droppedEntries > 0 && (
+              <p data-testid="online-dropped" className="flex items-center gap-1.5 text-xs text-gray-500 dark:text-gray-400">
+                <Info aria-hidden className="h-3.5 w-3.5 shrink-0" />
+                {t('models.online.dropped', { count: droppedEntries })}
+              </p>
+            )}
 
             {visible.length === 0 && !isRefreshing ? (
               <EmptyState />

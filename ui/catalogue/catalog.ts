@@ -172,7 +172,7 @@ export function initModelCatalog(): Promise<void> {
         factory.registerDataSource(source);
         console.log(`数据源 "${id}" 注册成功`);
       }
-      if (!(await source.isAvailable())) throw new Error('数据源不可用');
+      if (!(await source.isAvailable())) throw new Error('数据源不可用', { cause: source.unavailableReason ?? undefined });
       ModelCatalogService.getInstance().setDefaultDataSource('ollama');
       initialized = true;
       console.log('模型数据服务初始化完成');

@@ -3,7 +3,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { freshPlatform, logged } from '../test/harness';
 import { startFakeOllama, type FakeOllama } from '../../tools/fake-ollama/server';
 import { initModelCatalog, ModelCatalogService, resetCatalogForTests } from './catalog';
-import { DETAIL_FETCH_ERROR, LIST_FETCH_ERROR, UNREADABLE_PAGE_ERROR } from './errors';
+import { LIBRARY_SETTING_ERROR, LIBRARY_STATUS_ERROR, LIST_FETCH_ERROR, MODEL_NOT_IN_LIBRARY_ERROR } from './errors';
 import { useModelDetail } from './useModelDetail';
 import { useOnlineModels } from './useOnlineModels';
 import type { OnlineModelPage } from './types';
@@ -106,7 +106,8 @@ describe('useOnlineModels', () => {
     const service = ModelCatalogService.getInstance();
     const source = service.factory.getDataSource('ollama');
     const page: OnlineModelPage = { items: [{ id: 'a', name: 'a', description: '', tags: [], downloads: '', date: '' }], nextPage: null };
-    const list = vi.spyOn(source, 'getModelList').mockRejectedValue(new Error('down'));
+    const down = new Error('Fetch failed: error sending request for url (https://lib.example/search)');
+    const list = vi.spyOn(source, 'getModelList').mockRejectedValue(down);
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     vi.spyOn(console, 'error').mockImplementation(() => {});
     vi.useFakeTimers();
@@ -120,7 +121,13 @@ describe('useOnlineModels', () => {
     expect(logged(warn)).toBe(
       'Retry attempt 1/3 for fetching online models...\nRetry attempt 2/3 for fetching online models...',
     );
-    expect(result.current).toMatchObject({ error: LIST_FETCH_ERROR, onlineModels: [], isLoading: false, hasMore: false });
+    expect(result.current).toMatchObject({
+      error: LIST_FETCH_ERROR,
+      errorDetail: 'error sending request for url (https://lib.example/search)',
+      onlineModels: [],
+      isLoading: false,
+      hasMore: false,
+    });
 
     list.mockRejectedValueOnce(new Error('still down')).mockResolvedValue(page);
     act(() => result.current.setActive(true));
@@ -128,12 +135,34 @@ describe('useOnlineModels', () => {
     expect(result.current).toMatchObject({ error: null, onlineModels: page.items, isLoading: false });
   });
 
-  it('shows a page it cannot read as unreadable at once, not as an empty list', async () => {
-    await library({ broken: true });
+  it('says what failed with the reason: an error status after its retries, a wrong setting at once', async () => {
+    await library({ status: 503 });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     vi.spyOn(console, 'error').mockImplementation(() => {});
+    const hook = renderHook(() => useOnlineModels());
+    await waitFor(() => expect(hook.result.current.isLoading).toBe(false), { timeout: 15000 });
+    expect(hook.result.current).toMatchObject({ error: LIBRARY_STATUS_ERROR, errorDetail: 'HTTP 503', onlineModels: [] });
+    expect(searches()).toHaveLength(3);
+    hook.unmount();
+
+    resetCatalogForTests();
+    warn.mockClear();
+    double = freshPlatform({ files: { 'config.json': { config: { modelLibraryUrl: 'library.example' } } } });
+    const { result } = renderHook(() => useOnlineModels());
+    await waitFor(() => expect(result.current.error).toBe(LIBRARY_SETTING_ERROR));
+    expect(result.current.errorDetail).toBe('library.example');
+    expect(double.callsOf('fetch_request')).toEqual([]); // no site asked, none retried
+    expect(warn).not.toHaveBeenCalled();
+  }, 20000);
+
+  it('counts the entries an oversized page left out, and loads again on retry', async () => {
+    await library({ entries: 2000 });
     const { result } = await mounted();
-    expect(result.current.error).toBe(UNREADABLE_PAGE_ERROR);
-    expect(searches()).toEqual(['?o=popular']);
+    expect(result.current).toMatchObject({ onlineModels: { length: 300 }, droppedEntries: 1700, hasMore: true });
+    await library({ reset: true });
+    ModelCatalogService.getInstance().refreshCache();
+    await act(() => result.current.refreshModels());
+    expect(result.current).toMatchObject({ onlineModels: { length: 12 }, droppedEntries: 0 });
   });
 
   it('clears a query left in the search box when the view is entered again', async () => {
@@ -158,10 +187,20 @@ describe('useModelDetail', () => {
     expect(result.current.modelDetail?.versions.find((v) => v.id === 'gemma3:4b')).toEqual({ id: 'gemma3:4b', name: 'gemma3:4b', size: '3.3GB', params: '128K' });
   });
 
+  it('reports loading from the first render of an id, never an empty detail', async () => {
+    const { result, rerender } = renderHook(({ id }) => useModelDetail(id), { initialProps: { id: 'qwen3' as string | null } });
+    expect(result.current).toMatchObject({ isLoading: true, modelDetail: null, error: null });
+    await waitFor(() => expect(result.current.modelDetail?.name).toBe('qwen3'));
+    rerender({ id: null });
+    rerender({ id: 'qwen3' });
+    expect(result.current.isLoading).toBe(true);
+    await waitFor(() => expect(result.current.isLoading).toBe(false));
+  });
+
   it('gives the placeholder with the error for a failing id', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const { result } = renderHook(() => useModelDetail('no-such-model'));
-    await waitFor(() => expect(result.current.error).toBe(DETAIL_FETCH_ERROR));
+    await waitFor(() => expect(result.current.error).toBe(MODEL_NOT_IN_LIBRARY_ERROR));
     expect(result.current.modelDetail).toMatchObject({ id: 'no-such-model', name: 'Model information unavailable', tags: ['error'], versions: [] });
     expect(result.current.isLoading).toBe(false);
   });

@@ -11,14 +11,28 @@ function loadConverter(): Promise<TurndownService> {
     // Scripts and style sheets are not text of the read-me.
     service.remove(['script', 'style', 'noscript']);
     // A pre block is fenced without a language, whatever its inner markup.
+    // Its text comes through as it is (no Markdown escapes), inside a fence
+    // longer than any run of backticks in it, so nothing breaks out.
     service.addRule('pre', {
       filter: 'pre',
-      replacement: (content) => `\n\n\`\`\`\n${content}\n\`\`\`\n\n`,
+      replacement: (_content, node) => {
+        const copy = node.cloneNode(true) as HTMLElement;
+        copy.querySelectorAll('br').forEach((br) => br.replaceWith('\n'));
+        const code = (copy.textContent ?? '').replace(/\n$/, '');
+        const fence = '`'.repeat(Math.max(3, longestBacktickRun(code) + 1));
+        return `\n\n${fence}\n${code}\n${fence}\n\n`;
+      },
     });
     addTableRules(service);
     return service;
   });
   return converter;
+}
+
+function longestBacktickRun(text: string): number {
+  let longest = 0;
+  for (const run of text.match(/`+/g) ?? []) longest = Math.max(longest, run.length);
+  return longest;
 }
 
 const SEPARATOR = /^\|(?: --- \|)+$/m;
@@ -98,8 +112,54 @@ const KEEP_LINK = /^(?:[a-z][a-z0-9+.-]*:|#)/i;
 export function absolutizeUrls(markdown: string | null | undefined, base: string): string {
   if (!markdown) return '';
   const root = base.endsWith('/') ? base.slice(0, -1) : base;
-  return markdown
-    .replace(IMAGE, (_m, alt: string, target: string) => `![${alt}](${toAbsoluteUrl(target, root)})`)
-    .replace(SRC, (_m, _q: string, value: string) => `src="${toAbsoluteUrl(value, root)}"`)
-    .replace(LINK_TARGET, (m, target: string) => (KEEP_LINK.test(target) ? m : `](${toAbsoluteUrl(target, root)}`));
+  return outsideCode(markdown, (text) =>
+    text
+      .replace(IMAGE, (_m, alt: string, target: string) => `![${alt}](${toAbsoluteUrl(target, root)})`)
+      .replace(SRC, (_m, _q: string, value: string) => `src="${toAbsoluteUrl(value, root)}"`)
+      .replace(LINK_TARGET, (m, target: string) => (KEEP_LINK.test(target) ? m : `](${toAbsoluteUrl(target, root)}`)),
+  );
+}
+
+const FENCE = /^\s*(`{3,}|~{3,})/;
+const CODE_SPAN = /(`+)(?!`)[\s\S]*?[^`]\1(?!`)/g;
+
+/**
+ * Applies `rewrite` to the Markdown outside fenced code blocks and code
+ * spans; code comes through unchanged. A fence closes on a line holding a
+ * run of the same character at least as long; an unclosed one runs to the end.
+ */
+function outsideCode(markdown: string, rewrite: (text: string) => string): string {
+  const out: string[] = [];
+  let prose: string[] = [];
+  const flush = () => {
+    if (prose.length === 0) return;
+    const text = prose.join('\n');
+    let last = 0;
+    let done = '';
+    for (const m of text.matchAll(CODE_SPAN)) {
+      done += rewrite(text.slice(last, m.index)) + m[0];
+      last = (m.index ?? 0) + m[0].length;
+    }
+    out.push(done + rewrite(text.slice(last)));
+    prose = [];
+  };
+  const lines = markdown.split('\n');
+  for (let i = 0; i < lines.length; i++) {
+    const open = FENCE.exec(lines[i]);
+    if (!open) {
+      prose.push(lines[i]);
+      continue;
+    }
+    flush();
+    const marker = open[1];
+    const block = [lines[i]];
+    while (++i < lines.length) {
+      block.push(lines[i]);
+      const close = /^\s*(`+|~+)\s*$/.exec(lines[i]);
+      if (close && close[1][0] === marker[0] && close[1].length >= marker.length) break;
+    }
+    out.push(block.join('\n'));
+  }
+  flush();
+  return out.join('\n');
 }

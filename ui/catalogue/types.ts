@@ -19,6 +19,8 @@ export interface OnlineModelPage {
   items: OnlineModel[];
   /** Number of the next page, or null when there is none. */
   nextPage: number | null;
+  /** Entries the source left out because the page held more than it keeps; absent when none. */
+  dropped?: number;
 }
 
 export interface OnlineModelVersion {
@@ -81,4 +83,19 @@ export class DataSourceError extends Error {
 /** The message of an underlying error, or its text form when it is not an error. */
 export function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
+}
+
+/** The setting that points the catalogue at another library site. */
+export const LIBRARY_URL_SETTING = 'modelLibraryUrl';
+
+/** Raised when the setting "modelLibraryUrl" holds something that is not an http(s) address. */
+export class LibraryUrlSettingError extends Error {
+  readonly value: string;
+
+  constructor(value: unknown) {
+    const text = typeof value === 'string' ? value : (JSON.stringify(value) ?? String(value));
+    super(`The setting "${LIBRARY_URL_SETTING}" is not an http or https address: ${text}`);
+    this.name = 'LibraryUrlSettingError';
+    this.value = text;
+  }
 }

@@ -1,7 +1,9 @@
 // The detail of the catalogue model the user opened. An answer for an id
-// that is no longer the one asked for is dropped.
+// that is no longer the one asked for is dropped. From the moment an id is
+// given until its answer is in, the hook reports loading, so the view never
+// shows an empty or earlier model's state in between.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { DETAIL_FETCH_ERROR, isUnreadablePage, UNREADABLE_PAGE_ERROR } from './errors';
+import { detailErrorText, explainCatalogueError } from './errors';
 import type { OnlineModelDetail } from './types';
 
 // The catalogue's sources and parsers are fetched with the first request, not
@@ -12,6 +14,8 @@ export interface UseModelDetail {
   modelDetail: OnlineModelDetail | null;
   isLoading: boolean;
   error: string | null;
+  /** The underlying words of the error (the relay's text, the status), or null. */
+  errorDetail: string | null;
   refreshModelDetail(): Promise<void>;
 }
 
@@ -31,6 +35,9 @@ export function useModelDetail(modelId: string | null | undefined): UseModelDeta
   const [modelDetail, setModelDetail] = useState<OnlineModelDetail | null>(null);
   const [isLoading, setIsLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [errorDetail, setErrorDetail] = useState<string | null>(null);
+  // The id the current detail or error belongs to.
+  const [answeredFor, setAnsweredFor] = useState<string | null>(null);
   const request = useRef(0);
   const currentId = useRef(modelId);
   currentId.current = modelId;
@@ -39,6 +46,7 @@ export function useModelDetail(modelId: string | null | undefined): UseModelDeta
     const n = ++request.current;
     setIsLoading(true);
     setError(null);
+    setErrorDetail(null);
     try {
       const { initModelCatalog, ModelCatalogService } = await loadCatalog();
       await initModelCatalog();
@@ -48,10 +56,15 @@ export function useModelDetail(modelId: string | null | undefined): UseModelDeta
     } catch (e) {
       if (n !== request.current) return;
       console.error('Error fetching model detail:', e);
-      setError(isUnreadablePage(e) ? UNREADABLE_PAGE_ERROR : DETAIL_FETCH_ERROR);
+      const failure = explainCatalogueError(e);
+      setError(detailErrorText(failure.kind));
+      setErrorDetail(failure.detail || null);
       setModelDetail(placeholder(id));
     } finally {
-      if (n === request.current) setIsLoading(false);
+      if (n === request.current) {
+        setIsLoading(false);
+        setAnsweredFor(id);
+      }
     }
   }, []);
 
@@ -62,6 +75,7 @@ export function useModelDetail(modelId: string | null | undefined): UseModelDeta
       request.current++; // whatever is on its way is for another model
       setModelDetail(null);
       setIsLoading(false);
+      setAnsweredFor(null);
     }
   }, [modelId, load]);
 
@@ -76,5 +90,8 @@ export function useModelDetail(modelId: string | null | undefined): UseModelDeta
     if (currentId.current) await load(currentId.current);
   }, [load]);
 
-  return { modelDetail, isLoading, error, refreshModelDetail };
+  // Until the answer for this id is in, it is loading (the effect that
+  // starts the request runs only after the first render with the new id).
+  const pending = !!modelId && answeredFor !== modelId;
+  return { modelDetail, isLoading: isLoading || pending, error: pending ? null : error, errorDetail: pending ? null : errorDetail, refreshModelDetail };
 }

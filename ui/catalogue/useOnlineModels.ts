@@ -7,7 +7,7 @@
 // arrives for an older generation is dropped (its flags are left to the
 // newer load).
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { isUnreadablePage, LIST_FETCH_ERROR, UNREADABLE_PAGE_ERROR } from './errors';
+import { explainCatalogueError, listErrorText } from './errors';
 import type { OnlineModel } from './types';
 
 // The catalogue's sources and parsers are fetched with the first request, not
@@ -27,6 +27,10 @@ export interface UseOnlineModels {
   isRefreshing: boolean;
   isLoadingMore: boolean;
   error: string | null;
+  /** The underlying words of the error (the relay's text, the status, the setting's value), or null. */
+  errorDetail: string | null;
+  /** Entries the library sent beyond what the list keeps per page, over the pages now listed. */
+  droppedEntries: number;
   searchQuery: string;
   sortOrder: SortOrder;
   remoteCategory: RemoteCategory;
@@ -70,6 +74,8 @@ export function useOnlineModels(): UseOnlineModels {
   const [isRefreshing, setIsRefreshing] = useState(false);
   const [isLoadingMore, setIsLoadingMore] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [errorDetail, setErrorDetail] = useState<string | null>(null);
+  const [droppedEntries, setDroppedEntries] = useState(0);
   const [searchQuery, setSearchQuery] = useState('');
   const [sortOrder, setSortOrderState] = useState<SortOrder>('popular');
   const [remoteCategory, setRemoteCategoryState] = useState<RemoteCategory>('all');
@@ -108,6 +114,7 @@ export function useOnlineModels(): UseOnlineModels {
       }
       live.current.error = null;
       setError(null);
+      setErrorDetail(null);
     }
 
     for (let attempt = 1; attempt <= MAX_ATTEMPTS; attempt++) {
@@ -119,15 +126,17 @@ export function useOnlineModels(): UseOnlineModels {
         const items = result.items.map(copyModel);
         if (sort === 'popular' && page === 1) setFeaturedModel(items[0] ?? null);
         setOnlineModels((current) => (append ? appendNew(current, items) : items));
+        const dropped = result.dropped ?? 0;
+        setDroppedEntries((current) => (append ? current + dropped : dropped));
         lastPage.current = page;
         live.current.hasMore = result.nextPage !== null;
         setHasMore(result.nextPage !== null);
         break;
       } catch (e) {
         if (!isCurrent()) return;
-        // A page that cannot be read will not read better a second later.
-        const unreadable = isUnreadablePage(e);
-        if (attempt < MAX_ATTEMPTS && !unreadable) {
+        const failure = explainCatalogueError(e);
+        // A wrong setting stays wrong a second later: no retries.
+        if (attempt < MAX_ATTEMPTS && failure.kind !== 'setting') {
           console.warn(`Retry attempt ${attempt}/${MAX_ATTEMPTS} for fetching online models...`);
           await wait(attempt * 1000);
           if (!isCurrent()) return;
@@ -135,10 +144,12 @@ export function useOnlineModels(): UseOnlineModels {
         }
         console.error('Error fetching online models after retries:', e);
         if (!append) {
-          const text = unreadable ? UNREADABLE_PAGE_ERROR : LIST_FETCH_ERROR;
+          const text = listErrorText(failure.kind);
           live.current.error = text;
           setError(text);
+          setErrorDetail(failure.detail || null);
           setOnlineModels([]);
+          setDroppedEntries(0);
         }
         live.current.hasMore = false;
         setHasMore(false);
@@ -237,6 +248,8 @@ export function useOnlineModels(): UseOnlineModels {
     isRefreshing,
     isLoadingMore,
     error,
+    errorDetail,
+    droppedEntries,
     searchQuery,
     sortOrder,
     remoteCategory,

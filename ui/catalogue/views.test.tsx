@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import i18n from '../foundation/i18n';
 import { ShortcutProvider } from '../foundation/shortcuts/ShortcutProvider';
 import { freshPlatform } from '../test/harness';
-import { LIST_FETCH_ERROR } from './errors';
+import { LIBRARY_STATUS_ERROR, LIST_FETCH_ERROR } from './errors';
 import { ModelDetailView, type ModelDetailViewProps } from './ModelDetailView';
 import { OnlineModelsView, type OnlineModelsViewProps } from './OnlineModelsView';
 import type { OnlineModel, OnlineModelDetail } from './types';
@@ -118,6 +118,23 @@ describe('OnlineModelsView', () => {
     rerender({ error: null, models: [], isLoading: false });
     expect(screen.getByTestId('online-empty')).toBeInTheDocument();
   });
+
+  it('shows loading, never "no models", while a search over an empty list is under way', () => {
+    renderList({ models: [], isRefreshing: true });
+    expect(screen.getByTestId('online-loading')).toBeInTheDocument();
+    expect(screen.queryByTestId('online-empty')).toBeNull();
+  });
+
+  it('gives an error its reason and a Retry, and notes entries left out of a page', () => {
+    const onRetry = vi.fn();
+    const { rerender } = renderList({ models: [], error: LIBRARY_STATUS_ERROR, errorDetail: 'HTTP 503', onRetry });
+    expect(screen.getByTestId('online-error')).toHaveTextContent('The model library answered with an error.');
+    expect(screen.getByTestId('online-error-detail')).toHaveTextContent('HTTP 503');
+    fireEvent.click(screen.getByTestId('online-error-retry'));
+    expect(onRetry).toHaveBeenCalledOnce();
+    rerender({ models: MODELS, error: null, errorDetail: null, droppedEntries: 99_700 });
+    expect(screen.getByTestId('online-dropped')).toHaveTextContent('The library sent 99700 more entries');
+  });
 });
 
 const DETAIL: OnlineModelDetail = {
@@ -172,6 +189,40 @@ describe('ModelDetailView', () => {
     expect(screen.getByTestId('detail-loading')).toBeInTheDocument();
     view.rerender(<ModelDetailView model={null} onGoBack={vi.fn()} onInstallVersion={vi.fn()} />);
     expect(screen.getByTestId('detail-not-found')).toHaveTextContent('Model not found');
+  });
+
+  it('shows the name each row pulls, and asks before pulling another model than the page shows', async () => {
+    const onInstallVersion = vi.fn(async () => true);
+    const model = {
+      ...DETAIL,
+      id: '',
+      name: '',
+      versions: [
+        { id: 'm:8b', name: 'm:8b', size: '5GB', params: '128K' },
+        { id: 'other:latest', name: 'm:latest', size: '1GB', params: '' },
+      ],
+    };
+    renderDetail({ model, modelId: 'm', onInstallVersion });
+    expect(screen.getByTestId('detail-name')).toHaveTextContent('m');
+    const rows = screen.getAllByTestId('version-row');
+    expect(rows.map((r) => r.querySelector('td')?.textContent)).toEqual(['m:8b', 'other:latest']);
+    expect(screen.queryByText('m:latest')).toBeNull();
+    fireEvent.click(within(rows[0]).getByRole('button', { name: 'Pull m:8b' }));
+    expect(onInstallVersion).toHaveBeenLastCalledWith('m:8b');
+    fireEvent.click(within(rows[1]).getByRole('button', { name: 'Pull other:latest' }));
+    expect(onInstallVersion).toHaveBeenCalledTimes(1);
+    const dialog = screen.getByRole('dialog');
+    expect(dialog).toHaveTextContent('This row pulls other:latest, which is not m');
+    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: 'Pull other:latest' })));
+    expect(onInstallVersion).toHaveBeenLastCalledWith('other:latest');
+  });
+
+  it('gives an error its reason and a Retry', () => {
+    const onRetry = vi.fn();
+    renderDetail({ model: null, error: 'The model library has no page for this model.', errorDetail: null, onRetry });
+    expect(screen.getByTestId('detail-error')).toHaveTextContent('The model library has no page for this model.');
+    fireEvent.click(screen.getByTestId('detail-error-retry'));
+    expect(onRetry).toHaveBeenCalledOnce();
   });
 
   it('says when there are no versions, and shows no read-me section for an empty one', () => {
