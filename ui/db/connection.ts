@@ -10,6 +10,9 @@ const OPEN_POLL_MS = 50;
 let handle: Database | null = null;
 let opening = false;
 let established = false;
+// Set once the tables exist (schema created and migrated): only then do the
+// data functions get the connection.
+let tablesReady = false;
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -46,9 +49,18 @@ export async function getConnection(): Promise<Database> {
   }
 }
 
-/** The handle once the connection is fully established, else null. */
+/**
+ * The handle once the database is ready: connection established and its
+ * tables created and migrated. Null before, so that nothing queries a table
+ * that a first start has not made yet.
+ */
 export function getConnectionSync(): Database | null {
-  return established ? handle : null;
+  return established && tablesReady ? handle : null;
+}
+
+/** Called by the database start-up once the schema is created and migrated. */
+export function markTablesReady(): void {
+  tablesReady = true;
 }
 
 /** The established connection, or the error every data function raises without one. */
@@ -63,4 +75,5 @@ export function resetConnectionForTests(): void {
   handle = null;
   opening = false;
   established = false;
+  tablesReady = false;
 }

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { logged } from '../test/harness';
 import { getConnection, getConnectionSync } from './connection';
 import { getSchemaVersion, initDatabase } from './migrations';
+import { getBatchCachedModelCapabilities, setCachedModelCapabilities } from './modelCache';
 import { expectValuesMatchParameters, freshDatabase, reloadPage } from './testing';
 
 const COLUMNS: Record<string, string[]> = {
@@ -244,4 +245,38 @@ it('reads the schema version as 0 when there is none', async () => {
   expect(await getSchemaVersion(db)).toBe(0);
   sqlite.exec("INSERT INTO schema_version VALUES (3, 'x'), (5, 'y'), (4, 'z')");
   expect(await getSchemaVersion(db)).toBe(5);
+});
+
+describe('the first start', () => {
+  it('gives the data functions no connection until the tables exist', async () => {
+    const { platform } = freshDatabase();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    // Hold the first CREATE TABLE until the data functions have run.
+    const bridge = window.webkit!.messageHandlers!.kestrix!;
+    const post = bridge.postMessage.bind(bridge);
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    let reached!: () => void;
+    const atSchema = new Promise<void>((r) => (reached = r));
+    bridge.postMessage = async (message: string) => {
+      const { cmd, args } = JSON.parse(message);
+      if (cmd === 'plugin:sql|execute' && /^\s*CREATE TABLE/i.test(args.query)) {
+        reached();
+        await gate;
+      }
+      return post(message);
+    };
+    const init = initDatabase();
+    await atSchema; // the connection is open, no table is made yet
+    expect(getConnectionSync()).toBeNull();
+    expect(await getBatchCachedModelCapabilities([{ name: 'm:1', digest: 'd' }])).toEqual(new Map());
+    await setCachedModelCapabilities('m:1', 'd', ['completion']);
+    release();
+    await init;
+    expect(getConnectionSync()).not.toBeNull();
+    expect(logged(error)).not.toMatch(/no such table/);
+    expect(logged(warn)).toContain('Database not initialized, cannot cache capabilities');
+    expect(platform.callsOf('plugin:sql|select').filter((a) => /model_capabilities_cache/.test(a.query))).toEqual([]);
+  });
 });

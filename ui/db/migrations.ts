@@ -3,7 +3,7 @@
 // so a migration cut short is simply run again on the next start.
 import type { Database } from '../platform';
 import { BUILTIN_AGENTS, DEFAULT_AGENT_ID, DEFAULT_PARAMS, buildAgentFromDefinition, insertAgent } from './agents';
-import { getConnection } from './connection';
+import { getConnection, markTablesReady } from './connection';
 
 /** The base schema (version 1), in order. */
 const BASE_SCHEMA = [
@@ -269,7 +269,14 @@ export function initDatabase(): Promise<void> {
     try {
       const db = await getConnection();
       await createSchema(db);
-      await runMigrations(db);
+      try {
+        await runMigrations(db);
+      } finally {
+        // The tables exist now. After a failed step the data functions
+        // still work on the partly migrated schema; the next start
+        // finishes the migration.
+        markTablesReady();
+      }
       initialised = true;
       console.log('Database initialization complete');
     } catch (e) {
