@@ -1,12 +1,15 @@
 // The online catalogue in the real program, against the fake server's model
 // library pages: the list with search, sort, the cloud category and "load
 // more"; a model's page with its versions and read-me; pulling a version;
-// late answers of older searches dropped; a page the catalogue cannot read.
+// late answers of older searches dropped; loading shown while an answer is
+// pending; a failing library's reason with a Retry; an oversized page cut to
+// one page with bounded memory; a wrong "modelLibraryUrl" setting.
 // Screenshots of both views in light, dark and Chinese go to the run's temporary folder.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startProgram, waitFor, writeStore, sleep, ROOT, spawnFakeOllama } from './lib.mjs';
+import { startProgram, waitFor, writeStore, sleep, ROOT, spawnFakeOllama, programPids, screenshot } from './lib.mjs';
 import { tmpdir as shotDir } from 'node:os';
 
 // Screenshots go to the run's own temporary folder, removed when it ends.
@@ -27,14 +30,14 @@ function startFake() {
 
 const post = (url, body) => fetch(url, { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json());
 
-async function launch(base, { language = 'en', theme = 'light' } = {}) {
+async function launch(base, { language = 'en', theme = 'light', library = base } = {}) {
   if (session) await session.end();
   writeStore({
     config: {
       language,
       theme,
       enableTelemetry: false,
-      modelLibraryUrl: base,
+      modelLibraryUrl: library,
       servers: [{ id: 'local', name: 'Local Server', url: base, active: true, isConnected: false, lastChecked: 0 }],
     },
   });
@@ -57,6 +60,46 @@ const clickOn = (browser, selector, text = '') =>
 
 const cardNames = (browser) =>
   browser.execute(() => [...document.querySelectorAll('[data-testid="online-model-card"]')].map((e) => e.dataset.model));
+
+/** Records, from now on, every data-testid that appears in the page (into window.__seenTestIds). */
+const watchTestIds = (browser) =>
+  browser.execute(() => {
+    window.__seenTestIds = new Set();
+    const note = (root) => root.querySelectorAll?.('[data-testid]').forEach((e) => window.__seenTestIds.add(e.dataset.testid));
+    note(document);
+    window.__seenObserver?.disconnect();
+    window.__seenObserver = new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 1) {
+        if (n.dataset.testid) window.__seenTestIds.add(n.dataset.testid);
+        note(n);
+      }
+    });
+    window.__seenObserver.observe(document.body, { childList: true, subtree: true });
+  });
+const seenTestIds = (browser) => browser.execute(() => [...window.__seenTestIds]);
+
+/** PSS of the program and its web processes, in MiB. */
+function programPssMiB() {
+  const kids = new Map();
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!kids.has(ppid)) kids.set(ppid, []);
+      kids.get(ppid).push(Number(d));
+    } catch {}
+  }
+  const pids = programPids();
+  for (let i = 0; i < pids.length; i++) pids.push(...(kids.get(pids[i]) ?? []));
+  let kb = 0;
+  for (const pid of pids) {
+    try {
+      kb += Number(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)?.[1] ?? 0);
+    } catch {}
+  }
+  return kb / 1024;
+}
 
 async function openDiscover(browser, label = 'Discover') {
   await waitFor(() => clickOn(browser, 'nav button', label), 'the Discover entry');
@@ -175,16 +218,74 @@ test('the online catalogue against the fake library', async (t) => {
     await waitFor(async () => (await cardNames(browser)).length === 12, 'the unfiltered list');
   });
 
-  await t.test('a library page the catalogue cannot read says so instead of showing no models', async () => {
-    await post(`${base}/__library`, { broken: true });
+  await t.test('a search under way over an empty list shows loading, never "no models"', async () => {
     const field = await browser.$('[data-testid="online-search"]');
-    await field.setValue('mistral');
-    await waitFor(() => browser.execute(() => document.querySelector('[data-testid="online-error"]')?.textContent), 'the error state');
-    const text = await browser.execute(() => document.querySelector('[data-testid="online-error"]').textContent);
-    assert.match(text, /could not be read/);
-    await browser.saveScreenshot(shot('kestrix-catalogue-unreadable-light.png'));
-    assert.equal(await browser.execute(() => document.querySelector('[data-testid="online-empty"]')), null);
+    await field.setValue('zzzz');
+    await waitFor(() => browser.execute(() => !!document.querySelector('[data-testid="online-empty"]')), 'no models for zzzz');
+    await post(`${base}/__library`, { delays: { gemma: 2500 } });
+    await field.setValue('gemma');
+    await waitFor(() => browser.execute(() => !!document.querySelector('[data-testid="online-loading"]')), 'the loading state');
+    await watchTestIds(browser);
+    await screenshot(browser, 'catalogue-loading-light');
+    await waitFor(async () => (await cardNames(browser)).join() === 'gemma3,embeddinggemma', 'the results for "gemma"', 15000);
+    assert.ok(!(await seenTestIds(browser)).includes('online-empty'), '"no models" shown while the answer was pending');
     await post(`${base}/__library`, { reset: true });
+  });
+
+  await t.test("a model page shows loading until it is in, never a flash of \"Model not found\"", async () => {
+    await post(`${base}/__library`, { delays: { embeddinggemma: 1500 } });
+    await watchTestIds(browser);
+    await clickOn(browser, '[data-testid="online-model-card"]', 'embeddinggemma');
+    await waitFor(() => browser.execute(() => document.querySelectorAll('[data-testid="version-row"]').length > 0), 'the versions', 15000);
+    const seen = await seenTestIds(browser);
+    assert.ok(seen.includes('detail-loading'));
+    assert.ok(!seen.includes('detail-not-found'), 'a flash of "Model not found"');
+    await post(`${base}/__library`, { reset: true });
+    await clickOn(browser, '[data-testid="detail-back"]');
+  });
+
+  await t.test('a failing library says what it answered, and Retry loads again', async () => {
+    await post(`${base}/__library`, { status: 503 });
+    const field = await browser.$('[data-testid="online-search"]');
+    await field.setValue('phi4');
+    await waitFor(() => browser.execute(() => !!document.querySelector('[data-testid="online-error"]')), 'the error state after the retries', 20000);
+    const text = await browser.execute(() => document.querySelector('[data-testid="online-error"]').textContent);
+    assert.match(text, /The model library answered with an error\./);
+    assert.match(text, /HTTP 503/);
+    assert.doesNotMatch(text, /network connection/);
+    await screenshot(browser, 'catalogue-error-light');
+    await post(`${base}/__library`, { reset: true });
+    await clickOn(browser, '[data-testid="online-error-retry"]');
+    await waitFor(async () => (await cardNames(browser)).join() === 'phi4', 'the list after Retry', 15000);
+  });
+
+  await t.test('a page of 100,000 entries is cut to one page, said so, with bounded memory', async () => {
+    await (await browser.$('[data-testid="online-search"]')).setValue('');
+    await waitFor(async () => (await cardNames(browser)).length === 12, 'the unfiltered list');
+    const before = programPssMiB();
+    await post(`${base}/__library`, { entries: 100000 });
+    let peak = before;
+    const sampler = setInterval(() => (peak = Math.max(peak, programPssMiB())), 100);
+    try {
+      await (await browser.$('[data-testid="online-search"]')).setValue('bulk');
+      await waitFor(async () => (await cardNames(browser)).length === 300, 'one page of the oversized list', 60000);
+    } finally {
+      clearInterval(sampler);
+    }
+    const note = await browser.execute(() => document.querySelector('[data-testid="online-dropped"]')?.textContent);
+    assert.match(note, /99700 more entries/);
+    console.log(`100,000-entry library page: program PSS ${before.toFixed(0)} MiB before, peak ${peak.toFixed(0)} MiB while loading, ${programPssMiB().toFixed(0)} MiB after`);
+    await post(`${base}/__library`, { reset: true });
+  });
+
+  await t.test('a "modelLibraryUrl" that is no http(s) address is named in Discover, and no site is asked', async () => {
+    const b = await launch(base, { library: 'library.example/models' });
+    await clickOn(b, 'nav button', 'Discover');
+    await waitFor(() => b.execute(() => !!document.querySelector('[data-testid="online-error"]')), 'the notice');
+    const text = await b.execute(() => document.querySelector('[data-testid="online-error"]').textContent);
+    assert.match(text, /"modelLibraryUrl"/);
+    assert.match(text, /library\.example\/models/);
+    await screenshot(b, 'catalogue-setting-light');
   });
 
   for (const [name, options, label] of [
@@ -192,14 +293,30 @@ test('the online catalogue against the fake library', async (t) => {
     ['zh', { language: 'zh' }, '发现'],
   ]) {
     await t.test(`screenshots: ${name}`, async () => {
+      await post(`${base}/__library`, { delays: { '': 6000 } });
       const b = await launch(base, options);
-      await openDiscover(b, label);
+      await clickOn(b, 'nav button', label);
+      await waitFor(() => b.execute(() => !!document.querySelector('[data-testid="online-loading"]')), 'the loading state');
+      await screenshot(b, `catalogue-loading-${name}`);
+      await waitFor(async () => (await cardNames(b)).length === 12, 'the first page of models', 15000);
+      await post(`${base}/__library`, { reset: true });
       await b.saveScreenshot(shot(`kestrix-catalogue-list-${name}.png`));
       await clickOn(b, '[data-testid="online-model-card"]', 'qwen3');
       await waitFor(() => b.execute(() => !!document.querySelector('[data-testid="detail-readme"]')), 'the model page');
       await b.execute(() => document.querySelector('[data-testid="pull-version"]').click());
       await sleep(800);
       await b.saveScreenshot(shot(`kestrix-catalogue-detail-${name}.png`));
+      await clickOn(b, '[data-testid="detail-back"]');
+      await post(`${base}/__library`, { status: 503 });
+      await (await b.$('[data-testid="online-search"]')).setValue('phi');
+      await waitFor(() => b.execute(() => !!document.querySelector('[data-testid="online-error-retry"]')), 'the error with its Retry', 20000);
+      await screenshot(b, `catalogue-error-${name}`);
+      await post(`${base}/__library`, { reset: true });
+
+      const s = await launch(base, { ...options, library: 'ftp://library.example' });
+      await clickOn(s, 'nav button', label);
+      await waitFor(() => s.execute(() => !!document.querySelector('[data-testid="online-error"]')), 'the setting notice');
+      await screenshot(s, `catalogue-setting-${name}`);
     });
   }
 });

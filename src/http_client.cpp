@@ -446,6 +446,12 @@ shell::Result<std::unique_ptr<HttpClient>> HttpClient::build(ClientSettings sett
 
 // ---- one-shot -------------------------------------------------------------------------
 
+std::optional<std::chrono::milliseconds> one_shot_time_limit(std::optional<std::uint64_t> requested,
+                                                             std::optional<std::chrono::milliseconds> client_default) {
+  if (requested) return std::chrono::milliseconds(std::min(*requested, kMaxRequestTimeoutMs));
+  return client_default;
+}
+
 namespace {
 
 class Collector final : public ResponseHandler {
@@ -480,11 +486,7 @@ shell::Result<FetchResponse> HttpClient::fetch(const FetchRequest& request) {
   if (!out) return Error{out.error()};
 
   std::optional<Clock::time_point> deadline;
-  std::chrono::milliseconds limit = impl_->settings.timeout.value_or(std::chrono::milliseconds::zero());
-  // Limits beyond any lifetime of the process are capped, so that the
-  // deadline cannot overflow the clock.
-  if (request.timeout) limit = std::chrono::milliseconds(std::min<std::uint64_t>(*request.timeout, 1ull << 50));
-  if (request.timeout || impl_->settings.timeout) deadline = Clock::now() + limit;
+  if (auto limit = one_shot_time_limit(request.timeout, impl_->settings.timeout)) deadline = Clock::now() + *limit;
 
   Collector response;
   Outcome outcome = impl_->exchange(std::move(out.value()), deadline, response);
@@ -543,8 +545,13 @@ class StreamEvents final : public ResponseHandler {
         return false;
       }
     } else {
-      // Enough of an error body for its message; the rest is read and dropped.
+      // Enough of an error body for its message. Once that much is kept the
+      // stream ends: an endless error body is never read to its end.
       error_body_.append(data.substr(0, kMaxErrorBody - std::min(kMaxErrorBody, error_body_.size())));
+      if (error_body_.size() >= kMaxErrorBody) {
+        error_body_full_ = true;
+        return false;
+      }
     }
     return true;
   }
@@ -560,6 +567,7 @@ class StreamEvents final : public ResponseHandler {
           return error("Stream error: a line is longer than " + std::to_string(kMaxStreamLine >> 20) + " MiB");
         // The unfinished last line is dropped.
         if (streaming_) return error("Stream error: error decoding response body");
+        if (error_body_full_) return http_error(decode_body_text(error_body_, content_type_));
         return http_error("");
       case Failure::None:
         break;
@@ -583,6 +591,7 @@ class StreamEvents final : public ResponseHandler {
   int status_ = 0;
   bool streaming_ = false;
   bool line_too_long_ = false;
+  bool error_body_full_ = false;
   std::string content_type_;
   std::string error_body_;
   LineSplitter lines_;

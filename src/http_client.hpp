@@ -70,6 +70,11 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
+// The overall time limit of a one-shot request: its own, capped at
+// kMaxRequestTimeoutMs, else the client's; none when neither names one.
+std::optional<std::chrono::milliseconds> one_shot_time_limit(std::optional<std::uint64_t> requested,
+                                                             std::optional<std::chrono::milliseconds> client_default);
+
 // The client every one-shot request uses, built on first use.
 shell::Result<HttpClient*> shared_http_client();
 

@@ -50,7 +50,12 @@ inline constexpr std::size_t kMaxOneShotBody = 64u << 20;
 // The longest line a stream may carry, and how much of an error response's
 // body is kept for its message.
 inline constexpr std::size_t kMaxStreamLine = 16u << 20;
+// A stream with an error status ends as soon as this much of its body is
+// kept: the rest is not read.
 inline constexpr std::size_t kMaxErrorBody = 64u << 10;
+// The longest time limit a one-shot request may ask for (10 minutes); a
+// longer one is cut to this.
+inline constexpr std::uint64_t kMaxRequestTimeoutMs = 10 * 60 * 1000;
 
 struct StreamStartPayload {
   std::map<std::string, std::string> headers;

@@ -4,6 +4,7 @@
 // that starts a stream.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -309,23 +310,41 @@ TEST(StreamCommand, AnswersNullBeforeTheFirstEvent) {
 }
 
 TEST(Stream, EndlessBodiesStayBounded) {
-  RawHttpServer server([](const HttpRequest& req, Connection& c) {
+  std::atomic<std::size_t> error_bytes_sent{0};
+  RawHttpServer server([&](const HttpRequest& req, Connection& c) {
+    const std::string block(1 << 16, req.target == "/no-newline" ? 'x' : 'e');
     if (req.target == "/no-newline") {
       c.head("200 OK", {"Connection: close"});
-      const std::string block(1 << 16, 'x');
-      while (c.write(block)) {
-      }
-      return;
+    } else {
+      // An error body that never ends, up to 256 MiB if nobody stops reading.
+      c.head("500 Internal Server Error", {"Content-Type: text/plain", "Connection: close"});
     }
-    c.respond("500 Internal Server Error", {"Content-Type: text/plain"}, std::string(8 << 20, 'e'));
+    for (std::size_t sent = 0; sent < (256u << 20) && c.write(block); sent += block.size())
+      if (req.target != "/no-newline") error_bytes_sent += block.size();
   });
   auto line = run(stream(server.url("/no-newline")));
   ASSERT_EQ(kinds(line), (std::vector<std::string>{"start", "error"}));
   EXPECT_EQ(line[1].payload, "Stream error: a line is longer than 16 MiB");
 
+  // The stream ends with the error as soon as the kept text is full: the
+  // server gets rid of what the sockets buffer, no more.
   auto error = run(stream(server.url("/error")));
   ASSERT_EQ(kinds(error), std::vector<std::string>{"error"});
   const std::string text = error[0].payload.get<std::string>();
   EXPECT_EQ(text.rfind("HTTP error 500 Internal Server Error: eee", 0), 0u);
-  EXPECT_LE(text.size(), kestrix::kMaxErrorBody + 64);
+  EXPECT_EQ(text.size(), std::string("HTTP error 500 Internal Server Error: ").size() + kestrix::kMaxErrorBody);
+  EXPECT_LT(error_bytes_sent.load(), std::size_t{32} << 20);
+}
+
+TEST(Fetch, RequestedTimeLimitsAreCappedAtTenMinutes) {
+  using std::chrono::milliseconds;
+  const std::optional<milliseconds> thirty_s = milliseconds(30000);
+  EXPECT_EQ(kestrix::kMaxRequestTimeoutMs, 600000u);
+  EXPECT_EQ(kestrix::one_shot_time_limit(1ull << 50, thirty_s), milliseconds(600000));
+  EXPECT_EQ(kestrix::one_shot_time_limit(UINT64_MAX, std::nullopt), milliseconds(600000));
+  EXPECT_EQ(kestrix::one_shot_time_limit(600001, thirty_s), milliseconds(600000));
+  EXPECT_EQ(kestrix::one_shot_time_limit(60000, thirty_s), milliseconds(60000));
+  EXPECT_EQ(kestrix::one_shot_time_limit(0, thirty_s), milliseconds(0));
+  EXPECT_EQ(kestrix::one_shot_time_limit(std::nullopt, thirty_s), thirty_s);
+  EXPECT_EQ(kestrix::one_shot_time_limit(std::nullopt, std::nullopt), std::nullopt);
 }
