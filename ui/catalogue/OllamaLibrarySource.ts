@@ -78,28 +78,52 @@ export function isPullableModelName(name: string): boolean {
   return PULLABLE_NAME.test(name);
 }
 
-// The start tag of a list entry and of the "load more" entry, for cutting an
-// oversized page as text before it is parsed.
-const ENTRY_TAG = /<li\b[^>]*?\sx-test-model(?=[\s=/>])[^>]*>/gi;
-const NEXT_PAGE_TAG = /<li\b[^>]*?\shx-get\s*=\s*(?:"[^"]*\/search\?[^"]*"|'[^']*\/search\?[^']*')[^>]*>/i;
+const ENTRY_ATTRIBUTE = /\sx-test-model(?=[\s=/>])/i;
+const NEXT_PAGE_ATTRIBUTE = /\shx-get\s*=\s*(?:"[^"]*\/search\?[^"]*"|'[^']*\/search\?[^']*')/i;
+
+/**
+ * The start tags of "li" elements in HTML text, in order: [start, end) of
+ * each. One pass over the text, whatever it holds.
+ */
+function* liStartTags(html: string, from = 0): Generator<[number, number]> {
+  let pos = from;
+  for (;;) {
+    const start = html.indexOf('<', pos);
+    if (start < 0) return;
+    const name = html.slice(start + 1, start + 3).toLowerCase();
+    const after = html.charAt(start + 3);
+    if (name !== 'li' || !/[\s/>]/.test(after)) {
+      pos = start + 1;
+      continue;
+    }
+    const end = html.indexOf('>', start);
+    if (end < 0) return;
+    yield [start, end + 1];
+    pos = end + 1;
+  }
+}
 
 /**
  * An HTML search page with at most `limit` entries, and how many entries
  * were cut. Beyond the limit the text is cut before the first extra entry,
  * and the "load more" entry found after it is kept, so the next page stays
- * reachable.
+ * reachable. Cutting the text keeps the parsed document one page large.
  */
 export function limitEntries(html: string, limit: number): { html: string; dropped: number } {
-  ENTRY_TAG.lastIndex = 0;
   let seen = 0;
   let cut = -1;
-  for (let match = ENTRY_TAG.exec(html); match !== null; match = ENTRY_TAG.exec(html)) {
-    seen++;
-    if (seen === limit + 1) cut = match.index;
+  let next = '';
+  for (const [start, end] of liStartTags(html)) {
+    const tag = html.slice(start, end);
+    if (ENTRY_ATTRIBUTE.test(tag)) {
+      seen++;
+      if (seen === limit + 1) cut = start;
+    } else if (cut >= 0 && next === '' && NEXT_PAGE_ATTRIBUTE.test(tag)) {
+      next = `${tag}</li>`;
+    }
   }
   if (cut < 0) return { html, dropped: 0 };
-  const next = NEXT_PAGE_TAG.exec(html.slice(cut));
-  return { html: `${html.slice(0, cut)}${next ? `${next[0]}</li>` : ''}`, dropped: seen - limit };
+  return { html: `${html.slice(0, cut)}${next}`, dropped: seen - limit };
 }
 
 export class OllamaLibrarySource implements ModelDataSource {
