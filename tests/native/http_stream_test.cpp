@@ -321,6 +321,7 @@ TEST(Stream, EndlessBodiesStayBounded) {
     }
     for (std::size_t sent = 0; sent < (256u << 20) && c.write(block); sent += block.size())
       if (req.target != "/no-newline") error_bytes_sent += block.size();
+    c.close();
   });
   auto line = run(stream(server.url("/no-newline")));
   ASSERT_EQ(kinds(line), (std::vector<std::string>{"start", "error"}));
