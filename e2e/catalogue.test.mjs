@@ -260,7 +260,7 @@ test('the online catalogue against the fake library', async (t) => {
   });
 
   await t.test('a page of 100,000 entries is cut to one page, said so, with bounded memory', async () => {
-    await (await browser.$('[data-testid="online-search"]')).setValue('');
+    await clickOn(browser, 'button[aria-label="Clear search"]');
     await waitFor(async () => (await cardNames(browser)).length === 12, 'the unfiltered list');
     const before = programPssMiB();
     await post(`${base}/__library`, { entries: 100000 });
@@ -271,16 +271,16 @@ test('the online catalogue against the fake library', async (t) => {
       await waitFor(async () => (await cardNames(browser)).length === 300, 'one page of the oversized list', 60000);
     } finally {
       clearInterval(sampler);
+      await post(`${base}/__library`, { reset: true });
     }
     const note = await browser.execute(() => document.querySelector('[data-testid="online-dropped"]')?.textContent);
     assert.match(note, /99700 more entries/);
     console.log(`100,000-entry library page: program PSS ${before.toFixed(0)} MiB before, peak ${peak.toFixed(0)} MiB while loading, ${programPssMiB().toFixed(0)} MiB after`);
-    await post(`${base}/__library`, { reset: true });
   });
 
   await t.test('a "modelLibraryUrl" that is no http(s) address is named in Discover, and no site is asked', async () => {
     const b = await launch(base, { library: 'library.example/models' });
-    await clickOn(b, 'nav button', 'Discover');
+    await waitFor(() => clickOn(b, 'nav button', 'Discover'), 'the Discover entry');
     await waitFor(() => b.execute(() => !!document.querySelector('[data-testid="online-error"]')), 'the notice');
     const text = await b.execute(() => document.querySelector('[data-testid="online-error"]').textContent);
     assert.match(text, /"modelLibraryUrl"/);
@@ -293,9 +293,9 @@ test('the online catalogue against the fake library', async (t) => {
     ['zh', { language: 'zh' }, '发现'],
   ]) {
     await t.test(`screenshots: ${name}`, async () => {
-      await post(`${base}/__library`, { delays: { '': 6000 } });
+      await post(`${base}/__library`, { reset: true, delays: { '': 6000 } });
       const b = await launch(base, options);
-      await clickOn(b, 'nav button', label);
+      await waitFor(() => clickOn(b, 'nav button', label), 'the Discover entry');
       await waitFor(() => b.execute(() => !!document.querySelector('[data-testid="online-loading"]')), 'the loading state');
       await screenshot(b, `catalogue-loading-${name}`);
       await waitFor(async () => (await cardNames(b)).length === 12, 'the first page of models', 15000);
@@ -314,7 +314,7 @@ test('the online catalogue against the fake library', async (t) => {
       await post(`${base}/__library`, { reset: true });
 
       const s = await launch(base, { ...options, library: 'ftp://library.example' });
-      await clickOn(s, 'nav button', label);
+      await waitFor(() => clickOn(s, 'nav button', label), 'the Discover entry');
       await waitFor(() => s.execute(() => !!document.querySelector('[data-testid="online-error"]')), 'the setting notice');
       await screenshot(s, `catalogue-setting-${name}`);
     });

@@ -221,7 +221,7 @@ function sendOversized(res: ServerResponse, n: number): void {
   const entry = (i: number) =>
     `<li x-test-model class="flex items-baseline border-b border-neutral-200 py-6"><a href="/library/bulk-${i}" class="group w-full">` +
     `<div class="flex flex-col mb-1"><h2 class="truncate text-xl font-medium"><span x-test-search-response-title>bulk-${i}</span></h2>` +
-    `<p class="max-w-lg break-words text-neutral-800 text-md">Entry ${i} of an oversized page, padded to the size of a real entry in the library's list.</p></div>` +
+    `<p class="max-w-lg break-words text-neutral-800 text-md">Entry ${i} of an oversized page, about the size of a real one.</p></div>` +
     `<div class="flex flex-wrap space-x-2"><span x-test-capability class="bg-indigo-50">tools</span><span x-test-size class="bg-[#ddf4ff]">8b</span></div>` +
     `<p class="my-1 flex space-x-5 text-[13px]"><span x-test-pull-count>1.2K</span><span x-test-updated>3 days ago</span></p></a></li>\n`;
   res.writeHead(200, { 'Content-Type': HTML_TYPE });
