@@ -275,6 +275,9 @@ test('the online catalogue against the fake library', async (t) => {
     }
     const note = await browser.execute(() => document.querySelector('[data-testid="online-dropped"]')?.textContent);
     assert.match(note, /99700 more entries/);
+    await browser.setWindowSize(800, 560).catch(() => {});
+    await screenshot(browser, 'catalogue-dropped-small');
+    await browser.setWindowSize(1180, 760).catch(() => {});
     console.log(`100,000-entry library page: program PSS ${before.toFixed(0)} MiB before, peak ${peak.toFixed(0)} MiB while loading, ${programPssMiB().toFixed(0)} MiB after`);
   });
 
@@ -305,7 +308,7 @@ test('the online catalogue against the fake library', async (t) => {
       await waitFor(() => b.execute(() => !!document.querySelector('[data-testid="detail-readme"]')), 'the model page');
       await b.execute(() => document.querySelector('[data-testid="pull-version"]').click());
       await sleep(800);
-      await b.saveScreenshot(shot(`kestrix-catalogue-detail-${name}.png`));
+      await screenshot(b, `catalogue-detail-${name}`);
       await clickOn(b, '[data-testid="detail-back"]');
       await post(`${base}/__library`, { status: 503 });
       await (await b.$('[data-testid="online-search"]')).setValue('phi');
