@@ -192,8 +192,11 @@ export async function chat(ctx: Ctx): Promise<void> {
   const prompt = str(lastUser?.content) ?? '';
   const tools: Tool[] = Array.isArray(body.tools) ? body.tools : [];
   const toolCalls = last.role === 'user' ? toolCallFor(tools, prompt) : undefined;
+  const scripted = last.role === 'tool' || toolCalls ? undefined : ctx.control.takeReply();
   const answer =
-    last.role === 'tool'
+    scripted !== undefined
+      ? scripted
+      : last.role === 'tool'
       ? `The tool answered: ${str(last.content) ?? ''}`
       : replyText(prompt, { imageCount: lastUser ? imageCount(lastUser) : 0, replyTokens: ctx.control.switches.replyTokens });
   const plan = limit(

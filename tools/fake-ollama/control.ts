@@ -31,6 +31,8 @@ export class Control {
   /** Models pushed during this run; pulls find them like registry models. */
   private pushed = new Map<string, ModelRecord>();
   private requestCounts = new Map<string, number>();
+  /** Scripted chat answers, taken one per chat request. */
+  private replies: string[] = [];
 
   constructor(private readonly initial: ControlInit) {
     this.switches = { ...initial.switches };
@@ -65,6 +67,17 @@ export class Control {
     this.usePreset(this.initial.preset);
     this.pushed.clear();
     this.requestCounts.clear();
+    this.replies = [];
+  }
+
+  /** Queues texts that the next chat requests answer with, in order. */
+  queueReplies(...texts: string[]): void {
+    this.replies.push(...texts);
+  }
+
+  /** The next scripted chat answer, if one is queued. */
+  takeReply(): string | undefined {
+    return this.replies.shift();
   }
 
   /** Counts one API request to `path` (tests read how often the page polls). */
@@ -73,7 +86,7 @@ export class Control {
   }
 
   apply(update: ControlUpdate): void {
-    const { reset, preset, clearFaults, faults, ...switches } = update;
+    const { reset, preset, clearFaults, faults, replies, ...switches } = update;
     // Check the switches first, so a bad request changes nothing.
     const next = mergeSwitches(reset ? this.initial.switches : this.switches, switches);
     faults?.forEach(validateFault);
@@ -82,6 +95,7 @@ export class Control {
     if (clearFaults) this.clearFaults();
     this.switches = next;
     if (faults) this.fail(...faults);
+    if (replies) this.queueReplies(...replies);
   }
 
   recordPush(record: ModelRecord): void {

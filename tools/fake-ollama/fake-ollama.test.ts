@@ -315,6 +315,21 @@ describe('long replies', () => {
   });
 });
 
+describe('scripted replies', () => {
+  it('answer the next chat requests in order, one each, then the usual reply returns', async () => {
+    const post = (body: unknown) => fetch(`${fake.url}/__control`, { method: 'POST', body: JSON.stringify(body) });
+    expect((await post({ replies: ['> > > deep', '```\ncode\n'] })).status).toBe(200);
+    expect((await post({ replies: 'not a list' })).status).toBe(400);
+    const answer = async (prompt: string) =>
+      (await lines(await api('POST', '/api/chat', chatBody(prompt))))
+        .map((c) => (c.message as { content: string }).content)
+        .join('');
+    expect(await answer('one')).toBe('> > > deep');
+    expect(await answer('two')).toBe('```\ncode\n');
+    expect(await answer('three')).toBe(replyText('three'));
+  });
+});
+
 describe('command line', () => {
   it('prints one line with the chosen port and serves on it', async () => {
     const main = fileURLToPath(new URL('./main.ts', import.meta.url));

@@ -127,9 +127,11 @@ export interface ControlUpdate extends Partial<Switches> {
   preset?: PresetName;
   clearFaults?: boolean;
   faults?: FaultRule[];
+  /** Texts the next chat requests answer with, one per request, in order, instead of the usual reply. */
+  replies?: string[];
 }
 
-const CONTROL_KEYS = new Set(['reset', 'preset', 'clearFaults', 'faults', ...Object.keys(DEFAULT_SWITCHES)]);
+const CONTROL_KEYS = new Set(['reset', 'preset', 'clearFaults', 'faults', 'replies', ...Object.keys(DEFAULT_SWITCHES)]);
 
 /** Checks the shape of a control request body. */
 export function parseControlUpdate(body: unknown): ControlUpdate {
@@ -144,6 +146,9 @@ export function parseControlUpdate(body: unknown): ControlUpdate {
     throw new SwitchError('preset must be "default", "empty" or "many:N"');
   }
   if (update.faults !== undefined && !Array.isArray(update.faults)) throw new SwitchError('faults must be a list');
+  if (update.replies !== undefined && !(Array.isArray(update.replies) && update.replies.every((r) => typeof r === 'string'))) {
+    throw new SwitchError('replies must be a list of texts');
+  }
   return update;
 }
 

@@ -109,3 +109,37 @@ describe('think blocks', () => {
     expect(splitThinkingParts(input)).toEqual(parts);
   });
 });
+
+// Openings without an end, as a model that runs away or a pasted text can
+// hold them by the thousand: each finding runs in one pass over the text (a
+// search from every opening to the end would take minutes here).
+describe('thousands of unterminated openings', () => {
+  const n = 100_000;
+  const header = '<file_attachment name="a.txt" size="1" type="text/plain">';
+  const headers = `${header}x`.repeat(n);
+
+  it('parse as text, and a real block after them still counts from the first opening', () => {
+    expect(parseFileAttachments(`Hi ${headers}`)).toEqual([text(`Hi ${headers}`)]);
+    const withEnd = `${headers}\nend\n</file_attachment> after`;
+    expect(parseFileAttachments(withEnd)).toEqual([
+      { type: 'file', fileName: 'a.txt', fileSize: 1, fileType: 'text/plain', content: withEnd.slice(header.length, withEnd.indexOf('</file')).trim() },
+      text('after'),
+    ]);
+    // Openings whose attributes never complete, each before the next.
+    const broken = '<file_attachment name="a" size="x'.repeat(n) + serializeFileAttachments([a]);
+    expect(parseFileAttachments(broken)).toEqual([text('<file_attachment name="a" size="x'.repeat(n)), filePart(a)]);
+  });
+
+  it('stay when stripping, with or without a ">" after them', () => {
+    expect(stripFileAttachments(headers)).toBe(headers);
+    const bare = '<file_attachment x'.repeat(n);
+    expect(stripFileAttachments(`${bare} tail`)).toBe(`${bare} tail`);
+    expect(stripFileAttachments(`a ${headers}</file_attachment> b ${header}</file_attachment>`)).toBe('a  b');
+  });
+
+  it('of think blocks leave one open block', () => {
+    const opens = '<think>x'.repeat(n);
+    expect(splitThinkingParts(`Hi ${opens}`)).toEqual([text('Hi '), thinking(opens.slice('<think>'.length), false)]);
+    expect(splitThinkingParts(`${opens}</think>y`)).toEqual([thinking(opens.slice('<think>'.length), true), text('y')]);
+  });
+});

@@ -28,8 +28,31 @@ export type MessagePart =
 const escapeName = (name: string) => name.replace(/"/g, '\\"');
 const unescapeName = (name: string) => name.replace(/\\"/g, '"');
 
-const BLOCK = /<file_attachment name="((?:\\"|[^"])+)" size="(\d+)" type="([^"]+)">([\s\S]*?)<\/file_attachment>/g;
-const ANY_BLOCK = /<file_attachment[^>]*>[\s\S]*?<\/file_attachment>/g;
+// A block is an opening tag with its three attributes, then as few
+// characters as possible up to the closing tag. The blocks are found by hand
+// rather than by one pattern over the whole text: a pattern's search for the
+// closing tag runs to the end of the text from every opening that has none,
+// so thousands of unterminated openings would cost the square of the length.
+const OPEN = '<file_attachment name="';
+const HEADER = /<file_attachment name="((?:\\"|[^"])+)" size="(\d+)" type="([^"]+)">/y;
+const ANY_OPEN = '<file_attachment';
+const CLOSE = '</file_attachment>';
+
+/**
+ * Finds the first occurrence of a fixed text at or after a position, for a
+ * scan whose positions only grow: an occurrence found once answers every
+ * later question before it, so the text is read once in all.
+ */
+function forwardFinder(text: string, needle: string) {
+  let found = -1;
+  let from = -1;
+  return (at: number): number => {
+    if (from >= 0 && at >= from && (found < 0 || found >= at)) return found;
+    from = at;
+    found = text.indexOf(needle, at);
+    return found;
+  };
+}
 
 /** One block per file, in order, joined by a blank line. */
 export function serializeFileAttachments(files: readonly FileAttachment[]): string {
@@ -49,18 +72,31 @@ export function withFileAttachments(text: string, files: readonly FileAttachment
 /** The text split into "text" and "file" parts, in order. */
 export function parseFileAttachments(text: string): MessagePart[] {
   const parts: MessagePart[] = [];
+  const nextClose = forwardFinder(text, CLOSE);
   let last = 0;
-  for (const m of text.matchAll(BLOCK)) {
-    const before = text.slice(last, m.index).trim();
+  let at = text.indexOf(OPEN);
+  while (at >= 0) {
+    HEADER.lastIndex = at;
+    const header = HEADER.exec(text);
+    if (!header) {
+      at = text.indexOf(OPEN, at + 1);
+      continue;
+    }
+    const contentStart = at + header[0].length;
+    const close = nextClose(contentStart);
+    // No closing tag after this opening: none after any later one either.
+    if (close < 0) break;
+    const before = text.slice(last, at).trim();
     if (before) parts.push({ type: 'text', content: before });
     parts.push({
       type: 'file',
-      fileName: unescapeName(m[1]),
-      fileSize: parseInt(m[2], 10),
-      fileType: m[3],
-      content: m[4].trim(),
+      fileName: unescapeName(header[1]),
+      fileSize: parseInt(header[2], 10),
+      fileType: header[3],
+      content: text.slice(contentStart, close).trim(),
     });
-    last = m.index + m[0].length;
+    last = close + CLOSE.length;
+    at = text.indexOf(OPEN, last);
   }
   const after = text.slice(last).trim();
   if (after) parts.push({ type: 'text', content: after });
@@ -70,10 +106,25 @@ export function parseFileAttachments(text: string): MessagePart[] {
 /**
  * The text without any attachment block, trimmed: for a session title and
  * for the text put back into the editor. This also removes blocks that the
- * parser does not recognise.
+ * parser does not recognise: any "<file_attachment" up to the next ">", then
+ * up to the next closing tag.
  */
 export function stripFileAttachments(text: string): string {
-  return text.replace(ANY_BLOCK, '').trim();
+  const nextGt = forwardFinder(text, '>');
+  const nextClose = forwardFinder(text, CLOSE);
+  let kept = '';
+  let last = 0;
+  let at = text.indexOf(ANY_OPEN);
+  while (at >= 0) {
+    const gt = nextGt(at + ANY_OPEN.length);
+    if (gt < 0) break;
+    const close = nextClose(gt + 1);
+    if (close < 0) break;
+    kept += text.slice(last, at);
+    last = close + CLOSE.length;
+    at = text.indexOf(ANY_OPEN, last);
+  }
+  return (kept + text.slice(last)).trim();
 }
 
 /** A composer id for a file taken back out of a message: the time, "-", 9 base-36 characters. */
@@ -92,22 +143,28 @@ export function extractFileAttachments(text: string): FileAttachment[] {
   );
 }
 
-const THINK_BLOCK = /<think>([\s\S]*?)<\/think>/g;
 const OPEN_TAG = '<think>';
+const CLOSE_TAG = '</think>';
 
 /**
  * An assistant reply split into "text" and "thinking" parts: every complete
  * think block, and one trailing block that is still open (a reply streaming
- * or cut short during thinking).
+ * or cut short during thinking). Like the attachment blocks, the blocks are
+ * found in one pass over the text, however many tags it holds.
  */
 export function splitThinkingParts(content: string): MessagePart[] {
   const parts: MessagePart[] = [];
+  const nextClose = forwardFinder(content, CLOSE_TAG);
   let last = 0;
-  for (const m of content.matchAll(THINK_BLOCK)) {
-    const before = content.slice(last, m.index);
+  let at = content.indexOf(OPEN_TAG);
+  while (at >= 0) {
+    const close = nextClose(at + OPEN_TAG.length);
+    if (close < 0) break;
+    const before = content.slice(last, at);
     if (before.length > 0) parts.push({ type: 'text', content: before });
-    parts.push({ type: 'thinking', content: m[1].trim(), isComplete: true });
-    last = m.index + m[0].length;
+    parts.push({ type: 'thinking', content: content.slice(at + OPEN_TAG.length, close).trim(), isComplete: true });
+    last = close + CLOSE_TAG.length;
+    at = content.indexOf(OPEN_TAG, last);
   }
   const rest = content.slice(last);
   const open = rest.indexOf(OPEN_TAG);

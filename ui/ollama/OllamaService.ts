@@ -9,6 +9,7 @@ import { capabilityCache, toCapabilityMap } from './capabilityCache';
 import { DownloadTaskRegistry } from './downloadTasks';
 import { DEFAULT_OLLAMA_HOST, OllamaClient, OllamaServerError, STREAM_IDLE_LIMIT_MS } from './OllamaClient';
 import { exactTokenStats, LiveTokenStats } from './tokenStats';
+import { TagWatch } from './tagWatch';
 import type { ChatMessage, ModelParams } from '../db';
 import type {
   ChatStreamChunk,
@@ -336,6 +337,16 @@ export class OllamaService {
         return;
       }
       let text = '';
+      // Whether the text holds the think tags, kept up as it grows: looking
+      // through the whole text on every chunk would make a long answer cost
+      // the square of its length.
+      const opened = new TagWatch(THINK_OPEN);
+      const closed = new TagWatch(THINK_CLOSE);
+      const append = (piece: string) => {
+        text += piece;
+        opened.add(piece);
+        closed.add(piece);
+      };
       try {
         const body: Record<string, unknown> = {
           model,
@@ -365,17 +376,24 @@ export class OllamaService {
             stats.token(Date.now());
             // One chunk may carry both: the thinking goes first, then the
             // section closes and the answer text follows.
-            if (thinking) text = text.includes(THINK_OPEN) ? text + thinking : THINK_OPEN + thinking;
+            if (thinking) {
+              if (!opened.seen) {
+                text = '';
+                opened.reset();
+                closed.reset();
+              }
+              append(opened.seen ? thinking : THINK_OPEN + thinking);
+            }
             if (content) {
-              if (text.includes(THINK_OPEN) && !text.includes(THINK_CLOSE)) text += `${THINK_CLOSE}\n`;
-              text += content;
+              if (opened.seen && !closed.seen) append(`${THINK_CLOSE}\n`);
+              append(content);
               const tokenStats = stats.report(Date.now());
               onUpdate(tokenStats ? { content: text, tokenStats } : { content: text });
             } else {
               onUpdate({ content: text });
             }
           } else if (chunk.done) {
-            if (text.includes(THINK_OPEN) && !text.includes(THINK_CLOSE)) text += THINK_CLOSE;
+            if (opened.seen && !closed.seen) append(THINK_CLOSE);
             const tokenStats = exactTokenStats(chunk);
             onUpdate(tokenStats ? { content: text, tokenStats } : { content: text });
           }
