@@ -4,10 +4,20 @@
 // its time per streamed update (first and last 10 % of updates); then opens
 // a stored session of 2,000 messages and prints the time to the first screen
 // of messages and the memory of the whole process tree with it open, beside
-// the empty program's.
-import { spawn } from 'node:child_process';
+// the empty program's; then streams answers of hostile size and shape as
+// fast as the fake server can send them (a 2 MB answer, a 30,000-line code
+// block, a 1 MB attached text file quoted back, 10,000 nested list items,
+// 10,000 nested quotes, 20,000 unterminated attachment openings) and prints
+// for each how long after the stream's end it is on screen, the longest
+// frame gap, the web process's memory, how long reopening it takes and how
+// long the next question takes to be answered.
+//
+// PARTS=stream,stored,huge picks the parts (all by default); HUGE=name,...
+// picks the hostile answers.
+import { execFileSync, spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { readFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import Database from 'better-sqlite3';
 import { startProgram, waitFor, writeStore, sleep, ROOT, programPids, IDENTIFIER } from '../e2e/lib.mjs';
@@ -15,6 +25,7 @@ import { startProgram, waitFor, writeStore, sleep, ROOT, programPids, IDENTIFIER
 const ANSWER_TOKENS = Number(process.env.ANSWER_TOKENS ?? 8000); // about 30,000 characters
 const RATE = Number(process.env.RATE ?? 100);
 const STORED_MESSAGES = Number(process.env.STORED_MESSAGES ?? 2000);
+const PARTS = new Set((process.env.PARTS ?? 'stream,stored,huge').split(','));
 
 let fake;
 function startFake() {
@@ -120,8 +131,9 @@ writeStore({ config: { language: 'en', theme: 'light', enableTelemetry: false, s
 let session = await startProgram();
 let b = session.browser;
 try {
-  // ---- streaming ------------------------------------------------------------
   await openChat(b);
+  if (PARTS.has('stream')) {
+  // ---- streaming ------------------------------------------------------------
   await pickModel(b, 'phi3:mini');
   await control({ tokenRate: RATE, replyTokens: ANSWER_TOKENS });
   // The program under WebDriver keeps a one-pixel element turning so that
@@ -200,8 +212,9 @@ try {
   const floor = await threeSecondsOfFrames(b, true);
   console.log(`frame time with one character changed per frame (same page, after the stream): p50 ${ms(pct(floor, 50))}, p95 ${ms(pct(floor, 95))}`);
   await control({ tokenRate: 5000, replyTokens: 0 });
+  }
   // STREAM_ONLY=1 stops after the stream, for quicker rounds of measuring.
-  if (!process.env.STREAM_ONLY) {
+  if (PARTS.has('stored') && !process.env.STREAM_ONLY) {
     // ---- a stored session of 2,000 messages ---------------------------------------
     const dbPath = join(process.env.XDG_CONFIG_HOME, IDENTIFIER, 'chat.db');
     const db = new Database(dbPath);
@@ -248,7 +261,289 @@ try {
         `session open ${withSession.toFixed(1)} MiB (+${(withSession - empty).toFixed(1)} MiB over the empty program)`,
     );
   }
+  if (PARTS.has('huge') && !process.env.STREAM_ONLY) await hugeAnswers();
 } finally {
   await session.end();
   fake.kill('SIGTERM');
+}
+
+// ---- answers of any size and shape ---------------------------------------------
+
+/** The PSS of the page's web process(es), in MiB. */
+function webProcessPssMiB() {
+  let kb = 0;
+  for (const pid of treePids(programPids())) {
+    try {
+      if (!readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+      kb += Number(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)?.[1] ?? 0);
+    } catch {}
+  }
+  return kb / 1024;
+}
+
+function twoMegabyteAnswer() {
+  const sections = [];
+  let size = 0;
+  for (let i = 0; size < 2_000_000; i++) {
+    const section = [
+      `## Section ${i}`,
+      '',
+      `Paragraph ${i} with **bold**, *emphasis*, \`inline code\` and a [link](https://example.com/${i}). ` +
+        'The answer keeps going without an end in sight. '.repeat(12),
+      '',
+      `- item ${i}.1`,
+      `- item ${i}.2 with more words`,
+      `  - nested ${i}`,
+      '',
+      '```ts',
+      `function f${i}(x: number): number {`,
+      `  return x * ${i}; // a comment`,
+      '}',
+      '```',
+      '',
+      '| a | b |',
+      '|---|---|',
+      `| ${i} | ${i * 2} |`,
+      '',
+      `> A quote ${i}`,
+      '',
+    ].join('\n');
+    sections.push(section);
+    size += section.length + 1;
+  }
+  return `${sections.join('\n')}\nEND-OF-2MB`;
+}
+
+const codeAnswer = () =>
+  'Here is the code:\n\n```ts\n' +
+  Array.from({ length: 30_000 }, (_, i) => `const value${i} = compute(${i}, "text ${i}"); // line ${i}`).join('\n') +
+  '\n// END-OF-CODE\n```\n';
+
+/** Types a path into the open file chooser, as a user would. */
+async function chooseFile(path) {
+  const chooser = () => {
+    try {
+      return execFileSync('xdotool', ['search', '--name', '^Open File$'], { encoding: 'utf8' }).trim().split('\n')[0];
+    } catch {
+      return null;
+    }
+  };
+  const win = await waitFor(chooser, 'the file chooser');
+  for (let attempt = 0; attempt < 4 && chooser(); attempt++) {
+    await sleep(700);
+    try {
+      execFileSync('xdotool', ['windowactivate', '--sync', win]);
+    } catch {}
+    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
+    await sleep(300);
+    execFileSync('xdotool', ['type', '--delay', '10', path]);
+    await sleep(300);
+    execFileSync('xdotool', ['key', 'Return']);
+    await waitFor(() => !chooser(), 'the chooser to close', 3000).catch(() => {});
+  }
+}
+
+/** The page's answer within `ms`, or `fallback` when it does not answer (a frozen page). */
+const within = (promise, ms, fallback) => Promise.race([promise, sleep(ms).then(() => fallback)]);
+
+/**
+ * Starts recording in the page: frame gaps from now on, when the stream ends
+ * (no stop button after one was seen or a new answer row appeared) and when
+ * `sentinel`, the end of the last answer, is shown inside the list's view.
+ * With `reopen`, the sentinel is looked for at once.
+ */
+const startRecorder = (b, sentinel, reopen = false) =>
+  b.execute(
+    (sentinel, reopen) => {
+      const rows = () => document.querySelectorAll('[data-testid=message-assistant]').length;
+      const before = rows();
+      const shown = () => {
+        const bodies = document.querySelectorAll('[data-testid=message-body]');
+        const body = bodies[bodies.length - 1];
+        if (!body) return false;
+        const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+        let n = body;
+        while (n.lastChild) n = n.lastChild;
+        walker.currentNode = n;
+        let text = n.nodeType === Node.TEXT_NODE ? n : walker.previousNode();
+        for (let i = 0; text && i < 200; i++, text = walker.previousNode()) {
+          if (!text.data.includes(sentinel)) continue;
+          const range = document.createRange();
+          range.selectNodeContents(text);
+          const r = range.getBoundingClientRect();
+          const view = document.querySelector('[data-virtuoso-scroller]')?.getBoundingClientRect();
+          return !!view && r.height > 0 && r.bottom > view.top && r.top < view.bottom;
+        }
+        return false;
+      };
+      const h = { start: performance.now(), maxGap: 0, over200: 0, sawStream: reopen, endAt: reopen ? performance.now() : null, shownAt: null, lastCheck: 0 };
+      window.__huge = h;
+      let last = performance.now();
+      const tick = (now) => {
+        const gap = now - last;
+        last = now;
+        h.maxGap = Math.max(h.maxGap, gap);
+        if (gap > 200) h.over200++;
+        const streaming = !!document.querySelector('[data-testid=composer-stop]');
+        if (streaming || rows() > before) h.sawStream = true;
+        if (h.endAt === null && h.sawStream && !streaming) h.endAt = now;
+        if (h.endAt !== null && h.shownAt === null && now - h.lastCheck > 100) {
+          h.lastCheck = now;
+          if (shown()) h.shownAt = performance.now();
+        }
+        if (h.shownAt === null || now - h.shownAt < 500) requestAnimationFrame(tick);
+        else h.done = true;
+      };
+      requestAnimationFrame(tick);
+    },
+    sentinel,
+    reopen,
+  );
+
+/** Waits for the recorder to finish, sampling the web process's memory; gives up after `limitMs`. */
+async function awaitRecorder(b, limitMs) {
+  const began = Date.now();
+  let peak = 0;
+  let h = null;
+  while (Date.now() - began < limitMs) {
+    peak = Math.max(peak, webProcessPssMiB());
+    if (peak > 3000) return { h, peak, gaveUp: `the web process passed 3 GB (${peak.toFixed(0)} MiB)` };
+    h = await within(b.execute(() => window.__huge), 3000, h);
+    if (h?.done) return { h, peak };
+    await sleep(1000);
+  }
+  return { h, peak, gaveUp: `not on screen after ${(limitMs / 1000).toFixed(0)} s` };
+}
+
+async function restartProgram() {
+  for (const pid of programPids()) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {}
+  }
+  await within(session.end(), 10000);
+  session = await startProgram();
+  b = session.browser;
+  await openChat(b);
+}
+
+async function newChat() {
+  await (await b.$('[data-testid=sidebar-new]')).click();
+  await waitFor(() => b.$('[data-testid=message-list-empty]').isExisting(), 'a new chat');
+  await pickModel(b, 'phi3:mini');
+}
+
+async function askAndWait(question) {
+  const input = await b.$('[data-testid=composer-input]');
+  await waitFor(() => input.isEnabled(), 'the composer');
+  await input.setValue(question);
+  await b.keys('Enter');
+}
+
+const fmt = (x) => (x === null || x === undefined ? 'never' : `${(x / 1000).toFixed(2)} s`);
+
+async function hugeAnswers() {
+  const files = mkdtempSync(join(tmpdir(), 'kestrix-bench-'));
+  const attached = join(files, 'attached.txt');
+  let text = '';
+  for (let i = 0; text.length < 1_000_000; i++) text += `line ${i}: a line of the attached text file, long enough to count\n`;
+  writeFileSync(attached, text.slice(0, 1_000_000));
+  const cases = [
+    { name: '2 MB answer', question: 'huge: a 2 MB answer', reply: twoMegabyteAnswer(), sentinel: 'END-OF-2MB' },
+    { name: '30,000-line code block', question: 'huge: a code block', reply: codeAnswer(), sentinel: 'END-OF-CODE' },
+    { name: '1 MB attached file quoted back', question: 'huge: the attached file', attach: attached, sentinel: 'from the fake server' },
+    { name: '10,000 nested list items', question: 'huge: nested list', reply: `${'- '.repeat(10_000)}END-OF-LIST`, sentinel: 'END-OF-LIST' },
+    { name: '10,000 nested quotes', question: 'huge: nested quotes', reply: `${'> '.repeat(10_000)}END-OF-QUOTES`, sentinel: 'END-OF-QUOTES' },
+    {
+      name: '20,000 unterminated attachment openings',
+      question: 'huge: attachment openings',
+      reply: `${'<file_attachment name="f" size="1" type="t">'.repeat(20_000)} END-OF-OPENINGS`,
+      sentinel: 'END-OF-OPENINGS',
+    },
+  ];
+  const only = process.env.HUGE?.split(',');
+  await openChat(b);
+  await b.execute(() => document.querySelector('[data-automation-ticker]')?.getAnimations().forEach((a) => a.pause()));
+  let previous = null;
+  for (const c of cases) {
+    if (only && !only.some((o) => c.name.includes(o))) continue;
+    try {
+      await newChat();
+      // As fast as the server can send.
+      await control({ tokenRate: 1e7, ...(c.reply ? { replies: [c.reply] } : {}) });
+      if (c.attach) {
+        await (await b.$('[data-testid=attachment-button]')).click();
+        await (await b.$('[data-testid=upload-text-file]')).click();
+        await chooseFile(c.attach);
+        await waitFor(() => b.$('[data-testid=composer-attachments] [data-testid=file-card]').isExisting(), 'the file chip', 20000);
+      }
+      await startRecorder(b, c.sentinel);
+      const sent = Date.now();
+      await askAndWait(c.question);
+      const shown = await awaitRecorder(b, 240_000);
+      const h = shown.h;
+      const streamTime = h?.endAt != null ? (h.endAt - h.start) / 1000 : null;
+      console.log(
+        `${c.name}: stream ended after ${streamTime === null ? 'never' : `${streamTime.toFixed(1)} s`}, on screen ${
+          h?.shownAt != null ? fmt(h.shownAt - h.endAt) : 'never'
+        } after the stream's end (${((Date.now() - sent) / 1000).toFixed(1)} s from sending), longest frame gap ${
+          h ? `${h.maxGap.toFixed(0)} ms` : '?'
+        }, ${h?.over200 ?? '?'} gaps over 200 ms, web process peak ${shown.peak.toFixed(0)} MiB${shown.gaveUp ? ` — gave up: ${shown.gaveUp}` : ''}`,
+      );
+      if (shown.gaveUp) {
+        await restartProgram();
+        previous = null;
+        continue;
+      }
+      // Reopening: another conversation, then this one again.
+      if (previous) {
+        const rowOf = (q) => b.$(`//div[@data-testid="session-row"][contains(., "${q}")]`);
+        await (await rowOf(previous)).click();
+        await sleep(1500);
+        await startRecorder(b, c.sentinel, true);
+        await b.execute((q) => {
+          const row = [...document.querySelectorAll('[data-testid=session-row]')].find((r) => r.textContent.includes(q));
+          window.__huge.start = performance.now();
+          row.click();
+        }, c.question);
+        const again = await awaitRecorder(b, 60_000);
+        console.log(
+          `  reopened: on screen after ${again.h?.shownAt != null ? fmt(again.h.shownAt - again.h.start) : 'never'}, longest frame gap ${
+            again.h ? `${again.h.maxGap.toFixed(0)} ms` : '?'
+          }, web process peak ${again.peak.toFixed(0)} MiB${again.gaveUp ? ` — gave up: ${again.gaveUp}` : ''}`,
+        );
+        if (again.gaveUp) {
+          await restartProgram();
+          previous = null;
+          continue;
+        }
+      }
+      // The next question is answered.
+      await control({ tokenRate: 5000 });
+      const asked = Date.now();
+      await askAndWait('next question');
+      const answered = await waitFor(
+        () =>
+          within(
+            b.execute(() => {
+              const bodies = document.querySelectorAll('[data-testid=message-body]');
+              return bodies[bodies.length - 1]?.textContent.includes('You said: "next question"') ?? false;
+            }),
+            3000,
+            false,
+          ),
+        'the next answer',
+        60000,
+      ).then(
+        () => `${((Date.now() - asked) / 1000).toFixed(1)} s`,
+        () => 'not within 60 s',
+      );
+      console.log(`  next question answered after ${answered}; web process now ${webProcessPssMiB().toFixed(0)} MiB`);
+      previous = c.question;
+    } catch (e) {
+      console.log(`${c.name}: failed: ${e.message}`);
+      await restartProgram();
+      previous = null;
+    }
+  }
 }

@@ -6,7 +6,8 @@ import { clearHighlightCache, highlightCode, loadLanguage, type Highlight } from
 import { buildPreviewDocument } from './htmlPreview';
 import { getLanguageDisplayName } from './languages';
 import Markdown from 'react-markdown';
-import { extendMarkdownBlocks, splitMarkdownBlocks } from './markdownBlocks';
+import { extendMarkdownBlocks, PIECE_LIMIT, splitMarkdownBlocks } from './markdownBlocks';
+import { limitNesting, MAX_NESTING } from './markdownDepth';
 import { MarkdownRenderer, markdownOptions } from './MarkdownRenderer';
 
 describe('MarkdownRenderer', () => {
@@ -106,6 +107,10 @@ describe('Markdown pieces', () => {
     'fenced code with blank lines': '```python\ndef f():\n\n    return 1\n\nx\n```\n\ntext\n\n~~~\n\n```\n~~~\nend',
     'indented code': 'para\n\n    code line\n\n    more code\n\nafter',
     'quotes, rules and tables': '> q1\n\n> q2\n\n---\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\ntail',
+    'fenced code alone in its pieces': '```ts\nconst a = 1;\n```\n\n```c++\nint x;\n```\n\n~~~\nplain\n~~~\n\n```ts\n```\n\ntext',
+    'an open fence at the end': 'text\n\n```ts\nconst a = 1;\n\nmore\n',
+    'an open fence without a language at the end': 'x\n\n~~~\nabc',
+    'an open fence ending in blank lines': 'x\n\n```py\na\n\n\n',
     'html': '<div>\n\n<b>x</b>\n\n</div>\n\n<!-- a\n\n**b**\n\n-->\n\n<pre>\n\n*c*\n\n</pre>\n\n<!-- d -->\n\n*e*',
   };
 
@@ -140,6 +145,51 @@ describe('Markdown pieces', () => {
     }
     // A text that does not continue the earlier one is split again whole.
     expect(extendMarkdownBlocks(text, blocks, 'A\n\nB')).toEqual({ blocks: ['A\n', 'B'], kept: 0 });
+  });
+});
+
+describe('long and deep answers', () => {
+  it('cuts a piece without blank lines past its length limit, and grows as a whole split does', () => {
+    const lines = Array.from({ length: 1500 }, (_, i) => (i % 7 === 3 ? `| not a cut before a table row ${i}` : `Line ${i} of a runaway paragraph`));
+    const whole = splitMarkdownBlocks(lines.join('\n'));
+    expect(whole.length).toBeGreaterThan(1);
+    expect(whole.join('\n')).toBe(lines.join('\n'));
+    for (const piece of whole.slice(0, -1)) expect(piece.length).toBeLessThan(PIECE_LIMIT + 100);
+    for (const piece of whole.slice(1)) expect(piece).toMatch(/^Line/);
+    let text = '';
+    let blocks: string[] = [];
+    for (const line of lines) {
+      const next = text ? `${text}\n${line}` : line;
+      blocks = extendMarkdownBlocks(text, blocks, next).blocks;
+      expect(blocks).toEqual(splitMarkdownBlocks(next));
+      text = next;
+    }
+  });
+
+  const depth = (el: Element): number => Math.max(0, ...[...el.children].map((c) => depth(c) + (/^(UL|OL|BLOCKQUOTE)$/.test(c.tagName) ? 1 : 0)));
+  it.each([
+    ['list markers on one line', `${'- '.repeat(10_000)}END`],
+    ['ordered markers on one line', `${'1. '.repeat(10_000)}END`],
+    ['quote markers', `${'>'.repeat(10_000)}END`],
+    ['quotes and lists mixed', `${'> - '.repeat(5_000)}END`],
+    ['indented items, one a line', `${Array.from({ length: 600 }, (_, i) => `${' '.repeat(2 * i)}- item ${i}`).join('\n')}\n${' '.repeat(1200)}- END`],
+    ['quotes deepening line by line', Array.from({ length: 600 }, (_, i) => `${'> '.repeat(i)}line ${i}`).join('\n') + '\n' + '> '.repeat(600) + 'END'],
+  ])('shows %s flat past the limit, with all the text', (_, md) => {
+    const { container } = render(<MarkdownRenderer content={md} />);
+    expect(depth(container)).toBeLessThanOrEqual(MAX_NESTING);
+    expect(depth(container)).toBeGreaterThan(10);
+    expect(container.textContent).toContain('END');
+  });
+
+  it('leaves nesting within the limit, fenced code and rules alone', () => {
+    for (const md of [
+      '- a\n  - b\n    - c\n\n> > quoted',
+      '```\n' + '> '.repeat(100) + 'code\n```',
+      '- '.repeat(MAX_NESTING - 1) + 'fine',
+      '- '.repeat(100).trim(),
+    ]) {
+      expect(limitNesting(md)).toBe(md);
+    }
   });
 });
 

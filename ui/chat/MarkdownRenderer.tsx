@@ -6,14 +6,20 @@
 //
 // The text is rendered in top-level pieces, each parsed once and kept in a
 // cache: a streaming answer re-parses only its last piece, and a finished
-// message mounted again by a virtualised list is not parsed again.
+// message mounted again by a virtualised list is not parsed again. A piece
+// that is one fenced code block goes to the code block without a parse, so
+// a growing block costs only its new lines. Pieces are rendered in memoised
+// groups, so an update walks the groups rather than every piece; a long
+// answer's groups are laid out and drawn only near the view. Nesting deeper
+// than a sane limit shows flat.
 import { Fragment, memo, useMemo, useRef, type ComponentPropsWithoutRef, type MouseEvent, type ReactElement } from 'react';
 import { countRender } from './renderTiming';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { joinClassNames } from '../foundation/ui/classNames';
 import { CodeBlock } from './CodeBlock';
-import { extendMarkdownBlocks } from './markdownBlocks';
+import { extendMarkdownBlocks, fencedCodePiece } from './markdownBlocks';
+import { limitNesting } from './markdownDepth';
 import { MarkdownImage } from './MarkdownImage';
 import { externalLinkTarget, markdownUrlTransform, openExternalLink } from './markdownLinks';
 
@@ -34,19 +40,21 @@ type Props<T extends keyof React.JSX.IntrinsicElements> = ComponentPropsWithoutR
 
 const heading = 'font-semibold text-gray-900 dark:text-gray-100';
 
+function renderCode({ node: _node, className, children, ...rest }: Props<'code'>) {
+  const match = FENCE_LANGUAGE.exec(className ?? '');
+  if (match) return <CodeBlock code={String(children ?? '').replace(/\n$/, '')} language={match[1]} />;
+  return (
+    <code
+      {...rest}
+      className="inline-code rounded border border-gray-200 bg-gray-100 px-1.5 py-0.5 text-[0.875em] whitespace-pre-wrap text-gray-800 dark:border-gray-700 dark:bg-gray-800 dark:text-gray-200"
+    >
+      {typeof children === 'string' ? children.replace(/\n$/, '') : children}
+    </code>
+  );
+}
+
 const components: Components = {
-  code({ node: _node, className, children, ...rest }: Props<'code'>) {
-    const match = FENCE_LANGUAGE.exec(className ?? '');
-    if (match) return <CodeBlock code={String(children ?? '').replace(/\n$/, '')} language={match[1]} />;
-    return (
-      <code
-        {...rest}
-        className="inline-code rounded border border-gray-200 bg-gray-100 px-1.5 py-0.5 text-[0.875em] whitespace-pre-wrap text-gray-800 dark:border-gray-700 dark:bg-gray-800 dark:text-gray-200"
-      >
-        {typeof children === 'string' ? children.replace(/\n$/, '') : children}
-      </code>
-    );
-  },
+  code: renderCode,
   // The code inside carries its own look: a code block or an inline chip.
   pre: ({ children }: Props<'pre'>) => <>{children}</>,
   a({ node: _node, href, children, title }: Props<'a'>) {
@@ -124,38 +132,72 @@ function parseMarkdown(content: string, replaces: string | null): ReactElement {
   if (tree) {
     parsed.delete(content);
   } else {
+    const fenced = fencedCodePiece(content);
+    // The code rule, as the parse would reach it for this fence.
+    if (fenced) tree = <>{renderCode({ className: fenced.language ? `language-${fenced.language}` : undefined, children: `${fenced.code}\n` })}</>;
     // A plain function of its options: it parses and builds the elements.
-    tree = Markdown({ ...markdownOptions, children: content });
+    else tree = Markdown({ ...markdownOptions, children: limitNesting(content) });
   }
   parsed.set(content, tree);
   while (parsed.size > PARSED_LIMIT) parsed.delete(parsed.keys().next().value as string);
   return tree;
 }
 
+/** Pieces per memoised group. */
+const GROUP = 32;
+/** From this many groups on, each group is laid out and drawn only near the view. */
+const DEFERRED_FROM = 8;
+// A group's height before it was first drawn, for the scroll bar.
+const DEFERRED_STYLE = { contentVisibility: 'auto', containIntrinsicSize: 'auto 1200px' } as const;
+
 interface Shown {
   content: string;
   blocks: string[];
   trees: ReactElement[];
+  groups: ReactElement[][];
+}
+
+const MarkdownGroup = memo(function MarkdownGroup({ trees, first, deferred }: { trees: ReactElement[]; first: number; deferred: boolean }) {
+  const pieces = trees.map((tree, i) => (
+    // The line break a whole parse puts between top-level blocks.
+    <Fragment key={i}>
+      {first + i > 0 && '\n'}
+      {tree}
+    </Fragment>
+  ));
+  return deferred ? <div style={DEFERRED_STYLE}>{pieces}</div> : <>{pieces}</>;
+});
+
+/** The trees in groups, keeping each earlier group whose trees did not change, so its memo holds. */
+function groupTrees(trees: ReactElement[], before: ReactElement[][]): ReactElement[][] {
+  const groups: ReactElement[][] = [];
+  for (let g = 0; g * GROUP < trees.length; g++) {
+    const from = g * GROUP;
+    const old = before[g];
+    const end = Math.min(trees.length, from + GROUP);
+    let same = old !== undefined && old.length === end - from;
+    for (let i = from; same && i < end; i++) same = old[i - from] === trees[i];
+    groups.push(same ? old : trees.slice(from, end));
+  }
+  return groups;
 }
 
 function MarkdownRendererImpl({ content, className = '' }: MarkdownRendererProps) {
   countRender('MarkdownRenderer');
-  const shown = useRef<Shown>({ content: '', blocks: [], trees: [] });
-  const trees = useMemo(() => {
+  const shown = useRef<Shown>({ content: '', blocks: [], trees: [], groups: [] });
+  const groups = useMemo(() => {
     const before = shown.current;
     const { blocks, kept } = extendMarkdownBlocks(before.content, before.blocks, content);
     const next = blocks.map((b, i) => (i < kept ? before.trees[i] : parseMarkdown(b, before.blocks[i] ?? null)));
-    shown.current = { content, blocks, trees: next };
-    return next;
+    const grouped = groupTrees(next, before.groups);
+    shown.current = { content, blocks, trees: next, groups: grouped };
+    return grouped;
   }, [content]);
+  const deferred = groups.length >= DEFERRED_FROM;
   return (
     <div className={joinClassNames('markdown-content', className)}>
-      {trees.map((tree, i) => (
-        // The line break a whole parse puts between top-level blocks.
-        <Fragment key={i}>
-          {i > 0 && '\n'}
-          {tree}
-        </Fragment>
+      {groups.map((trees, g) => (
+        <MarkdownGroup key={g} trees={trees} first={g * GROUP} deferred={deferred} />
       ))}
     </div>
   );

@@ -16,6 +16,14 @@ const HTML_BLOCKS: Array<[RegExp, RegExp]> = [
 ];
 // Link reference and footnote definitions reach across the whole text.
 const DEFINITION = /^ {0,3}\[[^\]\n]+\]:/m;
+/**
+ * A piece without blank lines may still be long (a runaway paragraph, a
+ * pasted file): past this many characters it is cut before a line that
+ * starts at the margin, so a streaming answer never parses more than about
+ * this much again per update. The cut shows as a paragraph break.
+ */
+export const PIECE_LIMIT = 16_000;
+const CUTTABLE = /^[^\s|]/;
 
 /**
  * The text cut after blank lines outside fenced code where the next line
@@ -29,6 +37,7 @@ export function splitMarkdownBlocks(text: string): string[] {
   let start = 0;
   let fence: { char: string; length: number } | null = null;
   let htmlEnd: RegExp | null = null;
+  let size = 0;
   for (let i = 0; i < lines.length; i++) {
     const line = lines[i];
     if (htmlEnd) {
@@ -56,6 +65,15 @@ export function splitMarkdownBlocks(text: string): string[] {
     if (line.trim() === '' && i > start && next !== undefined && next.trim() !== '' && !CONTINUES.test(next)) {
       blocks.push(lines.slice(start, i + 1).join('\n'));
       start = i + 1;
+      size = 0;
+      continue;
+    }
+    size += line.length + 1;
+    // A cut for length, before a whole line that starts at the margin.
+    if (size > PIECE_LIMIT && next !== undefined && i + 2 < lines.length && CUTTABLE.test(next)) {
+      blocks.push(lines.slice(start, i + 1).join('\n'));
+      start = i + 1;
+      size = 0;
     }
   }
   blocks.push(lines.slice(start).join('\n'));
@@ -79,4 +97,29 @@ export function extendMarkdownBlocks(previous: string, previousBlocks: readonly 
   // A definition reaches across the whole text, which then stays whole.
   if (DEFINITION.test(rest)) return { blocks: [text], kept: 0 };
   return { blocks: previousBlocks.slice(0, kept).concat(splitMarkdownBlocks(rest)), kept };
+}
+
+const FENCE_PIECE = /^(`{3,}|~{3,})[ \t]*([\w+#.-]*)[ \t]*$/;
+
+/**
+ * A piece that is one fenced code block and nothing else, open or closed:
+ * its language (empty when none) and code, as the Markdown parse would give
+ * them. A streaming code block is shown from this without parsing it again
+ * on every update. Null for any other piece.
+ */
+export function fencedCodePiece(piece: string): { language: string; code: string } | null {
+  const firstBreak = piece.indexOf('\n');
+  const head = FENCE_PIECE.exec(firstBreak < 0 ? piece : piece.slice(0, firstBreak));
+  if (!head) return null;
+  const fence = head[1];
+  if (firstBreak < 0) return { language: head[2], code: '' };
+  // The closing fence: the first line of the fence's character, at least as
+  // long, with only blanks after it.
+  const close = new RegExp(`^ {0,3}${fence[0] === '`' ? '`' : '~'}{${fence.length},}[ \\t]*$`, 'm');
+  const body = piece.slice(firstBreak + 1);
+  const m = close.exec(body);
+  // An open block runs to the end; the last line break is not its text.
+  if (!m) return { language: head[2], code: body.endsWith('\n') ? body.slice(0, -1) : body };
+  if (body.slice(m.index + m[0].length).trim() !== '') return null;
+  return { language: head[2], code: m.index === 0 ? '' : body.slice(0, m.index - 1) };
 }
