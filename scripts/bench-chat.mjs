@@ -13,7 +13,7 @@
 // long the next question takes to be answered.
 //
 // PARTS=stream,stored,huge picks the parts (all by default); HUGE=name,...
-// picks the hostile answers.
+// picks the hostile answers, HUGE_LIMIT_S how long to wait for each (240).
 import { execFileSync, spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -314,10 +314,13 @@ function twoMegabyteAnswer() {
   return `${sections.join('\n')}\nEND-OF-2MB`;
 }
 
-const codeAnswer = () =>
-  'Here is the code:\n\n```ts\n' +
-  Array.from({ length: 30_000 }, (_, i) => `const value${i} = compute(${i}, "text ${i}"); // line ${i}`).join('\n') +
-  '\n// END-OF-CODE\n```\n';
+function codeAnswer() {
+  return (
+    'Here is the code:\n\n```ts\n' +
+    Array.from({ length: 30_000 }, (_, i) => `const value${i} = compute(${i}, "text ${i}"); // line ${i}`).join('\n') +
+    '\n// END-OF-CODE\n```\n'
+  );
+}
 
 /** Types a path into the open file chooser, as a user would. */
 async function chooseFile(path) {
@@ -344,7 +347,9 @@ async function chooseFile(path) {
 }
 
 /** The page's answer within `ms`, or `fallback` when it does not answer (a frozen page). */
-const within = (promise, ms, fallback) => Promise.race([promise, sleep(ms).then(() => fallback)]);
+function within(promise, ms, fallback) {
+  return Promise.race([promise, sleep(ms).then(() => fallback)]);
+}
 
 /**
  * Starts recording in the page: frame gaps from now on, when the stream ends
@@ -352,8 +357,8 @@ const within = (promise, ms, fallback) => Promise.race([promise, sleep(ms).then(
  * `sentinel`, the end of the last answer, is shown inside the list's view.
  * With `reopen`, the sentinel is looked for at once.
  */
-const startRecorder = (b, sentinel, reopen = false) =>
-  b.execute(
+function startRecorder(b, sentinel, reopen = false) {
+  return b.execute(
     (sentinel, reopen) => {
       const rows = () => document.querySelectorAll('[data-testid=message-assistant]').length;
       const before = rows();
@@ -399,6 +404,7 @@ const startRecorder = (b, sentinel, reopen = false) =>
     sentinel,
     reopen,
   );
+}
 
 /** Waits for the recorder to finish, sampling the web process's memory; gives up after `limitMs`. */
 async function awaitRecorder(b, limitMs) {
@@ -440,7 +446,9 @@ async function askAndWait(question) {
   await b.keys('Enter');
 }
 
-const fmt = (x) => (x === null || x === undefined ? 'never' : `${(x / 1000).toFixed(2)} s`);
+function fmt(x) {
+  return x === null || x === undefined ? 'never' : `${(x / 1000).toFixed(2)} s`;
+}
 
 async function hugeAnswers() {
   const files = mkdtempSync(join(tmpdir(), 'kestrix-bench-'));
@@ -480,7 +488,7 @@ async function hugeAnswers() {
       await startRecorder(b, c.sentinel);
       const sent = Date.now();
       await askAndWait(c.question);
-      const shown = await awaitRecorder(b, 240_000);
+      const shown = await awaitRecorder(b, Number(process.env.HUGE_LIMIT_S ?? 240) * 1000);
       const h = shown.h;
       const streamTime = h?.endAt != null ? (h.endAt - h.start) / 1000 : null;
       console.log(

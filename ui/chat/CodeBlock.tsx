@@ -2,6 +2,11 @@
 // collapse and, for HTML, a live preview; a One Dark highlighted body. The
 // body is highlighted again only when the code or the language changes, and
 // a block that grows while an answer streams only tokenises its new lines.
+//
+// Long code (past a few thousand lines) is drawn in pieces of lines that
+// are laid out and drawn only near the view, each highlighted on its own
+// once it comes near the view and plain text until then; a growing block
+// cuts only its new text into pieces.
 import { Check, ChevronDown, ChevronRight, Copy, Eye } from 'lucide-react';
 import { useTranslation } from '../foundation/i18n';
 import { countRender } from './renderTiming';
@@ -84,6 +89,12 @@ const CodeLine = memo(function CodeLine({ tokens, last }: { tokens: CodeToken[];
   );
 });
 
+function countLines(code: string): number {
+  let lines = 1;
+  for (let at = code.indexOf('\n'); at >= 0; at = code.indexOf('\n', at + 1)) lines++;
+  return lines;
+}
+
 /** Re-renders the caller once the grammar for a language has loaded. */
 function useLanguageLoaded(language: string): boolean {
   const [, setLoaded] = useState(0);
@@ -99,6 +110,77 @@ function useLanguageLoaded(language: string): boolean {
   return ready;
 }
 
+/** Past either size a block is drawn in pieces, highlighted only near the view. */
+export const LONG_CODE_LINES = 2000;
+export const LONG_CODE_CHARS = 100_000;
+/** Lines per piece of a long block. */
+export const PIECE_LINES = 200;
+const LINE_HEIGHT_PX = 13 * 1.6;
+
+interface Pieces {
+  code: string;
+  /** Each piece's text, without the line break after it. */
+  pieces: string[];
+  /** Where the last piece starts in the code. */
+  lastStart: number;
+  lineCount: number;
+}
+
+/**
+ * The code cut into pieces of `PIECE_LINES` lines. With the pieces of an
+ * earlier, shorter version of the same block, only the text from its last
+ * piece on is read, and the earlier whole pieces are kept as they were.
+ */
+export function cutCodePieces(code: string, previous: Pieces | null): Pieces {
+  const continues = previous !== null && code.length >= previous.code.length && code.startsWith(previous.code);
+  const pieces = continues ? previous.pieces.slice(0, -1) : [];
+  let from = continues ? previous.lastStart : 0;
+  let lines = 0;
+  for (let at = code.indexOf('\n', from); at >= 0; at = code.indexOf('\n', at + 1)) {
+    if (++lines === PIECE_LINES) {
+      pieces.push(code.slice(from, at));
+      from = at + 1;
+      lines = 0;
+    }
+  }
+  pieces.push(code.slice(from));
+  return { code, pieces, lastStart: from, lineCount: (pieces.length - 1) * PIECE_LINES + lines + 1 };
+}
+
+const pieceStyle = (lines: number): CSSProperties => ({
+  display: 'block',
+  contentVisibility: 'auto',
+  containIntrinsicSize: `auto ${Math.ceil(lines * LINE_HEIGHT_PX)}px`,
+});
+
+/** Whether an element is near the view; always true where that cannot be observed. */
+function useNearView(ref: React.RefObject<HTMLElement | null>): boolean {
+  const [near, setNear] = useState(typeof IntersectionObserver === 'undefined');
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof IntersectionObserver === 'undefined') return;
+    const observer = new IntersectionObserver((entries) => setNear(entries.some((e) => e.isIntersecting)), { rootMargin: '800px 0px' });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [ref]);
+  return near;
+}
+
+/** One piece of a long block: plain text until it comes near the view, then highlighted on its own. */
+const CodePiece = memo(function CodePiece({ text, language, ready }: { text: string; language: string; ready: boolean }) {
+  const ref = useRef<HTMLSpanElement | null>(null);
+  const near = useNearView(ref);
+  const previous = useRef<Highlight | null>(null);
+  const highlight = useMemo(() => (near && ready ? highlightCode(text, language, previous.current) : null), [near, ready, text, language]);
+  if (highlight) previous.current = highlight;
+  const lines = highlight?.lines.length ?? 0;
+  return (
+    <span ref={ref} style={pieceStyle(highlight ? lines : PIECE_LINES)}>
+      {highlight ? highlight.lines.map((line, i) => <CodeLine key={i} tokens={line} last={i === lines - 1} />) : text}
+    </span>
+  );
+});
+
 function CodeBlockImpl({ code, language }: CodeBlockProps) {
   countRender('CodeBlock');
   const { t } = useTranslation();
@@ -108,16 +190,21 @@ function CodeBlockImpl({ code, language }: CodeBlockProps) {
   const previous = useRef<Highlight | null>(null);
   const ready = useLanguageLoaded(language);
 
+  const cut = useRef<Pieces | null>(null);
+  const long = code.length > LONG_CODE_CHARS || (cut.current?.code === code ? cut.current.lineCount : countLines(code)) > LONG_CODE_LINES;
+  const pieces = useMemo(() => (long ? cutCodePieces(code, cut.current) : null), [long, code]);
+  cut.current = pieces;
+
   const highlight = useMemo(() => {
-    if (!ready) return null;
+    if (!ready || long) return null;
     const h = highlightCode(code, language, previous.current);
     return h;
-  }, [code, language, ready]);
+  }, [code, language, ready, long]);
   if (highlight) previous.current = highlight;
 
   useEffect(() => () => clearTimeout(copiedTimer.current), []);
 
-  const lineCount = code.split('\n').length;
+  const lineCount = pieces ? pieces.lineCount : countLines(code);
   const isHtml = language.toLowerCase() === 'html';
 
   const copy = async () => {
@@ -170,9 +257,11 @@ function CodeBlockImpl({ code, language }: CodeBlockProps) {
       {!collapsed && (
         <pre data-testid="code-body" style={BODY_STYLE}>
           <code style={CODE_STYLE}>
-            {highlight
-              ? highlight.lines.map((line, i) => <CodeLine key={i} tokens={line} last={i === highlight.lines.length - 1} />)
-              : code}
+            {pieces
+              ? pieces.pieces.map((text, i) => <CodePiece key={i} text={text} language={language} ready={ready} />)
+              : highlight
+                ? highlight.lines.map((line, i) => <CodeLine key={i} tokens={line} last={i === highlight.lines.length - 1} />)
+                : code}
           </code>
         </pre>
       )}

@@ -1,7 +1,7 @@
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { freshPlatform, settle } from '../test/harness';
-import { CodeBlock } from './CodeBlock';
+import { CodeBlock, cutCodePieces, PIECE_LINES } from './CodeBlock';
 import { clearHighlightCache, highlightCode, loadLanguage, type Highlight } from './highlighter';
 import { buildPreviewDocument } from './htmlPreview';
 import { getLanguageDisplayName } from './languages';
@@ -210,6 +210,54 @@ describe('CodeBlock', () => {
 
     fireEvent.click(screen.getByRole('button', { name: 'Collapse' }));
     expect(screen.queryByTestId('code-body')).toBeNull();
+  });
+
+  it('cuts long code into pieces, reading only the new text as it grows', () => {
+    const lines = Array.from({ length: 1000 }, (_, i) => `line ${i}`);
+    let cut = cutCodePieces('', null);
+    for (let n = 1; n <= lines.length; n += 37) {
+      const code = lines.slice(0, n).join('\n') + '\nhalf a li';
+      const before = cut.pieces;
+      cut = cutCodePieces(code, cut);
+      expect(cut.pieces.join('\n')).toBe(code);
+      expect(cut.lineCount).toBe(n + 1);
+      expect(cut.pieces.slice(0, -1).every((p) => p.split('\n').length === PIECE_LINES)).toBe(true);
+      // Whole pieces from before are the same strings, not cut again.
+      for (let i = 0; i < before.length - 1; i++) expect(cut.pieces[i]).toBe(before[i]);
+    }
+    expect(cutCodePieces('other', cut).pieces).toEqual(['other']);
+  });
+
+  it('highlights a long block only in the pieces near the view', async () => {
+    const observed: Array<{ el: Element; cb: IntersectionObserverCallback }> = [];
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(private cb: IntersectionObserverCallback) {}
+        observe(el: Element) {
+          observed.push({ el, cb: this.cb });
+        }
+        disconnect() {}
+      },
+    );
+    try {
+      await loadLanguage('python');
+      const code = Array.from({ length: 5000 }, (_, i) => `def f${i}(): return ${i}`).join('\n');
+      const { container } = render(<CodeBlock code={code} language="python" />);
+      expect(screen.getByTestId('code-lines')).toHaveTextContent('5000 lines');
+      const pieces = [...screen.getByTestId('code-body').querySelectorAll('code > span')];
+      expect(pieces).toHaveLength(5000 / PIECE_LINES);
+      expect(container.querySelectorAll('span[style*="color"]')).toHaveLength(0);
+      // The second piece comes into view.
+      const second = observed.find((o) => o.el === pieces[1])!;
+      act(() => second.cb([{ isIntersecting: true } as IntersectionObserverEntry], {} as IntersectionObserver));
+      const coloured = [...container.querySelectorAll('span[style*="color"]')];
+      expect(coloured.length).toBeGreaterThan(0);
+      expect(coloured.every((s) => pieces[1].contains(s))).toBe(true);
+      expect(pieces[1].textContent).toBe(code.split('\n').slice(PIECE_LINES, 2 * PIECE_LINES).join('\n'));
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it('shows an unknown language as plain text', async () => {

@@ -36,6 +36,7 @@ import {
   type FileAttachment,
   type MessagePart,
 } from './messageContent';
+import { MessageBoundary } from './MessageBoundary';
 import { countRender, markUpdateCommitted } from './renderTiming';
 import { ThinkingBlock } from './ThinkingBlock';
 
@@ -369,17 +370,19 @@ export const MessageRow = memo(function MessageRow({
                 <ImageThumbnails images={message.images} />
               </div>
             )}
-            <FileParts parts={parts} actions={actions} />
-            {parts.map((p, i) =>
-              p.type === 'text' && p.content.trim() ? (
-                <div
-                  key={i}
-                  className="max-w-[85%] whitespace-pre-wrap break-words rounded-2xl rounded-br-md bg-blue-600 px-4 py-2.5 text-[15px] text-white"
-                >
-                  {p.content}
-                </div>
-              ) : null,
-            )}
+            <MessageBoundary content={message.content}>
+              <FileParts parts={parts} actions={actions} />
+              {parts.map((p, i) =>
+                p.type === 'text' && p.content.trim() ? (
+                  <div
+                    key={i}
+                    className="max-w-[85%] whitespace-pre-wrap break-words rounded-2xl rounded-br-md bg-blue-600 px-4 py-2.5 text-[15px] text-white"
+                  >
+                    {p.content}
+                  </div>
+                ) : null,
+              )}
+            </MessageBoundary>
             <div className="mt-1 flex gap-1 opacity-0 transition-opacity group-focus-within:opacity-100 group-hover:opacity-100">
               <Tooltip content={t('chat.messages.editMessage')}>
                 <button
@@ -410,7 +413,13 @@ export const MessageRow = memo(function MessageRow({
       </div>
       <div className="min-w-0 flex-1">
         <div className="mb-1 text-xs font-medium text-gray-500 dark:text-gray-400">{modelName}</div>
-        {waiting ? <TypingIndicator /> : <AssistantBody content={message.content} actions={actions} />}
+        {waiting ? (
+          <TypingIndicator />
+        ) : (
+          <MessageBoundary content={message.content}>
+            <AssistantBody content={message.content} actions={actions} />
+          </MessageBoundary>
+        )}
         {message.incomplete && !streaming && (
           // A reply saved while it streamed and never finished: the program
           // ended under it. Shown like the stop marker.
