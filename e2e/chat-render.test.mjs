@@ -1,0 +1,89 @@
+// Answers of hostile shape in the real program against the fake server: an
+// answer of ten thousand nested quotes renders (flat past a depth, or as its
+// raw text), and the chat goes on working after it: a new chat starts empty
+// and the next question is answered.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startProgram, waitFor, writeStore, sleep, spawnFakeOllama } from './lib.mjs';
+
+let session;
+let fake;
+after(async () => {
+  if (session) await session.end();
+  if (fake) fake.child.kill('SIGTERM');
+});
+
+const control = (update) => fetch(`${fake.url}/__control`, { method: 'POST', body: JSON.stringify(update) }).then((r) => r.json());
+const shortReply = (prompt) => `You said: "${prompt}". This is a reply from the fake server.`;
+
+const lastAssistant = (b) =>
+  b.execute(() => {
+    const bodies = document.querySelectorAll('[data-testid=message-assistant]');
+    return bodies[bodies.length - 1]?.textContent ?? '';
+  });
+
+async function pickModel(b, name) {
+  const selected = () => b.execute((n) => document.querySelector('[data-testid=model-picker]')?.textContent.includes(n), name);
+  await waitFor(async () => {
+    if (await selected()) return true;
+    await (await b.$('[data-testid=model-picker]')).click();
+    const option = await b.$(`//li[@data-testid="model-option"][contains(., "${name}")]`);
+    if (!(await option.isExisting())) {
+      await (await b.$('[data-testid=model-picker]')).click();
+      return false;
+    }
+    await option.click();
+    await sleep(300);
+    return selected();
+  }, `model ${name} in the picker`, 20000);
+}
+
+async function send(b, text) {
+  const input = await b.$('[data-testid=composer-input]');
+  await waitFor(() => input.isEnabled(), 'the composer');
+  await input.setValue(text);
+  await waitFor(() => b.$('[data-testid=composer-send]').isEnabled(), 'the send button');
+  await b.keys('Enter');
+}
+
+test('after an answer of 10,000 nested quotes the chat goes on', async () => {
+  fake = spawnFakeOllama([]);
+  writeStore({ config: { language: 'en', theme: 'light', enableTelemetry: false, servers: [{ id: 'fake', name: 'Fake', url: fake.url, active: true }] } });
+  session = await startProgram();
+  const b = session.browser;
+  await waitFor(
+    () =>
+      b.execute(() => {
+        const nav = [...document.querySelectorAll('[data-testid=sidebar] button')].find((x) => x.textContent.trim() === 'Chat');
+        nav?.click();
+        return !!nav && !!document.querySelector('[data-testid=composer-input]');
+      }),
+    'the chat view',
+  );
+  await pickModel(b, 'phi3:mini');
+  await control({ tokenRate: 100000, replies: [`${'> '.repeat(10_000)}END-OF-QUOTES`] });
+  await send(b, 'quote yourself deeply');
+  await waitFor(async () => (await lastAssistant(b)).includes('END-OF-QUOTES'), 'the deep answer on screen', 60000);
+  await waitFor(() => b.execute(() => !document.querySelector('[data-testid=composer-stop]')), 'the answer to end', 60000);
+  // Nested as far as the depth limit, then flat.
+  const depth = await b.execute(() => {
+    let deepest = 0;
+    for (const q of document.querySelectorAll('[data-testid=message-assistant] blockquote')) {
+      let d = 0;
+      for (let e = q; e; e = e.parentElement?.closest('blockquote')) d++;
+      deepest = Math.max(deepest, d);
+    }
+    return deepest;
+  });
+  assert.ok(depth > 5 && depth <= 24, `quotes nested ${depth} deep`);
+
+  await send(b, 'next question');
+  await waitFor(async () => (await lastAssistant(b)).includes(shortReply('next question')), 'the next answer', 60000);
+
+  // A new chat starts empty and answers too.
+  await (await b.$('[data-testid=sidebar-new]')).click();
+  await waitFor(() => b.$('[data-testid=message-list-empty]').isExisting(), 'an empty new chat');
+  await pickModel(b, 'phi3:mini');
+  await send(b, 'a fresh start');
+  await waitFor(async () => (await lastAssistant(b)).includes(shortReply('a fresh start')), 'the answer in the new chat', 60000);
+});
