@@ -8,12 +8,13 @@ import { startProgram, waitFor, writeStore, sleep, spawnFakeOllama } from './lib
 
 let session;
 let fake;
+let base;
 after(async () => {
   if (session) await session.end();
   if (fake) fake.child.kill('SIGTERM');
 });
 
-const control = (update) => fetch(`${fake.url}/__control`, { method: 'POST', body: JSON.stringify(update) }).then((r) => r.json());
+const control = (update) => fetch(`${base}/__control`, { method: 'POST', body: JSON.stringify(update) }).then((r) => r.json());
 const shortReply = (prompt) => `You said: "${prompt}". This is a reply from the fake server.`;
 
 const lastAssistant = (b) =>
@@ -48,7 +49,8 @@ async function send(b, text) {
 
 test('after an answer of 10,000 nested quotes the chat goes on', async () => {
   fake = spawnFakeOllama([]);
-  writeStore({ config: { language: 'en', theme: 'light', enableTelemetry: false, servers: [{ id: 'fake', name: 'Fake', url: fake.url, active: true }] } });
+  base = await fake.url;
+  writeStore({ config: { language: 'en', theme: 'light', enableTelemetry: false, servers: [{ id: 'fake', name: 'Fake', url: base, active: true }] } });
   session = await startProgram();
   const b = session.browser;
   await waitFor(
@@ -60,11 +62,15 @@ test('after an answer of 10,000 nested quotes the chat goes on', async () => {
       }),
     'the chat view',
   );
+  // The chat picks its starting agent once its agents have loaded; a model
+  // picked before that would be picked again.
+  await waitFor(async () => (await b.$$('[data-testid=session-list], [data-testid=session-list-empty]')).length > 0, 'the session list');
   await pickModel(b, 'phi3:mini');
   await control({ tokenRate: 100000, replies: [`${'> '.repeat(10_000)}END-OF-QUOTES`] });
   await send(b, 'quote yourself deeply');
   await waitFor(async () => (await lastAssistant(b)).includes('END-OF-QUOTES'), 'the deep answer on screen', 60000);
   await waitFor(() => b.execute(() => !document.querySelector('[data-testid=composer-stop]')), 'the answer to end', 60000);
+  await waitFor(() => b.$('[data-testid=message-assistant] .markdown-content, [data-testid=message-raw]').isExisting(), 'the answer rendered', 60000);
   // Nested as far as the depth limit, then flat.
   const depth = await b.execute(() => {
     let deepest = 0;
@@ -75,7 +81,12 @@ test('after an answer of 10,000 nested quotes the chat goes on', async () => {
     }
     return deepest;
   });
-  assert.ok(depth > 5 && depth <= 24, `quotes nested ${depth} deep`);
+  const shape = await b.execute(() => {
+    const bodies = document.querySelectorAll('[data-testid=message-body]');
+    const html = bodies[bodies.length - 1]?.outerHTML ?? "";
+    return `raw ${document.querySelectorAll("[data-testid=message-raw]").length} model ${document.querySelector("[data-testid=model-picker]")?.textContent} ${html.slice(-700)}`;
+  });
+  assert.ok(depth > 5 && depth <= 24, `quotes nested ${depth} deep: ${shape}`);
 
   await send(b, 'next question');
   await waitFor(async () => (await lastAssistant(b)).includes(shortReply('next question')), 'the next answer', 60000);
