@@ -151,25 +151,43 @@ const pressUpdateNow = (b) =>
   });
 const lines = (b) => b.execute(() => window.__lines.join('\n'));
 
+/** Clicks settings category `index` until the element `shown` is there (a click during the page's first render may be undone by it). */
+const category = (b, index, shown) =>
+  lib.waitFor(
+    () =>
+      b.execute(
+        (i, sel) => {
+          if (document.querySelector(sel)) return true;
+          document.querySelectorAll('[data-testid="view-settings"] nav button')[i]?.click();
+          return false;
+        },
+        index,
+        shown,
+      ),
+    shown,
+    20000,
+  );
+
 async function openAbout(b) {
   await b.execute(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: ',', ctrlKey: true, bubbles: true })));
   await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="view-settings"] nav')), 'the settings', 20000);
-  await b.execute(() => document.querySelectorAll('[data-testid="view-settings"] nav button')[3].click());
-  await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="about-settings"]')), 'the about page');
+  await category(b, 3, '[data-testid="about-settings"]');
 }
 
 /** Switches theme or language through the general page, then returns to the about page. */
 async function choose(b, testId) {
-  await b.execute(() => document.querySelectorAll('[data-testid="view-settings"] nav button')[0].click());
-  await lib.waitFor(() => b.execute((id) => !!document.querySelector(`[data-testid="${id}"]`), testId), testId);
+  await category(b, 0, `[data-testid="${testId}"]`);
   await b.execute((id) => document.querySelector(`[data-testid="${id}"]`).click(), testId);
-  await b.execute(() => document.querySelectorAll('[data-testid="view-settings"] nav button')[3].click());
-  await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="about-settings"]')), 'the about page');
+  await category(b, 3, '[data-testid="about-settings"]');
 }
 
 /** Screenshots of the window in light, dark and Chinese; `prepare` brings the about page back to the state shown. */
 async function screenshots(b, name, prepare = async () => {}) {
   await lib.screenshot(b, `${name}-light`);
+  await b.setWindowSize(800, 560).catch(() => {});
+  await lib.sleep(500);
+  await lib.screenshot(b, `${name}-small`);
+  await b.setWindowSize(1180, 760).catch(() => {});
   await choose(b, 'theme-dark');
   await lib.waitFor(() => b.execute(() => document.documentElement.classList.contains('dark')), 'the dark theme');
   await prepare();
@@ -195,9 +213,8 @@ test('releases signed with another key, for another version or for another platf
     if (i > 0) {
       // The next release: found by a check by hand, installed from the banner.
       publish(options);
-      await b.execute(() => document.querySelectorAll('[data-testid="view-settings"] nav button')[0].click());
-      await b.execute(() => document.querySelectorAll('[data-testid="view-settings"] nav button')[3].click());
-      await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="check-for-updates"]')), 'the check button');
+      await category(b, 0, '[data-testid="general-settings"]');
+      await category(b, 3, '[data-testid="check-for-updates"]');
       await b.execute(() => document.querySelector('[data-testid="check-for-updates"]').click());
       await lib.waitFor(async () => /v9\.9\.9 available/.test(await text(b, '[data-testid="update-status"]')), `the check (${name})`, 30000);
       await lib.waitFor(() => pressUpdateNow(b), `Update Now (${name})`, 20000);

@@ -71,7 +71,10 @@ export function UpdateBanner({ version, onUpdate, onDismiss }: UpdateBannerProps
       {problem && (
         <p role="alert" data-testid="update-error" className="mb-2 flex items-start gap-1.5 text-xs break-words text-red-700 dark:text-red-300">
           <AlertCircle size={14} className="mt-px shrink-0" />
-          <span className="min-w-0">{problem}</span>
+          {/* A long reason is cut to four lines here; the about page shows it whole. */}
+          <span className="line-clamp-4 min-w-0" title={problem}>
+            {problem}
+          </span>
         </p>
       )}
       {download ? (
