@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "../shell/ascii.hpp"
 #include "../shell/worker_pool.hpp"
@@ -120,6 +121,8 @@ class ResponseHandler {
   virtual void on_head(int status, const Headers& headers, const Url& url) = 0;
   // False ends the transfer: the handler wants no more of the body.
   virtual bool on_body(std::string_view data) = 0;
+  // True ends the transfer at the next chance, even while nothing arrives.
+  virtual bool cancelled() const { return false; }
 };
 
 enum class Failure { None, Send, Redirect, Body };
@@ -192,6 +195,12 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   if (colon == std::string_view::npos) return n;
   hop.headers.emplace_back(std::string(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1))));
   return n;
+}
+
+// curl asks this about once a second and on every transfer step; a non-zero
+// answer aborts the transfer.
+int on_transfer_step(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Hop*>(user)->handler->cancelled() ? 1 : 0;
 }
 
 size_t on_body_data(char* data, size_t size, size_t count, void* user) {
@@ -329,6 +338,9 @@ struct HttpClient::Impl {
       hop.handler = &handler;
       curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
       curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
+      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_transfer_step);
+      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &hop);
+      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
       const std::string wire_url = req.url.href_without_fragment();
       curl_easy_setopt(easy, CURLOPT_URL, wire_url.c_str());
       const std::string proxy = proxies.proxy_for(req.url.scheme, req.url.host.value_or("")).value_or("");
@@ -522,8 +534,8 @@ namespace {
 // collected for the error event.
 class StreamEvents final : public ResponseHandler {
  public:
-  StreamEvents(const std::string& id, const EventSink& emit)
-      : emit_(emit), start_("stream-start-" + id), data_("stream-data-" + id), end_("stream-end-" + id),
+  StreamEvents(const std::string& id, const EventSink& emit, const std::atomic<bool>* cancel)
+      : cancel_(cancel), emit_(emit), start_("stream-start-" + id), data_("stream-data-" + id), end_("stream-end-" + id),
         error_("stream-error-" + id) {}
 
   void on_head(int status, const Headers& headers, const Url& url) override {
@@ -537,7 +549,10 @@ class StreamEvents final : public ResponseHandler {
     emit_(start_, to_json(StreamStartPayload{filter_response_headers(headers), status, url.href()}));
   }
 
+  bool cancelled() const override { return cancel_ && cancel_->load(); }
+
   bool on_body(std::string_view data) override {
+    if (cancelled()) return false;
     if (streaming_) {
       lines_.feed(data, [this](std::string_view line) { emit_(data_, json(std::string(line))); });
       if (lines_.pending() > kMaxStreamLine) {
@@ -557,6 +572,7 @@ class StreamEvents final : public ResponseHandler {
   }
 
   void finish(const Outcome& outcome) {
+    if (cancelled()) return error("Stream error: cancelled");
     switch (outcome.failure) {
       case Failure::Send:
         return error("Failed to connect: " + with_url("error sending request", outcome.url));
@@ -586,6 +602,7 @@ class StreamEvents final : public ResponseHandler {
           (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase)) + ": " + body);
   }
 
+  const std::atomic<bool>* cancel_;
   const EventSink& emit_;
   const std::string start_, data_, end_, error_;
   int status_ = 0;
@@ -599,12 +616,13 @@ class StreamEvents final : public ResponseHandler {
 
 }  // namespace
 
-shell::Status HttpClient::fetch_stream(const StreamRequest& request, const EventSink& emit) {
+shell::Status HttpClient::fetch_stream(const StreamRequest& request, const EventSink& emit,
+                                       const std::atomic<bool>* cancel) {
   const std::string spelled = request.method.value_or("POST");
   std::string method = upper(spelled);
   if (!one_of(method, {"GET", "POST", "PUT", "PATCH", "DELETE"}))
     return Error{"Unsupported HTTP method for streaming: " + spelled};
-  StreamEvents events(request.stream_id, emit);
+  StreamEvents events(request.stream_id, emit, cancel);
   auto client = build(ClientSettings::streaming());
   if (!client) {
     events.error("Failed to create streaming HTTP client");
@@ -641,6 +659,17 @@ shell::Result<HttpClient*> shared_http_client() {
 // ---- the commands -----------------------------------------------------------------
 
 namespace {
+
+// The cancel flag of every running stream, by stream id.
+struct StreamCancels {
+  std::mutex mu;
+  std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> by_id;
+};
+
+StreamCancels& stream_cancels() {
+  static StreamCancels cancels;
+  return cancels;
+}
 
 template <class Record>
 shell::Result<Record> request_arg(const json& args, const std::string& command,
@@ -690,21 +719,55 @@ void fetch_stream_request(shell::Invocation& inv) {
     EventSink emit = [app](const std::string& event, const json& payload) {
       if (valid_event_name(event)) app->emit(event, payload);
     };
+    // The flag is in place before the page has its answer, so a cancel the
+    // page sends after that answer always finds the stream.
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const std::string id = request.value().stream_id;
+    {
+      std::lock_guard l(stream_cancels().mu);
+      stream_cancels().by_id[id] = cancel;
+    }
+    auto forget = [id, cancel] {
+      std::lock_guard l(stream_cancels().mu);
+      auto it = stream_cancels().by_id.find(id);
+      if (it != stream_cancels().by_id.end() && it->second == cancel) stream_cancels().by_id.erase(it);
+    };
     // The stream waits until the reply is on its way, so the page has its
     // answer before the first event.
     auto go = std::make_shared<std::promise<void>>();
     auto started = go->get_future().share();
-    auto st = shell::spawn_detached([request = std::move(request.value()), emit = std::move(emit), started] {
+    auto st = shell::spawn_detached([request = std::move(request.value()), emit = std::move(emit), started, cancel, forget] {
       started.wait();
-      if (auto st = HttpClient::fetch_stream(request, emit); !st)
+      if (auto st = HttpClient::fetch_stream(request, emit, cancel.get()); !st)
         std::fprintf(stderr, "Stream request error: %s\n", st.error().c_str());
+      forget();
     });
-    if (!st) return reply->err(st.error());
+    if (!st) {
+      forget();
+      return reply->err(st.error());
+    }
     reply->ok(nullptr);
     go->set_value();
   };
   if (auto st = shell::WorkerPool::shared().submit(shell::guarded(inv.reply, inv.command, std::move(task))); !st)
     inv.reply->err(st.error());
+}
+
+}  // namespace kestrix
+
+namespace kestrix {
+
+void cancel_stream_request(shell::Invocation& inv) {
+  auto id = shell::arg_string(inv, "streamId");
+  if (!id) return inv.reply->err(id.error());
+  std::shared_ptr<std::atomic<bool>> flag;
+  {
+    std::lock_guard l(stream_cancels().mu);
+    auto it = stream_cancels().by_id.find(id.value());
+    if (it != stream_cancels().by_id.end()) flag = it->second;
+  }
+  if (flag) flag->store(true);
+  inv.reply->ok(flag != nullptr);
 }
 
 }  // namespace kestrix

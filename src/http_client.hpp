@@ -3,6 +3,7 @@
 // connection pool; each stream builds a client of its own and reports the
 // response as events.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -60,8 +61,10 @@ class HttpClient {
   // A streamed exchange on a client of its own, reported through emit as the
   // events "stream-start-", "stream-data-", "stream-end-" and
   // "stream-error-" plus the stream id. Fails, before any event, only for a
-  // method that streams do not take.
-  static shell::Status fetch_stream(const StreamRequest& request, const EventSink& emit);
+  // method that streams do not take. A set cancel flag ends the exchange at
+  // the next chance with the error "Stream error: cancelled".
+  static shell::Status fetch_stream(const StreamRequest& request, const EventSink& emit,
+                                    const std::atomic<bool>* cancel = nullptr);
 
   struct Impl;
 
@@ -82,5 +85,7 @@ shell::Result<HttpClient*> shared_http_client();
 // pool and return at once.
 void fetch_request(shell::Invocation& inv);
 void fetch_stream_request(shell::Invocation& inv);
+// Sets the cancel flag of the stream `streamId`; answers whether it was running.
+void cancel_stream_request(shell::Invocation& inv);
 
 }  // namespace kestrix

@@ -233,6 +233,10 @@ bool invoke_handler(shell::Invocation& inv) {
     fetch_stream_request(inv);
     return true;
   }
+  if (inv.command == "cancel_stream_request") {
+    cancel_stream_request(inv);
+    return true;
+  }
   return false;
 }
 

@@ -14,6 +14,8 @@ import { callsReleased, getCurrentWindow, onCallsReleased } from './platform';
 import './ollama/automation';
 import './assistants/automation';
 import { testConnection } from './ollama/serverHealth';
+import { OllamaService } from './ollama/OllamaService';
+import { ViewErrorBoundary } from './foundation/ui/ViewErrorBoundary';
 import type { SettingsPageHandle } from './settings/SettingsPage';
 import { I18nProvider } from './foundation/i18n/I18nProvider';
 import { Sidebar } from './foundation/layout/Sidebar';
@@ -195,7 +197,11 @@ function ShellLayout() {
         await serverList.selectServer(id);
         return;
       }
+      // Another address or credentials reload the lists by themselves (the
+      // hooks follow the service); the same server is asked again here.
+      const before = OllamaService.getInstance().getHostKey();
       await serverList.selectServer(id);
+      if (OllamaService.getInstance().getHostKey() !== before) return;
       void refreshModels();
       void silentRefreshRunningModels();
     },
@@ -265,6 +271,8 @@ function ShellLayout() {
           onDelete={local.deleteModel}
           isLoading={local.isLoading}
           error={local.error}
+          actionError={local.actionError}
+          onDismissActionError={local.dismissActionError}
           deletingModels={local.deletingModels}
           selectedModels={local.selectedModels}
           onToggleSelection={local.toggleSelection}
@@ -396,6 +404,7 @@ function ShellLayout() {
             <SettingsSaveNotice />
             <div data-scroll-root className="hide-scrollbar min-h-0 flex-1 overflow-y-auto">
               <div className={current === 'chat' ? 'h-full' : 'hidden'} data-testid="chat-container">
+                <ViewErrorBoundary view="chat">
                 <Suspense fallback={current === 'chat' ? <ViewLoading /> : null}>
                   {(firstFrameShown || current === 'chat') && (
                   <ChatPage
@@ -408,8 +417,14 @@ function ShellLayout() {
                   />
                   )}
                 </Suspense>
+                </ViewErrorBoundary>
               </div>
-              {current !== 'chat' && <Suspense fallback={<ViewLoading />}>{content}</Suspense>}
+              {current !== 'chat' && (
+                // Keyed by view: a view that failed is drawn afresh when it is opened again.
+                <ViewErrorBoundary key={current} view={current}>
+                  <Suspense fallback={<ViewLoading />}>{content}</Suspense>
+                </ViewErrorBoundary>
+              )}
             </div>
           </main>
         </div>

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "../../src/context.hpp"
 #include "../../src/http_client.hpp"
@@ -32,7 +33,7 @@ struct Event {
 };
 
 // Runs one stream to its end and returns its events.
-std::vector<Event> run(StreamRequest req, shell::Status* status = nullptr) {
+std::vector<Event> run(StreamRequest req, shell::Status* status = nullptr, const std::atomic<bool>* cancel = nullptr) {
   std::mutex mu;
   std::vector<Event> events;
   const std::string id = req.stream_id;
@@ -46,7 +47,7 @@ std::vector<Event> run(StreamRequest req, shell::Status* status = nullptr) {
     }
     ADD_FAILURE() << "unexpected event " << name;
   };
-  auto st = HttpClient::fetch_stream(req, sink);
+  auto st = HttpClient::fetch_stream(req, sink, cancel);
   if (status) *status = st;
   return events;
 }
@@ -217,6 +218,28 @@ TEST(Stream, ABodyThatBreaksOffEndsWithAStreamError) {
   ASSERT_EQ(kinds(events), (std::vector<std::string>{"start", "data", "data", "error"}));
   EXPECT_EQ(lines(events), (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}"}));
   EXPECT_EQ(events.back().payload, "Stream error: error decoding response body");
+}
+
+TEST(Stream, ACancelEndsTheExchangeEvenWhileTheServerIsSilent) {
+  std::atomic<bool> released{false};
+  RawHttpServer server([&](const HttpRequest&, Connection& c) {
+    c.head("200 OK", {"Transfer-Encoding: chunked"});
+    c.chunk("first\n");
+    for (int i = 0; i < 1000 && !released; ++i) test::sleep_ms(10);
+  });
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    test::sleep_ms(300);
+    cancel = true;
+  });
+  const auto started = Clock::now();
+  auto events = run(stream(server.url()), nullptr, &cancel);
+  const auto took = Clock::now() - started;
+  released = true;
+  canceller.join();
+  EXPECT_EQ(kinds(events), (std::vector<std::string>{"start", "data", "error"}));
+  EXPECT_EQ(events.back().payload, "Stream error: cancelled");
+  EXPECT_LT(took, std::chrono::seconds(4));
 }
 
 TEST(Stream, LinesAreDeliveredAsTheyArriveNotAtTheEnd) {

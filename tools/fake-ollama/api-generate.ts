@@ -53,6 +53,12 @@ async function resolveTarget(ctx: Ctx, body: Record<string, unknown>, verb: Verb
   if (Array.isArray(body.tools) && body.tools.length > 0 && lacks('tools')) return refuse('tools');
   if (typeof body.suffix === 'string' && body.suffix !== '' && lacks('insert')) return refuse('insert');
   const options = (typeof body.options === 'object' && body.options) || {};
+  const wrongType = checkOptionTypes(options as Record<string, unknown>);
+  if (wrongType) {
+    // Checked when the model is scheduled, after the model and its capabilities.
+    await ctx.reply.error(500, wrongType);
+    return null;
+  }
   const numCtx = (options as Record<string, unknown>).num_ctx;
   const wanted = typeof numCtx === 'number' && numCtx > 0 ? numCtx : DEFAULT_NUM_CTX;
   return {
@@ -61,6 +67,71 @@ async function resolveTarget(ctx: Ctx, body: Record<string, unknown>, verb: Verb
     keepAliveMs: keepAlive ?? DEFAULT_KEEP_ALIVE_MS,
     contextLength: Math.min(wanted, record.contextLength),
   };
+}
+
+type OptionType = 'integer' | 'float32' | 'boolean' | 'string' | 'strings';
+
+/** The model options a server knows, with their types; other names are ignored as the server does. */
+const OPTION_TYPES: Record<string, OptionType> = {
+  num_keep: 'integer',
+  seed: 'integer',
+  num_predict: 'integer',
+  top_k: 'integer',
+  repeat_last_n: 'integer',
+  num_ctx: 'integer',
+  num_batch: 'integer',
+  num_gpu: 'integer',
+  main_gpu: 'integer',
+  num_thread: 'integer',
+  mirostat: 'integer',
+  top_p: 'float32',
+  min_p: 'float32',
+  typical_p: 'float32',
+  temperature: 'float32',
+  repeat_penalty: 'float32',
+  presence_penalty: 'float32',
+  frequency_penalty: 'float32',
+  mirostat_tau: 'float32',
+  mirostat_eta: 'float32',
+  tfs_z: 'float32',
+  penalize_newline: 'boolean',
+  use_mmap: 'boolean',
+  use_mlock: 'boolean',
+  numa: 'boolean',
+  low_vram: 'boolean',
+  vocab_only: 'boolean',
+  stop: 'strings',
+};
+
+/**
+ * The server's error for the first option of a wrong type, or null. JSON
+ * numbers fit integer and float options alike; null is skipped.
+ */
+export function checkOptionTypes(options: Record<string, unknown>): string | null {
+  for (const [key, value] of Object.entries(options)) {
+    const type = OPTION_TYPES[key];
+    if (!type || value === null || value === undefined) continue;
+    const name = JSON.stringify(key);
+    switch (type) {
+      case 'integer':
+        if (typeof value !== 'number') return `option ${name} must be of type integer`;
+        break;
+      case 'float32':
+        if (typeof value !== 'number') return `option ${name} must be of type float32`;
+        break;
+      case 'boolean':
+        if (typeof value !== 'boolean') return `option ${name} must be of type boolean`;
+        break;
+      case 'string':
+        if (typeof value !== 'string') return `option ${name} must be of type string`;
+        break;
+      case 'strings':
+        if (!Array.isArray(value)) return `option ${name} must be of type array`;
+        if (value.some((v) => typeof v !== 'string')) return `option ${name} must be of an array of strings`;
+        break;
+    }
+  }
+  return null;
 }
 
 function thinkRequested(think: unknown): boolean {

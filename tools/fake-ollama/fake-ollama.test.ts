@@ -164,11 +164,22 @@ describe('error objects', () => {
     ['POST', '/api/chat', 500, 'this model is missing data required for image input', imageChat],
     ['POST', '/api/chat', 400, 'time: unknown unit " minutes" in duration "5 minutes"', chatBody('hi', { keep_alive: '5 minutes' })],
     ['POST', '/api/chat', 400, 'missing request body', undefined],
+    ['POST', '/api/chat', 500, 'option "temperature" must be of type float32', chatBody('hi', { options: { temperature: 'x' } })],
+    ['POST', '/api/chat', 500, 'option "top_k" must be of type integer', chatBody('hi', { options: { top_k: '40' }, stream: false })],
+    ['POST', '/api/generate', 500, 'option "stop" must be of an array of strings', { model: 'llama3.2', prompt: 'hi', options: { stop: [1] } }],
+    ['POST', '/api/embed', 500, 'option "use_mmap" must be of type boolean', { model: 'nomic-embed-text', input: 'hi', options: { use_mmap: 1 } }],
+    // The model is checked first; unknown options and null values are ignored.
+    ['POST', '/api/chat', 404, "model 'ghost' not found", { model: 'ghost', messages: [], options: { temperature: 'x' } }],
   ])('%s %s → %i %s', async (method, path, status, message, body) => {
     const res = await api(method, path, body);
     expect(res.status).toBe(status);
     expect(res.headers.get('content-type')).toMatch(/^application\/json/);
     expect(await res.json()).toEqual({ error: message });
+  });
+
+  it('takes options of the right type, numbers for integers, and ignores unknown names and null values', async () => {
+    const res = await api('POST', '/api/chat', chatBody('hi', { stream: false, options: { temperature: 1, top_k: 40.0, seed: null, colour: 'blue', stop: ['x'] } }));
+    expect(res.status).toBe(200);
   });
 
   it('copy and delete answer 200 with an empty body', async () => {

@@ -4,7 +4,7 @@ import { Download, X } from 'lucide-react';
 import { useTranslation } from '../foundation/i18n';
 import { Tooltip } from '../foundation/ui/Tooltip';
 import { DownloadTaskRegistry } from '../ollama/downloadTasks';
-import { DownloadTaskCard, DownloadsEmptyState, useDownloadTasks } from './downloadParts';
+import { DownloadTaskCard, DownloadsEmptyState, retryOnOrigin, useDownloadTasks } from './downloadParts';
 
 export interface DownloadsPanelProps {
   onClose: () => void;
@@ -17,7 +17,7 @@ const removeTask = (id: string) => DownloadTaskRegistry.getInstance().removeTask
 export function DownloadsPanel({ onClose, onPullModel, onChat }: DownloadsPanelProps) {
   const { t } = useTranslation();
   const tasks = useDownloadTasks();
-  const retry = onPullModel ? (name: string) => void onPullModel(name) : undefined;
+  const retry = onPullModel ? retryOnOrigin(onPullModel) : undefined;
   return (
     <aside
       data-testid="downloads-panel"

@@ -1,12 +1,12 @@
 // The downloads page: every pull of this page's life as a card, newest
 // first, and a form to pull a model by name. Pulls run in the Ollama
 // service, so they go on when the page is left.
-import { Download, Loader2 } from 'lucide-react';
+import { Download, Loader2, Trash2 } from 'lucide-react';
 import { useState } from 'react';
 import { useTranslation } from '../foundation/i18n';
 import { joinClassNames } from '../foundation/ui/classNames';
 import { DownloadTaskRegistry } from '../ollama/downloadTasks';
-import { DownloadTaskCard, DownloadsEmptyState, useDownloadTasks } from './downloadParts';
+import { DownloadTaskCard, DownloadsEmptyState, retryOnOrigin, useDownloadTasks } from './downloadParts';
 
 export interface DownloadsPageProps {
   onPullModel?: (name: string) => Promise<boolean>;
@@ -48,12 +48,24 @@ export function DownloadsView({ onPullModel, onChat }: DownloadsPageProps) {
     }
   };
 
-  const retry = onPullModel ? (modelName: string) => void onPullModel(modelName) : undefined;
+  const retry = onPullModel ? retryOnOrigin(onPullModel) : undefined;
 
   return (
     <section data-testid="view-downloads" className="flex min-h-full flex-col">
       <header data-drag-region className="flex h-[60px] shrink-0 items-center justify-between gap-3 px-6">
         <h1 className="text-lg font-semibold text-gray-900 dark:text-gray-100">{t('downloads.title')}</h1>
+        <div className="ml-auto flex items-center gap-2">
+        {tasks.some((task) => task.status === 'completed' || task.status === 'error') && (
+          <button
+            type="button"
+            data-testid="clear-finished"
+            onClick={() => DownloadTaskRegistry.getInstance().clearHistory()}
+            className="inline-flex items-center gap-1.5 rounded-lg bg-gray-100 px-3 py-1.5 text-sm font-medium text-gray-700 hover:bg-gray-200 dark:bg-gray-800 dark:text-gray-200 dark:hover:bg-gray-700"
+          >
+            <Trash2 size={14} aria-hidden />
+            {t('downloads.button.clearFinished')}
+          </button>
+        )}
         <button
           type="button"
           data-testid="toggle-pull-form"
@@ -64,6 +76,7 @@ export function DownloadsView({ onPullModel, onChat }: DownloadsPageProps) {
           <Download size={16} aria-hidden />
           {t('downloads.button.pullModel')}
         </button>
+        </div>
       </header>
 
       <div className="space-y-4 px-6 pb-6">

@@ -154,7 +154,7 @@ describe('LocalModelsView', () => {
     expect(box).toHaveAttribute('aria-checked', 'false');
   });
 
-  it('offers Chat only for chat models, and only details and delete for a cloud model; delete acts at once', async () => {
+  it('offers Chat only for chat models, and only details and delete for a cloud model; delete asks first', async () => {
     const user = userEvent.setup();
     const onChat = vi.fn();
     const onDelete = vi.fn(async () => true);
@@ -174,7 +174,16 @@ describe('LocalModelsView', () => {
     await user.click(within(row('plain')).getByRole('button', { name: 'More actions' }));
     expect(within(screen.getByTestId('model-actions-menu')).getAllByRole('menuitem')).toHaveLength(4);
     await user.click(screen.getByRole('menuitem', { name: 'Delete' }));
+    expect(onDelete).not.toHaveBeenCalled();
+    const ask = screen.getByRole('dialog');
+    expect(ask).toHaveTextContent('Are you sure you want to delete plain? This action cannot be undone.');
+    await user.click(within(ask).getByRole('button', { name: 'Cancel' }));
+    expect(onDelete).not.toHaveBeenCalled();
+    await user.click(within(row('plain')).getByRole('button', { name: 'More actions' }));
+    await user.click(screen.getByRole('menuitem', { name: 'Delete' }));
+    await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Delete' }));
     expect(onDelete).toHaveBeenCalledWith('plain');
+    expect(screen.queryByRole('dialog')).toBeNull();
 
     // Its button closes it again; a new order closes it too, since the button
     // then belongs to another model.

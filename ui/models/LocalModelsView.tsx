@@ -23,7 +23,8 @@ import {
 } from './modelDialogs';
 import { ModelMark } from './modelIcons';
 import { TooltipArea } from './TooltipArea';
-import { isChatModel } from './modelPredicates';
+import { isChatModel, isInstalledName } from './modelPredicates';
+import { ConfirmDialog } from '../foundation/ui/ConfirmDialog';
 
 export type SortField = 'name' | 'family' | 'size' | 'quantization';
 export type SortDirection = 'asc' | 'desc';
@@ -34,6 +35,9 @@ export interface InstalledModelsViewProps {
   onDelete: (model: string) => Promise<unknown>;
   isLoading?: boolean;
   error?: string | null;
+  /** A failed delete or pull, shown until dismissed. */
+  actionError?: string | null;
+  onDismissActionError?: () => void;
   deletingModels?: string[];
   selectedModels?: string[];
   onToggleSelection?: (model: string) => void;
@@ -281,6 +285,8 @@ export function LocalModelsView({
   onDelete,
   isLoading = false,
   error = null,
+  actionError = null,
+  onDismissActionError,
   deletingModels = [],
   selectedModels = [],
   onToggleSelection,
@@ -298,6 +304,8 @@ export function LocalModelsView({
   const [detailsModel, setDetailsModel] = useState<LocalModel | null>(null);
   const [copySource, setCopySource] = useState<string | null>(null);
   const [pushSource, setPushSource] = useState<string | null>(null);
+  // The model whose delete waits for the user's yes.
+  const [deleteTarget, setDeleteTarget] = useState<LocalModel | null>(null);
   const searchField = useRef<HTMLInputElement | null>(null);
 
   useShortcutScope('models');
@@ -549,6 +557,28 @@ export function LocalModelsView({
           </div>
         )}
 
+        {actionError && (
+          <div role="alert" data-testid="installed-action-error" className="mx-6 mb-3 flex gap-3 rounded-xl border border-red-200 bg-red-50 p-4 dark:border-red-900/60 dark:bg-red-950/30">
+            <AlertTriangle size={18} aria-hidden className="mt-0.5 shrink-0 text-red-600 dark:text-red-400" />
+            <div className="min-w-0 flex-1">
+              <p className="text-sm font-medium text-red-800 dark:text-red-300">{t('models.installed.actionError.title')}</p>
+              <p className="mt-0.5 text-xs break-words text-red-700 dark:text-red-400">{actionError}</p>
+            </div>
+            {onDismissActionError && (
+              <button
+                type="button"
+                data-testid="dismiss-action-error"
+                aria-label={t('common.dismiss')}
+                data-tip={t('common.dismiss')}
+                onClick={onDismissActionError}
+                className="shrink-0 self-start rounded-lg p-1 text-red-500 hover:bg-red-100 dark:text-red-400 dark:hover:bg-red-900/40"
+              >
+                <X size={14} aria-hidden />
+              </button>
+            )}
+          </div>
+        )}
+
         <div className="mx-6 mb-6 flex min-h-0 flex-1 flex-col overflow-hidden rounded-xl border border-gray-200 bg-white dark:border-gray-800 dark:bg-gray-900/60">
           <div
             role="row"
@@ -595,7 +625,7 @@ export function LocalModelsView({
           onDetails={() => setDetailsModel(menuModel)}
           onCopy={() => setCopySource(menuModel.name)}
           onPush={() => setPushSource(menuModel.name)}
-          onDelete={() => void onDelete(menuModel.model)}
+          onDelete={() => setDeleteTarget(menuModel)}
         />
       )}
       <DeleteModelsDialog
@@ -613,6 +643,19 @@ export function LocalModelsView({
         onCopy={async (destination) => {
           if (copySource !== null) await OllamaService.getInstance().copyModel(copySource, destination);
         }}
+        isInstalled={(name) => isInstalledName(models, name)}
+      />
+      <ConfirmDialog
+        isOpen={deleteTarget !== null}
+        onClose={() => setDeleteTarget(null)}
+        onConfirm={() => {
+          if (deleteTarget) void onDelete(deleteTarget.model);
+        }}
+        title={t('models.installed.confirmDeleteOne.title')}
+        message={t('models.installed.confirmDeleteOne.message', { name: deleteTarget?.name ?? '' })}
+        confirmText={t('common.delete')}
+        confirmVariant="danger"
+        icon={AlertTriangle}
       />
       <PushModelDialog
         isOpen={pushSource !== null}

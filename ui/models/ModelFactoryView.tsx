@@ -8,6 +8,7 @@ import { joinClassNames } from '../foundation/ui/classNames';
 import { OllamaService } from '../ollama/OllamaService';
 import type { LocalModel } from '../ollama/types';
 import { ModelSelect } from './ModelSelect';
+import { isInstalledName } from './modelPredicates';
 
 export interface ModelFactoryPageProps {
   localModels?: LocalModel[];
@@ -69,6 +70,9 @@ export function ModelFactoryView({ localModels = [], onModelCreated }: ModelFact
   const [status, setStatus] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [succeeded, setSucceeded] = useState(false);
+  // The installed name the user was warned about; a second Create replaces it.
+  const [replacing, setReplacing] = useState<string | null>(null);
+  const confirmingReplace = replacing !== null && replacing === newName.trim();
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
 
@@ -76,6 +80,10 @@ export function ModelFactoryView({ localModels = [], onModelCreated }: ModelFact
     const name = newName.trim();
     if (!baseModel || name === '') {
       setError(t('modelFactory.errorRequired'));
+      return;
+    }
+    if (replacing !== name && isInstalledName(localModels, name)) {
+      setReplacing(name);
       return;
     }
     setCreating(true);
@@ -90,6 +98,7 @@ export function ModelFactoryView({ localModels = [], onModelCreated }: ModelFact
         (s) => setStatus(s),
       );
       setSucceeded(true);
+      setReplacing(null);
       onModelCreated?.();
       timer.current = setTimeout(() => {
         setSucceeded(false);
@@ -176,6 +185,11 @@ export function ModelFactoryView({ localModels = [], onModelCreated }: ModelFact
               {error}
             </div>
           )}
+          {confirmingReplace && !creating && !succeeded && (
+            <div role="alert" data-testid="factory-replace-warning" className="rounded-lg border border-amber-200 bg-amber-50 px-3 py-2 text-xs break-words text-amber-800 dark:border-amber-900/60 dark:bg-amber-950/30 dark:text-amber-300">
+              {t('modelFactory.replaceWarning', { name: replacing })}
+            </div>
+          )}
           {succeeded && (
             <div role="status" data-testid="factory-success" className="rounded-lg border border-green-200 bg-green-50 px-3 py-2 text-xs text-green-700 dark:border-green-900/60 dark:bg-green-950/30 dark:text-green-300">
               {t('modelFactory.success')}
@@ -186,10 +200,14 @@ export function ModelFactoryView({ localModels = [], onModelCreated }: ModelFact
             data-testid="factory-create"
             disabled={creating || !baseModel || newName.trim() === ''}
             onClick={() => void create()}
-            className="flex w-full items-center justify-center gap-2 rounded-lg bg-blue-600 px-4 py-2.5 text-sm font-medium text-white hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
+            className={`flex w-full items-center justify-center gap-2 rounded-lg px-4 py-2.5 text-sm font-medium text-white disabled:cursor-not-allowed disabled:opacity-50 ${
+              confirmingReplace ? 'bg-red-600 hover:bg-red-700' : 'bg-blue-600 hover:bg-blue-700'
+            }`}
           >
             {creating ? <Loader2 size={16} aria-hidden className="shrink-0 animate-spin" /> : <Check size={16} aria-hidden />}
-            <span className="truncate">{creating ? status || t('modelFactory.creating') : t('modelFactory.create')}</span>
+            <span className="truncate">
+              {creating ? status || t('modelFactory.creating') : confirmingReplace ? t('modelFactory.replace') : t('modelFactory.create')}
+            </span>
           </button>
         </div>
       </div>

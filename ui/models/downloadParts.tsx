@@ -1,13 +1,29 @@
 // The pieces the downloads page and the downloads panel share: the task
 // list kept in step with the registry, one task's card, the empty state.
-import { Inbox, Loader2, MessageSquare, RotateCw } from 'lucide-react';
+import { Inbox, Loader2, MessageSquare, RotateCw, Server, Square, X } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from '../foundation/i18n';
 import { joinClassNames } from '../foundation/ui/classNames';
 import { Tooltip } from '../foundation/ui/Tooltip';
 import { DownloadTaskRegistry, type DownloadTask } from '../ollama/downloadTasks';
+import { OllamaService } from '../ollama/OllamaService';
 import { formatBytes, formatSpeed } from './formatters';
 import { getModelIcon } from './modelIcons';
+
+/**
+ * A retry for the download cards: the failed task's pull again on the server
+ * it ran on, else (a task the service does not know) `pull` on the current one.
+ */
+export function retryOnOrigin(pull: (name: string) => unknown) {
+  return (modelName: string, taskId: string) => {
+    const again = OllamaService.getInstance().retryPull(taskId);
+    if (again) again.catch(() => undefined);
+    else {
+      DownloadTaskRegistry.getInstance().removeTask(taskId);
+      void pull(modelName);
+    }
+  };
+}
 
 /** The registry's tasks, newest first, following every change. */
 export function useDownloadTasks(): DownloadTask[] {
@@ -26,8 +42,12 @@ export type CardVariant = 'compact' | 'large';
 
 export interface DownloadTaskCardProps {
   task: DownloadTask;
+  /** Takes a finished or failed card off the list. */
   onRemove: (id: string) => void;
-  onRetry?: (modelName: string) => void;
+  /** Stops a running pull; the service's by default. */
+  onCancel?: (id: string) => void;
+  /** Pulls the model again: on the server the task ran on when the service still knows it. */
+  onRetry?: (modelName: string, taskId: string) => void;
   onChat?: (modelName: string) => void;
   variant?: CardVariant;
 }
@@ -37,11 +57,16 @@ function byteText(task: DownloadTask): string {
   return `${task.progress}%`;
 }
 
-export function DownloadTaskCard({ task, onRemove, onRetry, onChat, variant = 'large' }: DownloadTaskCardProps) {
+const cancelPull = (id: string) => void OllamaService.getInstance().cancelPull(id);
+
+export function DownloadTaskCard({ task, onRemove, onCancel = cancelPull, onRetry, onChat, variant = 'large' }: DownloadTaskCardProps) {
   const { t } = useTranslation();
   const large = variant === 'large';
   const Icon = getModelIcon(task.modelName, []);
-  const speed = formatSpeed(task.speed ?? 0);
+  // No figure until a rate was measured, and none while waiting to retry.
+  const speed = task.speed && task.speed > 0 && !task.retrying ? formatSpeed(task.speed) : '';
+  const active = task.status === 'downloading' || task.status === 'processing';
+  const finished = task.status === 'completed' || task.status === 'error';
 
   let status;
   switch (task.status) {
@@ -60,8 +85,14 @@ export function DownloadTaskCard({ task, onRemove, onRetry, onChat, variant = 'l
           </div>
           <div className="mt-1 flex justify-between gap-2 text-xs text-gray-500 dark:text-gray-400">
             <span data-testid="task-bytes" className="truncate">{byteText(task)}</span>
-            {!large && <span data-testid="task-speed" className="shrink-0 font-mono">{speed}</span>}
+            {!large && speed && <span data-testid="task-speed" className="shrink-0 font-mono">{speed}</span>}
           </div>
+          {task.retrying && (
+            <p data-testid="task-retrying" className="mt-1 text-xs break-words text-amber-700 dark:text-amber-400">
+              {t('downloads.status.retrying', { attempt: task.attempt ?? 2 })}
+              {task.error ? ` · ${task.error}` : ''}
+            </p>
+          )}
         </div>
       );
       break;
@@ -79,13 +110,23 @@ export function DownloadTaskCard({ task, onRemove, onRetry, onChat, variant = 'l
     default:
       status = (
         <p data-testid="task-error" className="mt-1 text-xs break-words text-red-600 dark:text-red-400">
-          {task.error || t('downloads.status.error')}
+          {task.cancelled ? t('downloads.status.cancelled') : task.error || t('downloads.status.error')}
         </p>
       );
   }
 
+  const smallButton = joinClassNames(
+    'inline-flex items-center justify-center gap-1.5 rounded-lg bg-gray-100 px-3 py-1.5 text-xs font-medium text-gray-700 hover:bg-gray-200 dark:bg-gray-800 dark:text-gray-200 dark:hover:bg-gray-700',
+    !large && 'flex-1',
+  );
   const buttons = (
     <>
+      {active && (
+        <button type="button" data-testid="task-cancel" onClick={() => onCancel(task.id)} className={smallButton}>
+          <Square size={12} aria-hidden />
+          {t('downloads.button.cancel')}
+        </button>
+      )}
       {task.status === 'completed' && onChat && (
         <button
           type="button"
@@ -103,10 +144,7 @@ export function DownloadTaskCard({ task, onRemove, onRetry, onChat, variant = 'l
         <Tooltip content={t('downloads.button.retryTooltip')}>
           <button
             type="button"
-            onClick={() => {
-              onRemove(task.id);
-              onRetry(task.modelName);
-            }}
+            onClick={() => onRetry(task.modelName, task.id)}
             className={joinClassNames(
               'inline-flex items-center justify-center gap-1.5 rounded-lg bg-gray-100 px-3 py-1.5 text-xs font-medium text-gray-700 hover:bg-gray-200 dark:bg-gray-800 dark:text-gray-200 dark:hover:bg-gray-700',
               !large && 'flex-1',
@@ -119,7 +157,7 @@ export function DownloadTaskCard({ task, onRemove, onRetry, onChat, variant = 'l
       )}
     </>
   );
-  const hasButtons = (task.status === 'completed' && !!onChat) || (task.status === 'error' && !!onRetry);
+  const hasButtons = active || (task.status === 'completed' && !!onChat) || (task.status === 'error' && !!onRetry);
 
   return (
     <div
@@ -143,14 +181,33 @@ export function DownloadTaskCard({ task, onRemove, onRetry, onChat, variant = 'l
         </span>
         <div className="min-w-0 flex-1">
           <p className={joinClassNames('truncate font-medium text-gray-900 dark:text-gray-100', large ? 'text-sm' : 'text-xs')}>{task.modelName}</p>
+          {task.server && (
+            <p data-testid="task-server" title={task.serverUrl} className="flex min-w-0 items-center gap-1 text-[11px] text-gray-500 dark:text-gray-400">
+              <Server size={11} aria-hidden className="shrink-0" />
+              <span className="truncate">{t('downloads.server', { server: task.server })}</span>
+            </p>
+          )}
           {status}
         </div>
-        {large && task.status === 'downloading' && (
+        {large && task.status === 'downloading' && speed && (
           <span data-testid="task-speed" className="shrink-0 font-mono text-xs text-gray-500 dark:text-gray-400">
             {speed}
           </span>
         )}
         {large && hasButtons && <div className="flex shrink-0 gap-2">{buttons}</div>}
+        {finished && (
+          <Tooltip content={t('downloads.button.remove')}>
+            <button
+              type="button"
+              data-testid="task-remove"
+              aria-label={t('downloads.button.remove')}
+              onClick={() => onRemove(task.id)}
+              className="shrink-0 self-start rounded-lg p-1 text-gray-400 hover:bg-gray-100 hover:text-gray-600 dark:hover:bg-gray-800 dark:hover:text-gray-200"
+            >
+              <X size={14} aria-hidden />
+            </button>
+          </Tooltip>
+        )}
       </div>
       {!large && hasButtons && <div className="mt-2 flex gap-2">{buttons}</div>}
     </div>

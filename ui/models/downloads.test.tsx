@@ -28,7 +28,10 @@ const task = (extra: Partial<DownloadTask>): DownloadTask => ({
 
 describe('DownloadTaskCard', () => {
   it.each<[string, Partial<DownloadTask>, string[]]>([
-    ['downloading without byte counts', { progress: 42 }, ['42%', '0 B/s']],
+    ['downloading without byte counts', { progress: 42 }, ['42%']],
+    ['downloading on a named server', { progress: 42, server: 'Lab box', serverUrl: 'http://lab:11434' }, ['on Lab box']],
+    ['waiting to retry, with the attempt error', { progress: 42, speed: 2048, retrying: true, attempt: 3, error: 'Stream error: reset' }, ['Retrying (attempt 3) · Stream error: reset']],
+    ['stopped by the user', { status: 'error', cancelled: true, error: 'Download stopped' }, ['Cancelled']],
     ['downloading with byte counts', { progress: 50, completed: 1536, total: 3072, speed: 2048 }, ['1.5 KB / 3 KB', '2.0 KB/s']],
     ['processing', { status: 'processing', progress: 100 }, ['Processing...']],
     ['completed', { status: 'completed', progress: 100 }, ['Completed']],
@@ -39,18 +42,32 @@ describe('DownloadTaskCard', () => {
     for (const text of texts) expect(screen.getByTestId('download-task')).toHaveTextContent(text);
   });
 
-  it('hides an attempt error while the task is still downloading', () => {
-    render(<DownloadTaskCard task={task({ error: 'connection reset', progress: 10 })} onRemove={() => {}} />);
+  it('hides an attempt error and a speed of 0 while the task is still downloading', () => {
+    render(<DownloadTaskCard task={task({ error: 'connection reset', progress: 10, speed: 0 })} onRemove={() => {}} />);
     expect(screen.getByTestId('download-task')).not.toHaveTextContent('connection reset');
+    expect(screen.getByTestId('download-task')).not.toHaveTextContent('B/s');
   });
 
-  it('offers Chat when completed and Retry (never Chat) when failed', () => {
-    const { rerender } = render(<DownloadTaskCard task={task({ status: 'completed' })} onRemove={() => {}} onRetry={() => {}} onChat={() => {}} />);
-    expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['Chat']);
-    rerender(<DownloadTaskCard task={task({ status: 'error' })} onRemove={() => {}} onRetry={() => {}} onChat={() => {}} />);
-    expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['Retry']);
-    rerender(<DownloadTaskCard task={task({ status: 'error' })} onRemove={() => {}} />);
-    expect(screen.queryAllByRole('button')).toEqual([]);
+  it('offers Cancel while running, Chat when completed, Retry (never Chat) when failed, and Remove once finished', async () => {
+    const user = userEvent.setup();
+    const onCancel = vi.fn();
+    const onRemove = vi.fn();
+    const onRetry = vi.fn();
+    const buttons = () => screen.getAllByRole('button').map((b) => b.textContent || b.getAttribute('aria-label'));
+    const { rerender } = render(<DownloadTaskCard task={task({ status: 'processing' })} onRemove={onRemove} onCancel={onCancel} onRetry={onRetry} />);
+    expect(buttons()).toEqual(['Cancel']);
+    await user.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(onCancel).toHaveBeenCalledWith('t');
+    rerender(<DownloadTaskCard task={task({ status: 'completed' })} onRemove={onRemove} onRetry={onRetry} onChat={() => {}} />);
+    expect(buttons()).toEqual(['Chat', 'Remove from list']);
+    rerender(<DownloadTaskCard task={task({ status: 'error' })} onRemove={onRemove} onRetry={onRetry} onChat={() => {}} />);
+    expect(buttons()).toEqual(['Retry', 'Remove from list']);
+    await user.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(onRetry).toHaveBeenCalledWith('qwen3:8b', 't');
+    await user.click(screen.getByRole('button', { name: 'Remove from list' }));
+    expect(onRemove).toHaveBeenCalledWith('t');
+    rerender(<DownloadTaskCard task={task({ status: 'error' })} onRemove={onRemove} />);
+    expect(buttons()).toEqual(['Remove from list']);
   });
 });
 

@@ -35,6 +35,8 @@ export function formatSpeed(bytesPerSecond: number): string {
   return `${(bytesPerSecond / (1024 * 1024)).toFixed(1)} MB/s`;
 }
 
+const STAYS_LOADED_AFTER_MS = 100 * 365 * 24 * 3600 * 1000;
+
 /**
  * How long until a loaded model leaves memory, in the date library's English
  * wording ("about 1 hour", "5 minutes"); "Expired" once the time has passed.
@@ -43,6 +45,8 @@ export function formatExpiry(expiresAt: string, t: TFunction | ((key: string) =>
   try {
     const when = parseISO(expiresAt);
     if (when.getTime() <= Date.now()) return t('dashboard.runningModels.status.expired');
+    // A model kept loaded forever is reported to leave memory in some 292 years.
+    if (when.getTime() - Date.now() > STAYS_LOADED_AFTER_MS) return t('dashboard.runningModels.status.staysLoaded');
     return formatDistanceToNow(when);
   } catch (e) {
     console.error('Error formatting expiry time:', e);

@@ -28,6 +28,7 @@ export const GRID_COLUMNS = 'grid grid-cols-13 items-center gap-3';
 const buttonBase = 'inline-flex items-center justify-center gap-1.5 rounded-lg px-4 py-2 text-sm font-medium disabled:cursor-not-allowed disabled:opacity-50';
 const secondaryButton = joinClassNames(buttonBase, 'bg-gray-100 text-gray-700 hover:bg-gray-200 dark:bg-gray-700 dark:text-gray-200 dark:hover:bg-gray-600');
 const primaryButton = joinClassNames(buttonBase, 'bg-blue-600 text-white hover:bg-blue-700');
+const dangerButton = joinClassNames(buttonBase, 'bg-red-600 text-white hover:bg-red-700');
 const inputClass =
   'w-full rounded-lg border border-gray-200 bg-white px-3 py-2 text-sm text-gray-900 outline-none focus:border-blue-500 focus:ring-2 focus:ring-blue-500/20 disabled:opacity-60 dark:border-gray-600 dark:bg-gray-900 dark:text-gray-100';
 const monoBox = 'rounded-lg bg-gray-100 px-3 py-2 font-mono text-sm break-all text-gray-800 dark:bg-gray-900 dark:text-gray-200';
@@ -111,11 +112,15 @@ export interface CopyModelDialogProps {
   sourceModel: string;
   onClose: () => void;
   onCopy: (destination: string) => Promise<void>;
+  /** Whether a name is taken by an installed model: copying onto it asks first. */
+  isInstalled?: (name: string) => boolean;
 }
 
-export function CopyModelDialog({ isOpen, sourceModel, onClose, onCopy }: CopyModelDialogProps) {
+export function CopyModelDialog({ isOpen, sourceModel, onClose, onCopy, isInstalled }: CopyModelDialogProps) {
   const { t } = useTranslation();
   const [name, setName] = useState('');
+  // The installed name the user was warned about; a second Copy replaces it.
+  const [replacing, setReplacing] = useState<string | null>(null);
   const [copying, setCopying] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [succeeded, setSucceeded] = useState(false);
@@ -141,6 +146,10 @@ export function CopyModelDialog({ isOpen, sourceModel, onClose, onCopy }: CopyMo
       setError(t('models.copy.errorSameName'));
       return;
     }
+    if (replacing !== trimmed && isInstalled?.(trimmed)) {
+      setReplacing(trimmed);
+      return;
+    }
     setCopying(true);
     setError(null);
     try {
@@ -163,9 +172,11 @@ export function CopyModelDialog({ isOpen, sourceModel, onClose, onCopy }: CopyMo
     clearTimeout(timer.current);
     setName('');
     setError(null);
+    setReplacing(null);
     setSucceeded(false);
     onClose();
   };
+  const confirmingReplace = replacing !== null && replacing === name.trim();
 
   return (
     <Modal
@@ -181,12 +192,13 @@ export function CopyModelDialog({ isOpen, sourceModel, onClose, onCopy }: CopyMo
           </button>
           <button
             type="button"
-            className={primaryButton}
+            data-testid="copy-submit"
+            className={confirmingReplace ? dangerButton : primaryButton}
             disabled={copying || succeeded || name.trim() === ''}
             onClick={() => void copy()}
           >
             {copying ? <Loader2 size={14} aria-hidden className="animate-spin" /> : <Copy size={14} aria-hidden />}
-            {copying ? t('models.copy.copying') : t('models.copy.copy')}
+            {copying ? t('models.copy.copying') : confirmingReplace ? t('models.copy.replace') : t('models.copy.copy')}
           </button>
         </>
       }
@@ -219,6 +231,11 @@ export function CopyModelDialog({ isOpen, sourceModel, onClose, onCopy }: CopyMo
           }}
         />
       </label>
+      {confirmingReplace && !copying && !succeeded && (
+        <Notice tone="amber" testId="copy-replace-warning">
+          {t('models.copy.replaceWarning', { name: replacing })}
+        </Notice>
+      )}
       {error && <Notice tone="red" testId="dialog-error">{error}</Notice>}
       {succeeded && <Notice tone="green">{t('models.copy.success')}</Notice>}
     </Modal>

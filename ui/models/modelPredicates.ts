@@ -83,3 +83,16 @@ export function isCloudModel(model: (ModelLike & { remote_model?: unknown; remot
 export function isFallbackChatModel(model: ModelLike & { remote_model?: unknown; remote_host?: unknown }): boolean {
   return !isCloudModel(model) && isChatModel(model);
 }
+
+/** A model name in the form the server stores it: lower case, with ":latest" when no tag is given. */
+export function canonicalModelName(name: string): string {
+  const trimmed = name.trim().toLowerCase();
+  const lastPart = trimmed.slice(trimmed.lastIndexOf('/') + 1);
+  return lastPart.includes(':') ? trimmed : `${trimmed}:latest`;
+}
+
+/** Whether `name` names one of the installed models (so writing it would replace that model). */
+export function isInstalledName(models: ReadonlyArray<{ name: string; model: string }>, name: string): boolean {
+  const wanted = canonicalModelName(name);
+  return models.some((m) => canonicalModelName(m.model) === wanted || canonicalModelName(m.name) === wanted);
+}

@@ -6,10 +6,46 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { getAllModelUsageTimes } from '../db/modelCache';
 import { parseDbTimestamp } from '../db/timestamps';
 import { Analytics } from '../foundation/analytics/Analytics';
+import { OllamaHttpError, OllamaServerError } from '../ollama/OllamaClient';
 import { OllamaService } from '../ollama/OllamaService';
 import type { LocalModel } from '../ollama/types';
+import { errorText } from '../platform';
 
 export const LOAD_MODELS_ERROR = 'Failed to fetch models from Ollama. Please check your connection and try again.';
+
+const MAX_REASON = 300;
+
+/**
+ * What the server said, when it answered: the status and the `error` text of
+ * its body (or the body itself), or the error line of a stream. Null when no
+ * answer came (the server could not be reached, or went silent).
+ */
+export function serverAnswer(e: unknown): string | null {
+  if (e instanceof OllamaHttpError) {
+    let text = e.body.trim();
+    try {
+      const parsed = JSON.parse(text) as { error?: unknown };
+      if (parsed && typeof parsed.error === 'string') text = parsed.error;
+    } catch {
+      // A body that is no JSON is shown as it is.
+    }
+    if (text.length > MAX_REASON) text = `${text.slice(0, MAX_REASON)}…`;
+    const status = `${e.status}${e.statusText ? ` ${e.statusText}` : ''}`;
+    return text ? `${status}: ${text}` : status;
+  }
+  if (e instanceof OllamaServerError) return e.message;
+  return null;
+}
+
+/** The reason for a failed call: the server's answer, else the error's own text. */
+export function failureReason(e: unknown): string {
+  return serverAnswer(e) ?? errorText(e);
+}
+
+/** The error text for a failed load: the server's answer, or the connection hint when none came. */
+export function loadErrorText(e: unknown, connectionHint: string): string {
+  return serverAnswer(e) ?? connectionHint;
+}
 
 export interface DeleteCounts {
   success: number;
@@ -22,6 +58,9 @@ export interface LocalModelsState {
   sortedLocalModels: LocalModel[];
   isLoading: boolean;
   error: string | null;
+  /** The outcome of a failed delete or pull; stays until dismissed. */
+  actionError: string | null;
+  dismissActionError: () => void;
   deletingModels: string[];
   selectedModels: string[];
   refreshModels: () => Promise<void>;
@@ -99,46 +138,86 @@ const without = (list: string[], remove: Iterable<string>) => {
   return list.filter((x) => !gone.has(x));
 };
 
+/**
+ * The installed models of the server the Ollama service points at. Every
+ * answer is applied only while the service still points at the server it
+ * came from, and only when no later answer was applied: a slow server the
+ * user has left can neither replace nor empty the current list. When the
+ * service is pointed at another server (a selection, or an edit, addition
+ * or removal of the active server), the list is emptied and loaded again.
+ */
 export function useLocalModels(enabled = false): LocalModelsState {
+  const service = OllamaService.getInstance();
+  const [hostKey, setHostKey] = useState(() => service.getHostKey());
   const [localModels, setLocalModels] = useState<LocalModel[]>([]);
   const [usageTimes, setUsageTimes] = useState<Record<string, string>>({});
   const [isLoading, setIsLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
+  const [actionError, setActionError] = useState<string | null>(null);
   const [deletingModels, setDeletingModels] = useState<string[]>([]);
   const [selectedModels, setSelectedModels] = useState<string[]>([]);
   const selectedRef = useRef(selectedModels);
   selectedRef.current = selectedModels;
   const modelsRef = useRef(localModels);
   modelsRef.current = localModels;
+  // Answers are numbered as asked; an answer older than the last applied one is dropped.
+  const asked = useRef(0);
+  const applied = useRef(0);
+  const lastLoad = useRef(0);
 
-  const refreshModels = useCallback(async () => {
-    setIsLoading(true);
-    setError(null);
+  /** Runs one listing; `apply` gets its outcome only when it still belongs to the current server and is the newest. */
+  const fetchModels = useCallback(async (apply: (outcome: { models: LocalModel[]; times: Record<string, string> } | { error: unknown }) => void) => {
+    const svc = OllamaService.getInstance();
+    const key = svc.getHostKey();
+    const number = ++asked.current;
+    let outcome: { models: LocalModel[]; times: Record<string, string> } | { error: unknown };
     try {
-      const [models, times] = await Promise.all([OllamaService.getInstance().getLocalModels(), getAllModelUsageTimes()]);
-      setUsageTimes((old) => (sameTimes(old, times) ? old : times));
-      setLocalModels((old) => reuseUnchanged(old, models));
+      const [models, times] = await Promise.all([svc.getLocalModels(), getAllModelUsageTimes()]);
+      outcome = { models, times };
     } catch (e) {
-      console.error('Error fetching local models:', e);
-      setError(LOAD_MODELS_ERROR);
-      setLocalModels([]);
-    } finally {
-      setIsLoading(false);
+      outcome = { error: e };
     }
-  }, []);
-
-  const silentRefreshModels = useCallback(async () => {
-    try {
-      const [models, times] = await Promise.all([OllamaService.getInstance().getLocalModels(), getAllModelUsageTimes()]);
-      setUsageTimes((old) => (sameTimes(old, times) ? old : times));
-      setLocalModels((old) => reuseUnchanged(old, models));
-      setError((e) => (e === null ? e : null));
-      return true;
-    } catch (e) {
-      console.error('Error silently fetching local models:', e);
+    if (key !== svc.getHostKey()) {
+      console.log('Dropped an answer of a server that is no longer selected');
       return false;
     }
+    if (number < applied.current) return false;
+    applied.current = number;
+    apply(outcome);
+    return true;
   }, []);
+
+  const refreshModels = useCallback(async () => {
+    const load = ++lastLoad.current;
+    setIsLoading(true);
+    setError(null);
+    await fetchModels((outcome) => {
+      if ('error' in outcome) {
+        console.error('Error fetching local models:', outcome.error);
+        setError(loadErrorText(outcome.error, LOAD_MODELS_ERROR));
+        setLocalModels([]);
+        return;
+      }
+      setUsageTimes((old) => (sameTimes(old, outcome.times) ? old : outcome.times));
+      setLocalModels((old) => reuseUnchanged(old, outcome.models));
+    });
+    if (load === lastLoad.current) setIsLoading(false);
+  }, [fetchModels]);
+
+  const silentRefreshModels = useCallback(async () => {
+    let ok = false;
+    await fetchModels((outcome) => {
+      if ('error' in outcome) {
+        console.error('Error silently fetching local models:', outcome.error);
+        return;
+      }
+      ok = true;
+      setUsageTimes((old) => (sameTimes(old, outcome.times) ? old : outcome.times));
+      setLocalModels((old) => reuseUnchanged(old, outcome.models));
+      setError((e) => (e === null ? e : null));
+    });
+    return ok;
+  }, [fetchModels]);
 
   const refreshModelUsageTimes = useCallback(async () => {
     try {
@@ -149,9 +228,30 @@ export function useLocalModels(enabled = false): LocalModelsState {
     }
   }, []);
 
+  // Another server: its list replaces nothing of the old one's, it is loaded afresh.
+  useEffect(
+    () =>
+      service.onHostChange((key) => {
+        setHostKey(key);
+        setLocalModels([]);
+        setSelectedModels([]);
+      }),
+    [service],
+  );
+
   useEffect(() => {
     if (enabled) void refreshModels();
-  }, [enabled, refreshModels]);
+  }, [enabled, hostKey, refreshModels]);
+
+  // A model that left the list leaves the selection: a model pulled again later comes back unselected.
+  useEffect(() => {
+    setSelectedModels((list) => {
+      if (list.length === 0) return list;
+      const listed = new Set(localModels.map((m) => m.model));
+      const kept = list.filter((id) => listed.has(id));
+      return kept.length === list.length ? list : kept;
+    });
+  }, [localModels]);
 
   const deleteModel = useCallback(
     async (model: string) => {
@@ -163,7 +263,7 @@ export function useLocalModels(enabled = false): LocalModelsState {
         return true;
       } catch (e) {
         console.error(`Error deleting model ${model}:`, e);
-        setError(`Failed to delete model: ${model}`);
+        setActionError(`Failed to delete model ${model}: ${failureReason(e)}`);
         return false;
       } finally {
         setDeletingModels((list) => without(list, [model]));
@@ -180,8 +280,10 @@ export function useLocalModels(enabled = false): LocalModelsState {
         void refreshModels();
         return true;
       } catch (e) {
+        // A pull the user stopped is no failure to report.
+        if ((e as { name?: string } | null)?.name === 'AbortError') return false;
         console.error(`Error pulling model ${name}:`, e);
-        setError(`Failed to pull model: ${name}`);
+        setActionError(`Failed to pull model ${name}: ${failureReason(e)}`);
         void Analytics.trackModelPulled(name, false);
         return false;
       }
@@ -210,27 +312,31 @@ export function useLocalModels(enabled = false): LocalModelsState {
       const ids = selectedRef.current.filter((id) => !allowed || allowed.has(id));
       if (ids.length === 0) return { success: 0, failed: 0, total: 0 };
       setDeletingModels((list) => [...list, ...ids]);
-      const service = OllamaService.getInstance();
-      const outcomes = await Promise.allSettled(ids.map((id) => service.deleteModel(id)));
+      const svc = OllamaService.getInstance();
+      const outcomes = await Promise.allSettled(ids.map((id) => svc.deleteModel(id)));
       let success = 0;
       let failed = 0;
+      const reasons: string[] = [];
       outcomes.forEach((outcome, i) => {
         if (outcome.status === 'fulfilled') {
           success++;
           void Analytics.trackModelDeleted(ids[i]);
         } else {
           failed++;
+          reasons.push(`${ids[i]}: ${failureReason(outcome.reason)}`);
           console.error(`Failed to delete model ${ids[i]}:`, outcome.reason);
         }
       });
       setSelectedModels([]);
       setDeletingModels((list) => without(list, ids));
       await refreshModels();
-      if (failed > 0) setError(`Deleted ${success} models successfully, ${failed} failed.`);
+      if (failed > 0) setActionError(`Deleted ${success} models successfully, ${failed} failed. ${reasons.join('; ')}`);
       return { success, failed, total: ids.length };
     },
     [refreshModels],
   );
+
+  const dismissActionError = useCallback(() => setActionError(null), []);
 
   const sortedLocalModels = useMemo(() => sortByLastUse(localModels, usageTimes), [localModels, usageTimes]);
 
@@ -239,6 +345,8 @@ export function useLocalModels(enabled = false): LocalModelsState {
     sortedLocalModels,
     isLoading,
     error,
+    actionError,
+    dismissActionError,
     deletingModels,
     selectedModels,
     refreshModels,

@@ -132,10 +132,15 @@ describe('useLocalModels', () => {
     fake.control.fail({ path: '/api/delete', mode: 'status', status: 500, message: 'disk busy' });
     await act(async () => void (counts = await r().deleteSelectedModels()));
     expect(counts).toEqual({ success: 2, failed: 1, total: 3 });
-    expect(r().error).toBe('Deleted 2 models successfully, 1 failed.');
+    // The failed model is named with the server's reason, and the message stays past a reload until dismissed.
+    expect(r().actionError).toMatch(/^Deleted 2 models successfully, 1 failed\. (phi3:mini|llava:7b|gemma3:4b): 500 Internal Server Error: disk busy$/);
     expect(r().selectedModels).toEqual([]);
     expect(r().deletingModels).toEqual([]);
     expect(r().localModels).toHaveLength(11);
+    await act(() => r().silentRefreshModels());
+    expect(r().actionError).toMatch(/disk busy/);
+    act(() => r().dismissActionError());
+    expect(r().actionError).toBeNull();
   });
 
   it('bulk delete limited to the shown rows leaves a hidden selected model alone', async () => {
@@ -159,7 +164,7 @@ describe('useLocalModels', () => {
     expect(names(r().localModels)).not.toContain('phi3:mini');
     await act(async () => void (ok = await r().deleteModel('no-such:model')));
     expect(ok).toBe(false);
-    expect(r().error).toBe('Failed to delete model: no-such:model');
+    expect(r().actionError).toBe("Failed to delete model no-such:model: 404 Not Found: model 'no-such:model' not found");
   });
 
   it('a pull resolves true and reloads the list; a failed pull resolves false with its error and an error task', async () => {
@@ -171,7 +176,7 @@ describe('useLocalModels', () => {
     await waitFor(() => expect(names(r().localModels)).toContain('smollm2:135m'), { timeout: 10_000 });
     await act(async () => void (ok = await r().pullModel('no-such-model')));
     expect(ok).toBe(false);
-    expect(r().error).toBe('Failed to pull model: no-such-model');
+    expect(r().actionError).toBe('Failed to pull model no-such-model: pull model manifest: file does not exist');
     const failed = DownloadTaskRegistry.getInstance().getTasks().find((t) => t.modelName === 'no-such-model');
     expect(failed).toMatchObject({ status: 'error', error: 'pull model manifest: file does not exist' });
   });
@@ -226,7 +231,7 @@ describe('useRunningModels', () => {
     let ok;
     await act(async () => void (ok = await hook.result.current.unloadModel('nope:1b')));
     expect(ok).toBe(false);
-    expect(hook.result.current.error).toBe('Failed to unload model: nope:1b');
+    expect(hook.result.current.error).toBe("Failed to unload model nope:1b: 404 Not Found: model 'nope:1b' not found");
     hook.unmount();
   });
 });

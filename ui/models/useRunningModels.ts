@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { OllamaService } from '../ollama/OllamaService';
 import type { RunningModel } from '../ollama/types';
+import { failureReason, loadErrorText } from './useLocalModels';
 
 export const RUNNING_MODELS_POLL_MS = 15_000;
 export const LOAD_RUNNING_ERROR = 'Failed to fetch running models from Ollama. Please check your connection and try again.';
@@ -20,39 +21,82 @@ export interface RunningModelsState {
   stopAutoRefresh: () => void;
 }
 
+/**
+ * Nothing is asked before `enabled` (the settings have named the server).
+ * An answer is applied only while the service still points at the server it
+ * came from, and only when no later answer was applied; another server
+ * empties the list and, while the dashboard is shown, loads it again.
+ */
 export function useRunningModels(enabled = false, active = false, serverId?: string): RunningModelsState {
+  const service = OllamaService.getInstance();
+  const [hostKey, setHostKey] = useState(() => service.getHostKey());
   const [runningModels, setRunningModels] = useState<RunningModel[]>([]);
   const [isLoading, setIsLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [unloadingModels, setUnloadingModels] = useState<string[]>([]);
   const poll = useRef<ReturnType<typeof setInterval> | null>(null);
   const fetchedOnce = useRef(false);
-  const lastServerId = useRef<string | undefined>(undefined);
+  const lastServer = useRef<string | undefined>(undefined);
+  const enabledRef = useRef(enabled);
+  enabledRef.current = enabled;
+  const asked = useRef(0);
+  const applied = useRef(0);
+  const lastLoad = useRef(0);
+
+  /** Runs one request; `apply` gets its outcome only when it still belongs to the current server and is the newest. */
+  const fetchRunning = useCallback(async (apply: (outcome: { models: RunningModel[] } | { error: unknown }) => void) => {
+    const svc = OllamaService.getInstance();
+    const key = svc.getHostKey();
+    const number = ++asked.current;
+    let outcome: { models: RunningModel[] } | { error: unknown };
+    try {
+      outcome = { models: await svc.getRunningModels() };
+    } catch (e) {
+      outcome = { error: e };
+    }
+    if (key !== svc.getHostKey() || number < applied.current) return;
+    applied.current = number;
+    apply(outcome);
+  }, []);
 
   const refreshRunningModels = useCallback(async () => {
+    if (!enabledRef.current) return;
+    const load = ++lastLoad.current;
     setIsLoading(true);
     setError(null);
-    try {
-      setRunningModels(await OllamaService.getInstance().getRunningModels());
-    } catch (e) {
-      console.error('Error fetching running models:', e);
-      setError(LOAD_RUNNING_ERROR);
-      setRunningModels([]);
-    } finally {
-      setIsLoading(false);
-    }
-  }, []);
+    await fetchRunning((outcome) => {
+      if ('error' in outcome) {
+        console.error('Error fetching running models:', outcome.error);
+        setError(loadErrorText(outcome.error, LOAD_RUNNING_ERROR));
+        setRunningModels([]);
+      } else setRunningModels(outcome.models);
+    });
+    if (load === lastLoad.current) setIsLoading(false);
+  }, [fetchRunning]);
 
   const silentRefreshRunningModels = useCallback(async () => {
-    try {
-      setRunningModels(await OllamaService.getInstance().getRunningModels());
+    if (!enabledRef.current) return false;
+    let ok = false;
+    await fetchRunning((outcome) => {
+      if ('error' in outcome) {
+        console.error('Error silently fetching running models:', outcome.error);
+        return;
+      }
+      ok = true;
+      setRunningModels(outcome.models);
       setError((e) => (e === null ? e : null));
-      return true;
-    } catch (e) {
-      console.error('Error silently fetching running models:', e);
-      return false;
-    }
-  }, []);
+    });
+    return ok;
+  }, [fetchRunning]);
+
+  useEffect(
+    () =>
+      service.onHostChange((key) => {
+        setHostKey(key);
+        setRunningModels([]);
+      }),
+    [service],
+  );
 
   const stopAutoRefresh = useCallback(() => {
     if (poll.current !== null) clearInterval(poll.current);
@@ -67,10 +111,11 @@ export function useRunningModels(enabled = false, active = false, serverId?: str
   useEffect(() => {
     if (enabled && active) {
       stopAutoRefresh();
-      if (!fetchedOnce.current || serverId !== lastServerId.current) {
+      const server = `${serverId ?? ''}\n${hostKey}`;
+      if (!fetchedOnce.current || server !== lastServer.current) {
         void refreshRunningModels();
         fetchedOnce.current = true;
-        lastServerId.current = serverId;
+        lastServer.current = server;
       } else {
         void silentRefreshRunningModels();
       }
@@ -78,7 +123,7 @@ export function useRunningModels(enabled = false, active = false, serverId?: str
     } else {
       stopAutoRefresh();
     }
-  }, [enabled, active, serverId, refreshRunningModels, silentRefreshRunningModels, startAutoRefresh, stopAutoRefresh]);
+  }, [enabled, active, serverId, hostKey, refreshRunningModels, silentRefreshRunningModels, startAutoRefresh, stopAutoRefresh]);
 
   useEffect(() => stopAutoRefresh, [stopAutoRefresh]);
 
@@ -91,7 +136,7 @@ export function useRunningModels(enabled = false, active = false, serverId?: str
         return true;
       } catch (e) {
         console.error(`Error unloading model ${model}:`, e);
-        setError(`Failed to unload model: ${model}`);
+        setError(`Failed to unload model ${model}: ${failureReason(e)}`);
         return false;
       } finally {
         setUnloadingModels((list) => list.filter((m) => m !== model));

@@ -205,6 +205,7 @@ export class OllamaClient {
         method: 'POST',
         headers: this.headers(),
         body: JSON.stringify(body),
+        signal,
       });
       started.catch(() => undefined); // given up on: its late failure has no reader
       const startedAt = Date.now();

@@ -42,10 +42,37 @@ const THINK_CLOSE = '</think>';
 
 const mib = (bytes: number) => (bytes / MIB).toFixed(2);
 
+/** What the page knows of the server the calls go to. */
+export interface ServiceHost {
+  url: string;
+  username?: string;
+  password?: string;
+  /** The server's display name, shown on what runs there (a download's card). */
+  name?: string;
+}
+
+/** One text per address and credentials: answers are matched to the server they came from by it. */
+export function hostKeyOf(host: ServiceHost): string {
+  return JSON.stringify([host.url, host.username ?? '', host.password ?? '']);
+}
+
+type HostListener = (key: string) => void;
+
+interface RunningPull {
+  taskId: string;
+  done: Promise<void>;
+  stop: AbortController;
+}
+
 export class OllamaService {
   static readonly DEFAULT_HOST = DEFAULT_OLLAMA_HOST;
   private static instance: OllamaService | null = null;
   private client = new OllamaClient({ host: OllamaService.DEFAULT_HOST });
+  private host: ServiceHost = { url: OllamaService.DEFAULT_HOST };
+  private hostListeners = new Set<HostListener>();
+  /** Running pulls by server and model name. */
+  private pulls = new Map<string, RunningPull>();
+  private pullOrigins = new Map<string, { client: OllamaClient; host: ServiceHost }>();
 
   static getInstance(): OllamaService {
     OllamaService.instance ??= new OllamaService();
@@ -56,14 +83,38 @@ export class OllamaService {
     return new Promise((resolve) => setTimeout(resolve, ms));
   }
 
-  /** Points the service at a server: later calls use a new client for it; calls in flight finish on the old one. */
-  updateHost(host: string, username?: string, password?: string, onDone: () => void = () => {}): void {
+  /**
+   * Points the service at a server: later calls use a new client for it;
+   * calls in flight finish on the old one. When the address or credentials
+   * changed, the host listeners hear of it.
+   */
+  updateHost(host: string, username?: string, password?: string, onDone: () => void = () => {}, name?: string): void {
+    const before = this.getHostKey();
     this.client = new OllamaClient({ host, username, password });
+    this.host = { url: host, username, password, name };
     onDone();
+    const key = this.getHostKey();
+    if (key !== before) for (const listener of [...this.hostListeners]) listener(key);
   }
 
   getClient(): OllamaClient {
     return this.client;
+  }
+
+  /** The server the next call goes to. */
+  getHost(): ServiceHost {
+    return this.host;
+  }
+
+  /** The key of the server the next call goes to (see hostKeyOf). */
+  getHostKey(): string {
+    return hostKeyOf(this.host);
+  }
+
+  /** Calls `listener` with the new key whenever the service is pointed at another server; returns the unsubscribe. */
+  onHostChange(listener: HostListener): () => void {
+    this.hostListeners.add(listener);
+    return () => this.hostListeners.delete(listener);
   }
 
   // ---- models ---------------------------------------------------------------
@@ -218,18 +269,69 @@ export class OllamaService {
   // ---- pulls ----------------------------------------------------------------
 
   /**
-   * Pulls a model into a new download task. A dropped connection is retried
-   * after 1, 2 and 4 s; real progress (more bytes of a layer than any
-   * attempt had) restarts the count, so a server that keeps cutting the
-   * stream early ends the pull after four failures in a row. An error line
-   * from the server is its final answer: the pull fails at once with its
-   * text. A silent server fails an attempt after 60 s. The signal stops the
-   * pull at any time. Resolves when the pull is complete; raises the last
-   * error otherwise.
+   * Pulls a model into a download task, on the server the service points at
+   * now: every attempt goes to that server, whatever is selected later. A
+   * pull of a model already being pulled from that server joins the running
+   * one. A dropped connection is retried after 1, 2 and 4 s; real progress
+   * (more bytes of a layer than any attempt had) restarts the count, so a
+   * server that keeps cutting the stream early ends the pull after four
+   * failures in a row. An error line from the server is its final answer:
+   * the pull fails at once with its text. A silent server fails an attempt
+   * after 60 s. The signal, or `cancelPull` with the task's id, stops the
+   * pull at any time and ends its request. Resolves when the pull is
+   * complete; raises the last error otherwise.
    */
-  async pullModel(name: string, signal?: AbortSignal): Promise<void> {
+  pullModel(name: string, signal?: AbortSignal): Promise<void> {
+    return this.startPull(this.client, this.host, name, signal);
+  }
+
+  /**
+   * Pulls the model of a finished or failed download task again, onto the
+   * server that task ran on, in a new task; the old task is removed. Null
+   * when the task is unknown.
+   */
+  retryPull(taskId: string): Promise<void> | null {
     const registry = DownloadTaskRegistry.getInstance();
-    const taskId = registry.addTask(name);
+    const task = registry.getTask(taskId);
+    const origin = this.pullOrigins.get(taskId);
+    if (!task || !origin) return null;
+    registry.removeTask(taskId);
+    return this.startPull(origin.client, origin.host, task.modelName);
+  }
+
+  private startPull(client: OllamaClient, host: ServiceHost, name: string, signal?: AbortSignal): Promise<void> {
+    const key = `${hostKeyOf(host)}\n${name}`;
+    const running = this.pulls.get(key);
+    if (running) return running.done;
+    const stop = new AbortController();
+    if (signal) {
+      if (signal.aborted) stop.abort();
+      else signal.addEventListener('abort', () => stop.abort(), { once: true });
+    }
+    const registry = DownloadTaskRegistry.getInstance();
+    // Where each listed task ran, for a retry there; removed tasks are forgotten.
+    for (const id of this.pullOrigins.keys()) if (!registry.getTask(id)) this.pullOrigins.delete(id);
+    const taskId = registry.addTask(name, { server: host.name || host.url, serverUrl: host.url });
+    this.pullOrigins.set(taskId, { client, host });
+    const done = this.runPull(client, name, taskId, stop.signal).finally(() => {
+      if (this.pulls.get(key)?.taskId === taskId) this.pulls.delete(key);
+    });
+    this.pulls.set(key, { taskId, done, stop });
+    return done;
+  }
+
+  /** Stops the running pull of this download task; false when it is not running. */
+  cancelPull(taskId: string): boolean {
+    for (const pull of this.pulls.values()) {
+      if (pull.taskId !== taskId) continue;
+      pull.stop.abort();
+      return true;
+    }
+    return false;
+  }
+
+  private async runPull(client: OllamaClient, name: string, taskId: string, signal: AbortSignal): Promise<void> {
+    const registry = DownloadTaskRegistry.getInstance();
     let failures = 0;
     let attempts = 0;
     let lastError: unknown;
@@ -237,11 +339,17 @@ export class OllamaService {
     const bestCompleted = new Map<string, number>();
 
     const fail = (e: unknown): never => {
-      registry.updateTask(taskId, { status: 'error', error: errorText(e), speed: 0 });
+      registry.updateTask(taskId, { status: 'error', error: errorText(e), speed: 0, retrying: false });
       throw e;
+    };
+    const stopped = (): never => {
+      console.log(`Pull of ${name} stopped`);
+      registry.updateTask(taskId, { status: 'error', error: 'Download stopped', speed: 0, retrying: false, cancelled: true });
+      throw new DOMException('Download stopped', 'AbortError');
     };
 
     while (failures < MAX_PULL_FAILURES) {
+      if (signal.aborted) stopped();
       attempts++;
       console.log(
         `Starting to download model: ${name} (attempt ${attempts}, consecutive failures: ${failures}/${MAX_PULL_FAILURES})`,
@@ -252,7 +360,7 @@ export class OllamaService {
       let sampleTime = Date.now();
       let speed = 0;
       try {
-        for await (const chunk of this.client.pull<ProgressChunk>({ model: name, stream: true }, { signal })) {
+        for await (const chunk of client.pull<ProgressChunk>({ model: name, stream: true }, { signal })) {
           const { total, completed, status } = chunk;
           if (total && completed) {
             const layer = chunk.digest ?? `${status}:${total}`;
@@ -267,12 +375,14 @@ export class OllamaService {
             const now = Date.now();
             const elapsed = (now - sampleTime) / 1000;
             if (elapsed > 1) {
+              // A new layer starts its own counts: such a sample is not
+              // positive and never replaces a measured speed.
               const rate = Math.round((completed - sampleBytes) / elapsed);
-              if (rate > 0 || speed === 0) speed = rate;
+              if (rate > 0) speed = rate;
               sampleBytes = completed;
               sampleTime = now;
             }
-            registry.updateTask(taskId, { progress: percent, total, completed, speed, status: 'downloading' });
+            registry.updateTask(taskId, { progress: percent, total, completed, speed, status: 'downloading', retrying: false });
             if (percent > highestLogged) {
               highestLogged = percent;
               const sinceStart = Math.max((now - attemptStart) / 1000, 1e-9);
@@ -281,18 +391,15 @@ export class OllamaService {
               );
             }
           } else if (status === 'processing') {
-            registry.updateTask(taskId, { status: 'processing', progress: 100, speed: 0 });
+            registry.updateTask(taskId, { status: 'processing', progress: 100, speed: 0, retrying: false });
             console.log(`Pulling model ${name}: ${status}`);
           }
         }
-        registry.updateTask(taskId, { status: 'completed', progress: 100, speed: 0 });
+        registry.updateTask(taskId, { status: 'completed', progress: 100, speed: 0, retrying: false });
         console.log(`Model ${name} download completed successfully after ${attempts} attempts!`);
         return;
       } catch (e) {
-        if ((e as { name?: string } | null)?.name === 'AbortError') {
-          console.log(`Pull of ${name} stopped`);
-          fail(new DOMException('Download stopped', 'AbortError'));
-        }
+        if (signal.aborted || (e as { name?: string } | null)?.name === 'AbortError') stopped();
         if (e instanceof OllamaServerError) {
           console.error(`Model ${name} cannot be pulled: ${e.message}`);
           fail(e);
@@ -300,12 +407,12 @@ export class OllamaService {
         lastError = e;
         failures++;
         console.error(`Failed to pull model ${name} (attempt ${attempts}, consecutive failure ${failures}/${MAX_PULL_FAILURES}):`, e);
-        registry.updateTask(taskId, { status: 'downloading', error: errorText(e), speed: 0 });
         if (failures < MAX_PULL_FAILURES) {
+          registry.updateTask(taskId, { status: 'downloading', error: errorText(e), speed: 0, retrying: true, attempt: attempts + 1 });
           const wait = 1000 * 2 ** (failures - 1);
           console.log(`Retrying in ${wait}ms... (consecutive failures: ${failures}/${MAX_PULL_FAILURES})`);
-          await this.sleep(wait);
-          if (signal?.aborted) fail(new DOMException('Download stopped', 'AbortError'));
+          // A stop during the wait ends it at once.
+          await Promise.race([this.sleep(wait), new Promise((resolve) => signal.addEventListener('abort', resolve, { once: true }))]);
         }
       }
     }

@@ -21,6 +21,15 @@ export interface DownloadTask {
   speed?: number;
   /** Message of the last failed attempt; kept after a recovery. */
   error?: string;
+  /** The server the model is pulled onto: its name (or address when unnamed) and address. */
+  server?: string;
+  serverUrl?: string;
+  /** True between a failed attempt and the next progress line. */
+  retrying?: boolean;
+  /** The number of the attempt running or waiting to run. */
+  attempt?: number;
+  /** The user stopped the pull (its status is then "error"). */
+  cancelled?: boolean;
 }
 
 export type DownloadTaskListener = (tasks: DownloadTask[]) => void;
@@ -39,9 +48,9 @@ export class DownloadTaskRegistry {
   }
 
   /** A new task for a pull of `modelName`; returns its id. */
-  addTask(modelName: string): string {
+  addTask(modelName: string, where: Pick<DownloadTask, 'server' | 'serverUrl'> = {}): string {
     const id = crypto.randomUUID();
-    this.tasks.set(id, { id, modelName, progress: 0, status: 'downloading', createdAt: Date.now() });
+    this.tasks.set(id, { id, modelName, progress: 0, status: 'downloading', createdAt: Date.now(), ...where });
     this.notifyListeners();
     return id;
   }

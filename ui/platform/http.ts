@@ -12,6 +12,8 @@ export interface BackendFetchOptions {
   method?: string;
   headers?: HeadersInput;
   body?: unknown;
+  /** Streams only: ends the relay's request, so the server sees it end. */
+  signal?: AbortSignal;
 }
 
 /** The relay's reply record. The relay sends the body as base64 text; a list of bytes is read too. */
@@ -233,7 +235,8 @@ export function createStreamId(): string {
  * response's lines, each ending in "\n", once the response head has arrived.
  * Rejects with "Stream error: " and the relay's text when the request fails
  * before that, or "Failed to start stream: " when the command itself fails.
- * Cancelling the stream does not stop the relay's request.
+ * Cancelling the stream does not stop the relay's request; the signal of
+ * the options does: the relay then closes the connection.
  */
 export async function backendFetchStream(url: string, options: BackendFetchOptions = {}): Promise<ReadableStream<Uint8Array>> {
   const streamId = createStreamId();
@@ -260,11 +263,29 @@ export async function backendFetchStream(url: string, options: BackendFetchOptio
   return new Promise<ReadableStream<Uint8Array>>((resolve, reject) => {
     let started = false;
     let finished = false;
+    let invoked: Promise<unknown> | null = null;
     const unlistens: UnlistenFn[] = [];
+    const { signal } = options;
+    const onAbort = () => {
+      if (finished) return;
+      // The relay knows the stream once the command has answered.
+      if (invoked) void invoked.then(() => invoke('cancel_stream_request', { streamId })).catch(() => undefined);
+      else {
+        finish();
+        reject(new DOMException('The stream was cancelled', 'AbortError'));
+      }
+    };
     const finish = () => {
       finished = true;
+      signal?.removeEventListener('abort', onAbort);
       for (const off of unlistens.splice(0)) off();
     };
+    if (signal?.aborted) {
+      finish();
+      reject(new DOMException('The stream was cancelled', 'AbortError'));
+      return;
+    }
+    signal?.addEventListener('abort', onAbort, { once: true });
 
     const subscriptions = [
       listen<unknown>(`stream-start-${streamId}`, () => {
@@ -309,7 +330,8 @@ export async function backendFetchStream(url: string, options: BackendFetchOptio
           return;
         }
         unlistens.push(...offs);
-        invoke('fetch_stream_request', { request }).catch((e) => {
+        invoked = invoke('fetch_stream_request', { request });
+        invoked.catch((e) => {
           console.error(`${line} - Failed to start stream:`, e);
           if (started) return;
           finish();

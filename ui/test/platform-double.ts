@@ -12,7 +12,7 @@
 // - os, app, opener, window, event and the program's own commands, recorded.
 // Tests can make any command fail, replace its handler, and send events.
 import Sqlite from 'better-sqlite3';
-import { relayFetchRequest, relayFetchStreamRequest } from './relay-double';
+import { relayCancelStreamRequest, relayFetchRequest, relayFetchStreamRequest } from './relay-double';
 
 export type Handler = (args: any) => unknown;
 
@@ -345,6 +345,7 @@ export function installPlatformDouble(options: DoubleOptions = {}): PlatformDoub
     fetch_request: relayFetchRequest,
     // Events of a stream that outlives its test go nowhere.
     fetch_stream_request: (args) => relayFetchStreamRequest(args, (event, payload) => current === double && double.emit(event, payload)),
+    cancel_stream_request: (args) => relayCancelStreamRequest(args),
   };
   for (const [name, h] of Object.entries(storeCommands)) builtIn[`plugin:store|${name}`] = h;
   for (const [name, h] of Object.entries(sqlCommands)) builtIn[`plugin:sql|${name}`] = h;

@@ -168,11 +168,19 @@ export function relayFetchStreamRequest({ request }: { request: RelayRequestReco
     console.error(`Stream request error: Unsupported HTTP method for streaming: ${method}`);
     return null;
   }
+  const cancel = new AbortController();
+  runningStreams.set(id, cancel);
+  const cancelled = () => {
+    if (runningStreams.get(id) === cancel) runningStreams.delete(id);
+    emit(`stream-error-${id}`, 'Stream error: cancelled');
+  };
   void (async () => {
     let head: Head;
     try {
-      head = await sendRequest(request, method.toUpperCase(), null);
+      head = await sendRequest(request, method.toUpperCase(), cancel.signal);
     } catch (e) {
+      if (cancel.signal.aborted) return cancelled();
+      runningStreams.delete(id);
       emit(`stream-error-${id}`, `Failed to connect: ${e instanceof RelayError ? e.message : sendingError(request.url).message}`);
       return;
     }
@@ -192,8 +200,11 @@ export function relayFetchStreamRequest({ request }: { request: RelayRequestReco
     const fail = () => {
       if (failed) return;
       failed = true;
+      if (cancel.signal.aborted) return cancelled();
+      runningStreams.delete(id);
       emit(`stream-error-${id}`, `Stream error: ${DECODING_ERROR}`);
     };
+    cancel.signal.addEventListener('abort', () => res.destroy(), { once: true });
     res.on('data', (chunk: Buffer) => {
       if (!failed) splitter.push(chunk, data);
     });
@@ -205,9 +216,19 @@ export function relayFetchStreamRequest({ request }: { request: RelayRequestReco
     res.on('end', () => {
       if (failed) return;
       if (!res.complete) return fail();
+      runningStreams.delete(id);
       splitter.finish(data);
       emit(`stream-end-${id}`, null);
     });
   })();
   return null;
+}
+
+const runningStreams = new Map<string, AbortController>();
+
+/** `cancel_stream_request`: ends the running stream `streamId`; answers whether it was running. */
+export function relayCancelStreamRequest({ streamId }: { streamId: string }): boolean {
+  const running = runningStreams.get(streamId);
+  running?.abort();
+  return running !== undefined;
 }

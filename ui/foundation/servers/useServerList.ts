@@ -10,7 +10,7 @@ import { DEFAULT_LOCAL_SERVER, normalizeServers, serverStatus, withOneActive, ty
 const HEALTH_CHECK_DELAY_MS = 100;
 
 function pointServiceAt(server: ServerRecord): void {
-  OllamaService.getInstance().updateHost(server.url, server.username, server.password);
+  OllamaService.getInstance().updateHost(server.url, server.username, server.password, undefined, server.name);
 }
 
 export interface ServerList {
