@@ -89,6 +89,20 @@ describe('ModelFactoryView', () => {
     ]);
   });
 
+  it('asks before creating over an installed model, and creates only after Replace Model', async () => {
+    const user = userEvent.setup();
+    const create = vi.spyOn(service, 'createModel');
+    render(<ModelFactoryView localModels={models} />);
+    await fill(user, 'qwen3:8b', 'qwen3:8b');
+    await user.click(screen.getByTestId('factory-create'));
+    expect(create).not.toHaveBeenCalled();
+    expect(screen.getByTestId('factory-replace-warning')).toHaveTextContent('qwen3:8b is already installed');
+    expect(screen.getByTestId('factory-create')).toHaveTextContent('Replace Model');
+    await user.click(screen.getByTestId('factory-create'));
+    await waitFor(() => expect(screen.getByTestId('factory-success')).toBeInTheDocument());
+    expect(create).toHaveBeenCalledWith('qwen3:8b', 'qwen3:8b', expect.anything(), expect.any(Function));
+  });
+
   it('sends a blank prompt as none, and shows the server error line, keeping the inputs', async () => {
     const user = userEvent.setup();
     const create = vi.spyOn(service, 'createModel');

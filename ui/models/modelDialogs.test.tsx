@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import i18n from '../foundation/i18n';
 import { CopyModelDialog, DeleteModelsDialog, PushModelDialog } from './modelDialogs';
+import { isInstalledName } from './modelPredicates';
 
 // These tests render whole views or talk to a real server; a busy machine needs more than the default 5 s.
 vi.setConfig({ testTimeout: 30_000 });
@@ -11,12 +12,12 @@ vi.setConfig({ testTimeout: 30_000 });
 beforeEach(() => i18n.changeLanguage('en'));
 afterEach(() => vi.useRealTimers());
 
-function CopyHarness({ onCopy }: { onCopy: (name: string) => Promise<void> }) {
+function CopyHarness({ onCopy, isInstalled }: { onCopy: (name: string) => Promise<void>; isInstalled?: (name: string) => boolean }) {
   const [open, setOpen] = useState(true);
   return (
     <>
       <button onClick={() => setOpen(true)}>reopen</button>
-      <CopyModelDialog isOpen={open} sourceModel="llama3:8b" onClose={() => setOpen(false)} onCopy={onCopy} />
+      <CopyModelDialog isOpen={open} sourceModel="llama3:8b" onClose={() => setOpen(false)} onCopy={onCopy} isInstalled={isInstalled} />
     </>
   );
 }
@@ -71,6 +72,37 @@ describe('CopyModelDialog', () => {
     expect(field()).toBeEnabled();
     fireEvent.click(screen.getByTestId('copy-model-dialog').parentElement!);
     expect(screen.queryByTestId('copy-model-dialog')).toBeNull();
+  });
+});
+
+describe('copying onto an installed name', () => {
+  it('asks first: the first Copy warns and turns into Replace, which copies; another name takes the warning away', async () => {
+    const user = userEvent.setup();
+    const onCopy = vi.fn(async () => {});
+    const installed = [{ name: 'qwen3:8b', model: 'qwen3:8b' }, { name: 'mine:latest', model: 'mine:latest' }];
+    render(<CopyHarness onCopy={onCopy} isInstalled={(name) => isInstalledName(installed, name)} />);
+    await user.type(field(), 'MINE');
+    await user.click(copyButton());
+    expect(onCopy).not.toHaveBeenCalled();
+    expect(screen.getByTestId('copy-replace-warning')).toHaveTextContent('MINE is already installed. Copying replaces it');
+    await user.type(field(), '2');
+    expect(screen.queryByTestId('copy-replace-warning')).toBeNull();
+    await user.keyboard('{Backspace}');
+    expect(onCopy).not.toHaveBeenCalled();
+    await user.click(screen.getByRole('button', { name: 'Replace' }));
+    expect(onCopy).toHaveBeenCalledWith('MINE');
+  });
+
+  it('knows a name with or without its default tag, in any case', () => {
+    const installed = [{ name: 'ann/tiny:latest', model: 'ann/tiny:latest' }, { name: 'qwen3:8b', model: 'qwen3:8b' }];
+    expect(['ann/tiny', 'ANN/Tiny:latest', 'qwen3:8b', 'qwen3', 'qwen3:8b-q4', 'tiny'].map((n) => isInstalledName(installed, n))).toEqual([
+      true,
+      true,
+      true,
+      false,
+      false,
+      false,
+    ]);
   });
 });
 

@@ -177,12 +177,20 @@ describe('formatters', () => {
 
   it('formats expiry times in English words without suffix, "Expired" when past, "Unknown" when unreadable', () => {
     vi.useFakeTimers({ now: new Date('2025-03-01T12:00:00Z') });
-    const t = (key: string) => ({ 'dashboard.runningModels.status.expired': 'Expired', 'dashboard.runningModels.status.unknown': 'Unknown' })[key] ?? key;
+    const t = (key: string) =>
+      ({
+        'dashboard.runningModels.status.expired': 'Expired',
+        'dashboard.runningModels.status.unknown': 'Unknown',
+        'dashboard.runningModels.status.staysLoaded': 'Stays loaded',
+      })[key] ?? key;
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     expect(formatExpiry('2025-03-01T13:00:00Z', t)).toBe('about 1 hour');
     expect(formatExpiry('2025-03-01T05:05:00-07:00', t)).toBe('5 minutes');
     expect(formatExpiry('2025-03-01T11:59:59Z', t)).toBe('Expired');
     expect(formatExpiry('2025-03-01T12:00:00Z', t)).toBe('Expired');
+    // keep_alive below 0 keeps a model loaded; the server reports it gone in some 292 years.
+    expect(formatExpiry('2317-06-11T08:47:16Z', t)).toBe('Stays loaded');
+    expect(formatExpiry('2035-03-01T12:00:00Z', t)).toBe('about 10 years');
     expect(formatExpiry('soon', t)).toBe('Unknown');
     expect(error).toHaveBeenCalledWith('Error formatting expiry time:', expect.anything());
   });

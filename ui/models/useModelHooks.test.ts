@@ -8,7 +8,7 @@ import { OllamaService } from '../ollama/OllamaService';
 import { DownloadTaskRegistry } from '../ollama/downloadTasks';
 import type { LocalModel } from '../ollama/types';
 import type { PlatformDouble } from '../test/platform-double';
-import { reuseUnchanged, sortByLastUse, useLocalModels } from './useLocalModels';
+import { LOAD_MODELS_ERROR, reuseUnchanged, sortByLastUse, useLocalModels } from './useLocalModels';
 import { RUNNING_MODELS_POLL_MS, useRunningModels } from './useRunningModels';
 
 // These tests render whole views or talk to a real server; a busy machine needs more than the default 5 s.
@@ -179,6 +179,86 @@ describe('useLocalModels', () => {
     expect(r().actionError).toBe('Failed to pull model no-such-model: pull model manifest: file does not exist');
     const failed = DownloadTaskRegistry.getInstance().getTasks().find((t) => t.modelName === 'no-such-model');
     expect(failed).toMatchObject({ status: 'error', error: 'pull model manifest: file does not exist' });
+  });
+});
+
+describe('answers and servers', () => {
+  let other: FakeOllama;
+  beforeAll(async () => {
+    other = await startFakeOllama({ tokenRate: 5000, pullStepMs: 0, preset: 'many:3' });
+  });
+  afterAll(() => other.close());
+  beforeEach(() => {
+    other.control.reset();
+    other.control.usePreset('many:3');
+  });
+  const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+  it('a late answer of a server the user left, success or failure, changes nothing of the current lists', async () => {
+    await service.streamChat('qwen3:8b', [{ id: 'm1', role: 'user', content: 'hi' }], () => {}, {});
+    const local = await loaded();
+    const running = renderHook(() => useRunningModels(true, true, 'a'));
+    await waitFor(() => expect(running.result.current.runningModels.map((m) => m.name)).toEqual(['qwen3:8b']), { timeout: 10_000 });
+    other.control.set({ startDelayMs: 1200 });
+    for (const fault of [false, true]) {
+      if (fault) {
+        other.control.fail({ path: '/api/tags', mode: 'status', status: 500, message: 'late failure' });
+        other.control.fail({ path: '/api/ps', mode: 'status', status: 500, message: 'late failure' });
+      }
+      const asked = other.control.state().requests['/api/tags'] ?? 0;
+      act(() => service.updateHost(other.url));
+      await waitFor(() => expect(other.control.state().requests['/api/tags'] ?? 0).toBe(asked + 1));
+      act(() => service.updateHost(fake.url));
+      await waitFor(() => expect(local.result.current.localModels).toHaveLength(13), { timeout: 10_000 });
+      await waitFor(() => expect(running.result.current.runningModels).toHaveLength(1), { timeout: 10_000 });
+      await act(() => sleep(1800));
+      expect(local.result.current.localModels).toHaveLength(13);
+      expect([local.result.current.error, local.result.current.isLoading]).toEqual([null, false]);
+      expect(running.result.current.runningModels.map((m) => m.name)).toEqual(['qwen3:8b']);
+      expect(running.result.current.error).toBeNull();
+    }
+    running.unmount();
+  });
+
+  it('pointing the service at another server empties the lists and loads that server at once; nothing is asked before enabled', async () => {
+    const local = await loaded();
+    const selected = local.result.current.localModels[0].model;
+    act(() => local.result.current.toggleSelection(selected));
+    const idle = renderHook(() => useRunningModels(false, true, 'a'));
+    let ok: boolean | undefined;
+    await act(async () => void (ok = await idle.result.current.silentRefreshRunningModels()));
+    expect(ok).toBe(false);
+    expect(apiCalls('/api/ps')).toHaveLength(0);
+    idle.unmount();
+
+    act(() => service.updateHost(other.url));
+    expect(local.result.current.localModels).toEqual([]);
+    expect(local.result.current.selectedModels).toEqual([]);
+    await waitFor(() => expect(local.result.current.localModels).toHaveLength(3), { timeout: 10_000 });
+    // The same address and credentials again are no change.
+    const asked = other.control.state().requests['/api/tags'];
+    act(() => service.updateHost(other.url, undefined, undefined, undefined, 'renamed'));
+    await act(() => sleep(100));
+    expect(other.control.state().requests['/api/tags']).toBe(asked);
+  });
+
+  it('says what the server answered, and keeps the connection hint for no answer', async () => {
+    other.control.set({ auth: 'ann:pw' });
+    act(() => service.updateHost(other.url));
+    const local = await loaded();
+    expect(local.result.current.error).toBe('401 Unauthorized: unauthorized');
+    other.control.fail({ path: '/api/tags', mode: 'refuse' });
+    act(() => service.updateHost(other.url, 'ann', 'pw'));
+    await waitFor(() => expect(local.result.current.error).toBe(LOAD_MODELS_ERROR), { timeout: 10_000 });
+  });
+
+  it('drops models that left the list from the selection', async () => {
+    const local = await loaded();
+    act(() => local.result.current.toggleSelection('phi3:mini'));
+    act(() => local.result.current.toggleSelection('llava:7b'));
+    await fetch(`${fake.url}/api/delete`, { method: 'DELETE', body: JSON.stringify({ model: 'phi3:mini' }) });
+    await act(() => local.result.current.silentRefreshModels());
+    expect(local.result.current.selectedModels).toEqual(['llava:7b']);
   });
 });
 

@@ -1,5 +1,7 @@
 // Pulls and the download task registry: progress, speed, retries with
 // back-off, recovery, and the server's own errors.
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startFakeOllama, type FakeOllama } from '../../tools/fake-ollama/server';
 import { freshPlatform, settle } from '../test/harness';
@@ -161,5 +163,81 @@ describe('DownloadTaskRegistry', () => {
     expect(registry.getTasks().map((t) => t.modelName)).toEqual(['c']);
     expect(listener).toHaveBeenLastCalledWith([expect.objectContaining({ id: c })]);
     registry.removeListener(listener);
+  });
+});
+
+describe('pulls and servers', () => {
+  let other: FakeOllama;
+  beforeAll(async () => {
+    other = await startFakeOllama({ tokenRate: 5000, pullStepMs: 0 });
+  });
+  afterAll(() => other.close());
+
+  it('every attempt goes to the server the pull started on, which its task names, whatever is selected later', async () => {
+    fake.control.set({ pullStepMs: 30 });
+    fake.control.fail({ path: '/api/pull', mode: 'cut', afterLines: 3 });
+    service.updateHost(fake.url, undefined, undefined, undefined, 'First');
+    const pulling = service.pullModel('all-minilm');
+    service.updateHost(other.url, undefined, undefined, undefined, 'Second');
+    await pulling;
+    expect(fake.control.state().requests['/api/pull']).toBe(2);
+    expect(other.control.state().requests['/api/pull']).toBeUndefined();
+    expect(onlyTask()).toMatchObject({ status: 'completed', server: 'First', serverUrl: fake.url, retrying: false });
+    // A retry of the finished task goes there too, in a new task.
+    const again = service.retryPull(onlyTask().id);
+    await again;
+    expect(fake.control.state().requests['/api/pull']).toBe(3);
+    expect(onlyTask()).toMatchObject({ status: 'completed', server: 'First' });
+  });
+
+  it('marks the task as retrying between attempts', async () => {
+    fake.control.fail({ path: '/api/pull', mode: 'refuse' });
+    const seen: DownloadTask[] = [];
+    const listener = (tasks: DownloadTask[]) => seen.push({ ...tasks[0] });
+    registry.addListener(listener);
+    await service.pullModel('all-minilm');
+    registry.removeListener(listener);
+    expect(seen.some((t) => t.retrying === true && t.attempt === 2 && t.status === 'downloading' && !!t.error)).toBe(true);
+    expect(onlyTask()).toMatchObject({ status: 'completed', retrying: false });
+  });
+
+  it('a second pull of a model being pulled from the same server joins it; another server gets its own', async () => {
+    fake.control.set({ pullStepMs: 20 });
+    const first = service.pullModel('all-minilm');
+    const second = service.pullModel('all-minilm');
+    expect(second).toBe(first);
+    service.updateHost(other.url);
+    const elsewhere = service.pullModel('all-minilm');
+    expect(elsewhere).not.toBe(first);
+    await Promise.all([first, elsewhere]);
+    expect(registry.getTasks()).toHaveLength(2);
+    expect(fake.control.state().requests['/api/pull']).toBe(1);
+    // Once it ended, the same pull starts anew.
+    service.updateHost(fake.url);
+    await service.pullModel('all-minilm');
+    expect(registry.getTasks()).toHaveLength(3);
+  });
+
+  it('Cancel stops the pull and ends its request; the task says it was cancelled', async () => {
+    let closed = false;
+    const server = createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
+      res.write(`${JSON.stringify({ status: 'pulling abc', digest: 'sha256:abc', total: 1000, completed: 10 })}\n`);
+      req.on('close', () => (closed = true));
+    });
+    await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+    try {
+      service.updateHost(`http://127.0.0.1:${(server.address() as AddressInfo).port}`);
+      const pulling = service.pullModel('big');
+      await vi.waitFor(() => expect(onlyTask().progress).toBe(1));
+      expect(service.cancelPull(onlyTask().id)).toBe(true);
+      await expect(pulling).rejects.toMatchObject({ name: 'AbortError' });
+      expect(onlyTask()).toMatchObject({ status: 'error', cancelled: true, speed: 0 });
+      await vi.waitFor(() => expect(closed).toBe(true));
+      expect(p.callsOf('cancel_stream_request')).toHaveLength(1);
+      expect(service.cancelPull(onlyTask().id)).toBe(false);
+    } finally {
+      server.close();
+    }
   });
 });
