@@ -142,7 +142,11 @@ test('model management in the real program', async (t) => {
     const dialog = await byTestId(browser, 'delete-models-dialog');
     assert.match(await dialog.getText(), /delete 3 selected models\?/);
     await (await button(dialog, 'Delete')).click();
-    await waitFor(async () => (await texts(browser, '[data-testid="installed-error"]'))[0]?.includes('Deleted 2 models successfully, 1 failed.'), 'the partial result');
+    await waitFor(async () => (await texts(browser, '[data-testid="installed-action-error"]'))[0]?.includes('Deleted 2 models successfully, 1 failed.'), 'the partial result');
+    // The failed model is named with the server's reason, and the message stays until dismissed.
+    assert.match((await texts(browser, '[data-testid="installed-action-error"]'))[0], /(phi3:mini|tinyllama:1\.1b-chat-v1-fp16|llava:7b): 500 Internal Server Error: disk busy/);
+    await (await byTestId(browser, 'dismiss-action-error')).click();
+    await waitFor(async () => !(await byTestId(browser, 'installed-action-error').isExisting()), 'the dismissed message');
     assert.equal((await control()).models.length, 11);
     assert.equal((await attrs(browser, '[aria-label="Deselect"]', 'aria-checked')).length, 0, 'the selection is empty');
   });

@@ -15,6 +15,8 @@ export interface ControlState {
   loaded: Array<{ name: string; expires_at: string }>;
   /** API requests received since start or the last reset, by path. */
   requests: Record<string, number>;
+  /** API requests whose connection is still open, by path (paths with none are left out). */
+  open: Record<string, number>;
 }
 
 export interface ControlInit {
@@ -33,6 +35,7 @@ export class Control {
   private requestCounts = new Map<string, number>();
   /** Scripted chat answers, taken one per chat request. */
   private replies: string[] = [];
+  private openCounts = new Map<string, number>();
 
   constructor(private readonly initial: ControlInit) {
     this.switches = { ...initial.switches };
@@ -85,6 +88,17 @@ export class Control {
     this.requestCounts.set(path, (this.requestCounts.get(path) ?? 0) + 1);
   }
 
+  /** Counts a request as open until `closed` is called (its connection ended, answered or not). */
+  openRequest(path: string): () => void {
+    this.openCounts.set(path, (this.openCounts.get(path) ?? 0) + 1);
+    let done = false;
+    return () => {
+      if (done) return;
+      done = true;
+      this.openCounts.set(path, (this.openCounts.get(path) ?? 1) - 1);
+    };
+  }
+
   apply(update: ControlUpdate): void {
     const { reset, preset, clearFaults, faults, replies, ...switches } = update;
     // Check the switches first, so a bad request changes nothing.
@@ -116,6 +130,7 @@ export class Control {
       models: this.models.list().map((m) => m.name),
       loaded: this.loaded.list().map((l) => ({ name: l.record.name, expires_at: new Date(l.expiresAt).toISOString() })),
       requests: Object.fromEntries(this.requestCounts),
+      open: Object.fromEntries([...this.openCounts].filter(([, n]) => n > 0)),
     };
   }
 }

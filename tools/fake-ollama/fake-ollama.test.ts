@@ -5,7 +5,7 @@
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { fileURLToPath } from 'node:url';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { replyText, thinkingText } from './replies.ts';
 import { startFakeOllama, type FakeOllama } from './server.ts';
 import { GARBAGE_LINE } from './wire.ts';
@@ -289,7 +289,10 @@ describe('switches', () => {
     while (received.split('\n').length < 3) received += new TextDecoder().decode((await reader.read()).value);
     const next = await Promise.race([reader.read().then(() => 'data'), new Promise((r) => setTimeout(() => r('silent'), 300))]);
     expect([received.split('\n').length, next]).toEqual([3, 'silent']);
+    // The open request is counted until the client ends it.
+    expect(fake.control.state().open).toEqual({ '/api/chat': 1 });
     await reader.cancel();
+    await vi.waitFor(() => expect(fake.control.state().open).toEqual({}));
     const tags = await Promise.race([api('GET', '/api/tags').then(() => 'answered'), new Promise((r) => setTimeout(() => r('silent'), 300))]);
     expect(tags).toBe('silent');
   });

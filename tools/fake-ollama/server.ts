@@ -100,6 +100,8 @@ async function handle(
   // The model library's web pages (library.ts) share the port.
   if (library.handles(path)) return library.serve(method, url, rawBody, res);
   control.countRequest(path);
+  const closed = control.openRequest(path);
+  res.on('close', closed);
 
   await sleep(control.switches.startDelayMs);
   if (!authorized(req, control.switches.auth)) {
