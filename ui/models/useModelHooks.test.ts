@@ -195,7 +195,7 @@ describe('answers and servers', () => {
   const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
   it('a late answer of a server the user left, success or failure, changes nothing of the current lists', async () => {
-    await service.streamChat('qwen3:8b', [{ id: 'm1', role: 'user', content: 'hi' }], () => {}, {});
+    await service.streamChat('qwen3:8b', [{ id: 'm1', role: 'user', content: 'hi' }], () => {}, { temperature: 0.7, top_p: 0.9, top_k: 40 });
     const local = await loaded();
     const running = renderHook(() => useRunningModels(true, true, 'a'));
     await waitFor(() => expect(running.result.current.runningModels.map((m) => m.name)).toEqual(['qwen3:8b']), { timeout: 10_000 });
