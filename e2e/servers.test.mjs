@@ -203,13 +203,18 @@ for (const [theme, language] of [['dark', 'en'], ['light', 'zh'], ['dark', 'zh']
     const name = `${theme}-${language}`;
     await waitFor(async () => (await installedCount(browser)) === '13', 'the models');
 
-    await control({ pullStepMs: 300, faults: [{ path: '/api/pull', mode: 'cut', afterLines: 3 }] });
-    await browser.execute(() => {
-      const { service } = window.__kestrixOllama;
-      void service.pullModel('all-minilm').catch(() => {});
-      void service.pullModel('no-such-model').catch(() => {});
-    });
     await nav(browser, language === 'zh' ? '下载' : 'Downloads');
+    await browser.execute(() => void window.__kestrixOllama.service.pullModel('no-such-model').catch(() => {}));
+    await waitFor(async () => (await attrs(browser, '[data-testid="download-task"]', 'data-status'))[0] === 'error', 'the failed card');
+    // A cut after some bytes, then two refused attempts: some 7 s of retrying.
+    await control({
+      pullStepMs: 300,
+      faults: [
+        { path: '/api/pull', mode: 'cut', afterLines: 4 },
+        { path: '/api/pull', mode: 'refuse', count: 2 },
+      ],
+    });
+    await browser.execute(() => void window.__kestrixOllama.service.pullModel('all-minilm').catch(() => {}));
     await waitFor(async () => (await byTestId(browser, 'task-retrying')).isExisting(), 'a retrying card', 15000);
     await screenshot(browser, `servers-downloads-${name}`);
 
