@@ -203,6 +203,13 @@ for (const [theme, language] of [['dark', 'en'], ['light', 'zh'], ['dark', 'zh']
     const name = `${theme}-${language}`;
     await waitFor(async () => (await installedCount(browser)) === '13', 'the models');
 
+    // A model kept loaded forever (keep_alive below 0) says so instead of a time centuries away.
+    await fetch(`${url}/api/chat`, { method: 'POST', body: JSON.stringify({ model: 'qwen3:8b', messages: [], keep_alive: -1, stream: false }) });
+    await nav(browser, language === 'zh' ? '已安装' : 'Installed');
+    await nav(browser, language === 'zh' ? '仪表盘' : 'Dashboard');
+    await waitFor(async () => (await texts(browser, '[data-testid="running-expiry"]'))[0] === (language === 'zh' ? '常驻内存' : 'Stays loaded'), 'the stays-loaded model');
+    await screenshot(browser, `servers-dashboard-stays-loaded-${name}`);
+
     await nav(browser, language === 'zh' ? '下载' : 'Downloads');
     await browser.execute(() => void window.__kestrixOllama.service.pullModel('no-such-model').catch(() => {}));
     await waitFor(async () => (await attrs(browser, '[data-testid="download-task"]', 'data-status'))[0] === 'error', 'the failed card');
@@ -217,6 +224,12 @@ for (const [theme, language] of [['dark', 'en'], ['light', 'zh'], ['dark', 'zh']
     await browser.execute(() => void window.__kestrixOllama.service.pullModel('all-minilm').catch(() => {}));
     await waitFor(async () => (await byTestId(browser, 'task-retrying')).isExisting(), 'a retrying card', 15000);
     await screenshot(browser, `servers-downloads-${name}`);
+    if (theme === 'dark' && language === 'en') {
+      await browser.setWindowSize(800, 560);
+      await sleep(300);
+      await screenshot(browser, `servers-downloads-small-${name}`);
+      await browser.setWindowSize(1180, 760);
+    }
 
     await (await browser.$('[data-testid="download-task"][data-model="all-minilm"] [data-testid="task-cancel"]')).click();
     await waitFor(async () => (await attrs(browser, '[data-testid="download-task"]', 'data-status')).every((s) => s === 'error'), 'both ended');
