@@ -377,17 +377,21 @@ function startRecorder(b, sentinel, reopen = false) {
           range.selectNodeContents(text);
           const r = range.getBoundingClientRect();
           const view = document.querySelector('[data-virtuoso-scroller]')?.getBoundingClientRect();
+          h.inDomAt ??= performance.now();
           return !!view && r.height > 0 && r.bottom > view.top && r.top < view.bottom;
         }
         return false;
       };
-      const h = { start: performance.now(), maxGap: 0, over200: 0, sawStream: reopen, endAt: reopen ? performance.now() : null, shownAt: null, lastCheck: 0 };
+      const h = { start: performance.now(), maxGap: 0, maxGapAt: 0, inDomAt: null, over200: 0, sawStream: reopen, endAt: reopen ? performance.now() : null, shownAt: null, lastCheck: 0 };
       window.__huge = h;
       let last = performance.now();
       const tick = (now) => {
         const gap = now - last;
         last = now;
-        h.maxGap = Math.max(h.maxGap, gap);
+        if (gap > h.maxGap) {
+          h.maxGap = gap;
+          h.maxGapAt = now - h.start;
+        }
         if (gap > 200) h.over200++;
         const streaming = !!document.querySelector('[data-testid=composer-stop]');
         if (streaming || rows() > before) h.sawStream = true;
@@ -494,9 +498,9 @@ async function hugeAnswers() {
       console.log(
         `${c.name}: stream ended after ${streamTime === null ? 'never' : `${streamTime.toFixed(1)} s`}, on screen ${
           h?.shownAt != null ? fmt(h.shownAt - h.endAt) : 'never'
-        } after the stream's end (${((Date.now() - sent) / 1000).toFixed(1)} s from sending), longest frame gap ${
-          h ? `${h.maxGap.toFixed(0)} ms` : '?'
-        }, ${h?.over200 ?? '?'} gaps over 200 ms, web process peak ${shown.peak.toFixed(0)} MiB${shown.gaveUp ? ` — gave up: ${shown.gaveUp}` : ''}`,
+        } after the stream's end (${((Date.now() - sent) / 1000).toFixed(1)} s from sending)${
+          h?.shownAt == null && h?.inDomAt != null ? ` (its end was in the page, out of view, ${fmt(h.inDomAt - h.endAt)} after the end)` : ''
+        }, longest frame gap ${h ? `${h.maxGap.toFixed(0)} ms (ending ${(h.maxGapAt / 1000).toFixed(1)} s in)` : '?'}, ${h?.over200 ?? '?'} gaps over 200 ms, web process peak ${shown.peak.toFixed(0)} MiB${shown.gaveUp ? ` — gave up: ${shown.gaveUp}` : ''}`,
       );
       if (shown.gaveUp) {
         await restartProgram();

@@ -55,6 +55,10 @@ const CODE_STYLE: CSSProperties = {
   background: 'none',
 };
 
+// The pieces of a long block are blocks; an inline element holding blocks
+// is laid out again as a whole whenever one of them changes.
+const LONG_CODE_STYLE: CSSProperties = { ...CODE_STYLE, display: 'block' };
+
 // Font-style bits of a token.
 const ITALIC = 1;
 const BOLD = 2;
@@ -256,7 +260,7 @@ function CodeBlockImpl({ code, language }: CodeBlockProps) {
       </div>
       {!collapsed && (
         <pre data-testid="code-body" style={BODY_STYLE}>
-          <code style={CODE_STYLE}>
+          <code style={pieces ? LONG_CODE_STYLE : CODE_STYLE}>
             {pieces
               ? pieces.pieces.map((text, i) => <CodePiece key={i} text={text} language={language} ready={ready} />)
               : highlight
