@@ -12,7 +12,11 @@
 // frame gap, the web process's memory, how long reopening it takes and how
 // long the next question takes to be answered.
 //
-// PARTS=stream,stored,huge picks the parts (all by default); HUGE=name,...
+// Between the stream and the stored session it types into the chat search
+// and the composer while an answer streams and prints the time from each
+// key to the next frame drawn.
+//
+// PARTS=stream,typing,stored,huge picks the parts (all by default); HUGE=name,...
 // picks the hostile answers, HUGE_LIMIT_S how long to wait for each (240).
 import { execFileSync, spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
@@ -25,7 +29,7 @@ import { startProgram, waitFor, writeStore, sleep, ROOT, programPids, IDENTIFIER
 const ANSWER_TOKENS = Number(process.env.ANSWER_TOKENS ?? 8000); // about 30,000 characters
 const RATE = Number(process.env.RATE ?? 100);
 const STORED_MESSAGES = Number(process.env.STORED_MESSAGES ?? 2000);
-const PARTS = new Set((process.env.PARTS ?? 'stream,stored,huge').split(','));
+const PARTS = new Set((process.env.PARTS ?? 'stream,typing,stored,huge').split(','));
 
 let fake;
 function startFake() {
@@ -124,6 +128,62 @@ async function pickModel(b, name) {
   }, `model ${name}`, 20000);
 }
 
+/**
+ * Keystroke to the next drawn frame while an answer streams: keys go to the
+ * chat search, then to the composer, about eight a second, while a
+ * 3,000-token answer streams at 100 tokens a second. Each figure is the time
+ * from the key's event to the end of the first frame drawn after it.
+ */
+async function typingWhileStreaming(b) {
+  await control({ tokenRate: 100, replyTokens: 3000 });
+  await (await b.$('[data-testid=sidebar-new]')).click();
+  const composer = await b.$('[data-testid=composer-input]');
+  await composer.setValue('A long answer to type beside');
+  await b.keys('Enter');
+  await waitFor(() => b.execute(() => !!document.querySelector('[data-testid=composer-stop]')), 'the stream to start');
+  await b.execute(() => {
+    window.__keyFrames = [];
+    const channel = new MessageChannel();
+    const pending = [];
+    // Posted from the frame's callback, it arrives once that frame is drawn.
+    channel.port1.onmessage = () => window.__keyFrames.push(performance.now() - pending.shift());
+    document.addEventListener(
+      'keydown',
+      (e) => {
+        const stamp = e.timeStamp;
+        requestAnimationFrame(() => {
+          pending.push(stamp);
+          channel.port2.postMessage(0);
+        });
+      },
+      true,
+    );
+  });
+  const results = [];
+  for (const [name, selector] of [
+    ['chat search', '[data-testid=sidebar-search]'],
+    ['composer', '[data-testid=composer-input]'],
+  ]) {
+    await (await b.$(selector)).click();
+    await b.execute(() => (window.__keyFrames.length = 0));
+    const streaming = () => b.execute(() => !!document.querySelector('[data-testid=composer-stop]'));
+    for (let i = 0; i < 60 && (await streaming()); i++) {
+      await b.keys(i % 12 < 8 ? 'streaming'[i % 9] : 'Backspace');
+      await sleep(120);
+    }
+    results.push([name, await b.execute(() => [...window.__keyFrames])]);
+  }
+  for (const [name, xs] of results) {
+    if (xs.length === 0) console.log(`keystroke to next frame while an answer streams (${name}): no keys while streaming`);
+    else
+      console.log(
+        `keystroke to next frame while an answer streams (${name}, ${xs.length} keys): p50 ${ms(pct(xs, 50))}, p95 ${ms(pct(xs, 95))}, max ${ms(Math.max(...xs))} (target: p95 under 50 ms)`,
+      );
+  }
+  await (await b.$('[data-testid=composer-stop]')).click().catch(() => {});
+  await waitFor(() => b.execute(() => !document.querySelector('[data-testid=composer-stop]')), 'the stream to end', 60000);
+}
+
 const base = await startFake();
 const control = (u) => fetch(`${base}/__control`, { method: 'POST', body: JSON.stringify(u) }).then((r) => r.json());
 writeStore({ config: { language: 'en', theme: 'light', enableTelemetry: false, servers: [{ id: 'fake', name: 'Fake', url: base, active: true }] } });
@@ -212,6 +272,12 @@ try {
   const floor = await threeSecondsOfFrames(b, true);
   console.log(`frame time with one character changed per frame (same page, after the stream): p50 ${ms(pct(floor, 50))}, p95 ${ms(pct(floor, 95))}`);
   await control({ tokenRate: 5000, replyTokens: 0 });
+  }
+  if (PARTS.has('typing')) {
+    // ---- typing while an answer streams -------------------------------------------
+    await pickModel(b, 'phi3:mini');
+    await typingWhileStreaming(b);
+    await control({ tokenRate: 5000, replyTokens: 0 });
   }
   // STREAM_ONLY=1 stops after the stream, for quicker rounds of measuring.
   if (PARTS.has('stored') && !process.env.STREAM_ONLY) {

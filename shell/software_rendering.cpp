@@ -28,6 +28,13 @@ bool has_gpu_render_node() {
 }
 
 bool find_software_only() {
+  // KESTRIX_DRAWING=composited or =software overrides what is found: to see
+  // the compositor's drawing on a machine without a GPU (slow there, as each
+  // frame goes through a software GL stack), or to avoid it on one where GL
+  // misbehaves.
+  const char* forced = g_getenv("KESTRIX_DRAWING");
+  if (forced && g_strcmp0(forced, "composited") == 0) return false;
+  if (forced && g_strcmp0(forced, "software") == 0) return true;
   if (!has_gpu_render_node()) return true;
 #ifdef GDK_WINDOWING_X11
   GdkDisplay* display = gdk_display_get_default();
@@ -51,7 +58,11 @@ bool gl_is_software_only() {
 }
 
 void apply_rendering_policy(WebKitSettings* settings) {
-  if (gl_is_software_only()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (gl_is_software_only()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  } else if (g_strcmp0(g_getenv("KESTRIX_DRAWING"), "composited") == 0) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  }
 }
 
 }  // namespace shell

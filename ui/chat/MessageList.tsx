@@ -16,7 +16,9 @@ import {
   useState,
   type ComponentType,
   type KeyboardEvent,
+  type MouseEvent,
   type RefObject,
+  type WheelEvent,
 } from 'react';
 import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
 import type { ChatMessage } from '../db';
@@ -78,9 +80,21 @@ export function TypingIndicator() {
   );
 }
 
+/** How close to the answer's end the reader must be for the list to follow it. */
 const FOLLOW_THRESHOLD_PX = 80;
-/** The margin kept below a streaming answer when drawn without a compositor, as a share of the window's height. */
-const STREAM_MARGIN = 0.3;
+/**
+ * The margin kept below a streaming answer when drawn without a compositor,
+ * as a share of the list's height: each move is this margin plus the line
+ * that outgrew the view, well under a quarter of the list.
+ */
+const STREAM_MARGIN = 0.12;
+/** For this long after the reader's own scrolling input, scrolls are theirs. */
+const USER_SCROLL_MS = 700;
+const SCROLL_UP_KEYS = new Set(['ArrowUp', 'PageUp', 'Home']);
+const SCROLL_KEYS = new Set([...SCROLL_UP_KEYS, 'ArrowDown', 'PageDown', 'End', ' ']);
+
+const isTextField = (el: EventTarget | null) =>
+  el instanceof HTMLElement && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
 
 export function MessageList({
   selectedModel,
@@ -98,19 +112,20 @@ export function MessageList({
   const [editingId, setEditingId] = useState<string | null>(null);
   const virtuoso = useRef<VirtuosoHandle | null>(null);
   const scroller = useRef<HTMLElement | null>(null);
-  const atBottom = useRef(true);
-  // Drawn without a compositor, every scroll, and every change of the list's
-  // height (it moves the scroll bar), paints the whole list again. So while
-  // an answer streams, the list keeps a margin of blank space below it that
-  // the answer grows into (its height stays put) and moves up a margin at a
-  // time instead of a line at a time.
-  const reserve = isLoading && drawsWithoutCompositor() ? Math.round(window.innerHeight * STREAM_MARGIN) : 0;
+  // Whether the list follows the streaming answer. A reply starts it; only
+  // the reader's own scrolling stops it (up, away from the end) or starts it
+  // again (back at the end). Scrolls the list makes itself (following,
+  // keeping the reader's place when rows are measured) never change it.
+  const following = useRef(true);
+  const userScrollAt = useRef(-Infinity);
+  const pointerOnScrollbar = useRef(false);
+  const lastTop = useRef(0);
+  /** When the reader last scrolled up. */
+  const upAt = useRef(-Infinity);
 
-  /** Where the list last moved to while following a streaming answer with a margin. */
-  const followedTo = useRef<number | null>(null);
   const itemList = useCallback(() => scroller.current?.querySelector<HTMLElement>('[data-testid="virtuoso-item-list"]') ?? null, []);
-  const live = useRef({ messages, isLoading, selectedModel, onViewFile, regenerateMessage, editAndResendMessage, reserve });
-  live.current = { messages, isLoading, selectedModel, onViewFile, regenerateMessage, editAndResendMessage, reserve };
+  const live = useRef({ messages, isLoading, selectedModel, onViewFile, regenerateMessage, editAndResendMessage });
+  live.current = { messages, isLoading, selectedModel, onViewFile, regenerateMessage, editAndResendMessage };
 
   useEffect(() => {
     if (!copiedId) return;
@@ -155,17 +170,25 @@ export function MessageList({
 
   useLayoutEffect(markUpdateCommitted, [messages]);
 
-  // The reader is taken to the end when a reply starts.
-  useEffect(() => {
-    if (isLoading && messages.length > 0) {
-      atBottom.current = true;
-      virtuoso.current?.scrollToIndex({ index: messages.length - 1, align: 'end', behavior: reserve > 0 ? 'auto' : 'smooth' });
-    } else if (!isLoading) {
-      itemList()?.style.removeProperty('min-height');
-    }
-    followedTo.current = null;
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [isLoading]);
+  /** Where the last row ends, in the scrolled content's coordinates. */
+  const lastRowEnd = useCallback((el: HTMLElement): number | null => {
+    const last = itemList()?.lastElementChild;
+    // Far up in a long conversation the last row is not mounted.
+    if (!last || last.getAttribute('data-index') !== String(live.current.messages.length - 1)) return null;
+    return last.getBoundingClientRect().bottom - el.getBoundingClientRect().top + el.scrollTop;
+  }, [itemList]);
+
+  // Another conversation gets a list of its own. A draft that becomes a
+  // stored conversation as its first question is sent keeps its list (its
+  // first message stays the same): the list follows the answer as it was.
+  const shown = useRef({ key: conversationKey, listKey: conversationKey, first: messages[0]?.id });
+  if (shown.current.key !== conversationKey) {
+    const same = messages.length > 0 && messages[0].id === shown.current.first;
+    shown.current = { key: conversationKey, listKey: same ? shown.current.listKey : conversationKey, first: messages[0]?.id };
+  } else if (shown.current.first === undefined) {
+    shown.current.first = messages[0]?.id;
+  }
+  const listKey = shown.current.listKey;
 
   // A conversation opens at its end. Rows are measured as they mount (and
   // Markdown arrives a moment later), so the end is held until the reader
@@ -175,40 +198,181 @@ export function MessageList({
     pinEnd.current = true;
     const timer = setTimeout(() => (pinEnd.current = false), 1500);
     return () => clearTimeout(timer);
-  }, [conversationKey]);
-  const releasePin = useCallback(() => {
-    pinEnd.current = false;
-  }, []);
+  }, [listKey]);
 
-  const follow = useCallback(() => {
-    if (pinEnd.current) {
+  const catchUp = useRef(0);
+  const endedAt = useRef(-Infinity);
+  const frameStart = useRef<number | null>(null);
+  /** Keeps the streaming answer's end in view; `final` follows the last update, which ends the stream. */
+  const follow = useCallback((final = false) => {
+    const el = scroller.current;
+    // A reader back at the end (rows far below mount a moment after a long
+    // scroll down) is followed again, unless they are on their way up.
+    if (!following.current && live.current.isLoading && el && performance.now() - upAt.current > USER_SCROLL_MS) {
+      const atEnd = lastRowEnd(el);
+      if (atEnd !== null && atEnd - (el.scrollTop + el.clientHeight) <= FOLLOW_THRESHOLD_PX) following.current = true;
+    }
+    // The last lines of an answer may be drawn a moment after it ended.
+    const streaming = (live.current.isLoading || final || performance.now() - endedAt.current < 1000) && following.current;
+    if (pinEnd.current && !streaming) {
       virtuoso.current?.scrollTo({ top: Number.MAX_SAFE_INTEGER });
       return;
     }
-    if (!live.current.isLoading) return;
+    if (!streaming || !el) return;
+    const list = itemList();
+    const end = lastRowEnd(el);
+    if (!list || end === null) return;
+    const height = el.clientHeight;
+    let target: number;
+    if (drawsWithoutCompositor()) {
+      // Drawn without a compositor, every scroll, and every change of the
+      // list's height (it moves the scroll bar), paints the whole list again.
+      // So the list keeps a margin of blank space below the answer, which
+      // the answer grows into, and moves up a margin at a time.
+      if (end <= el.scrollTop + height) return;
+      const reserve = Math.round(height * STREAM_MARGIN);
+      const listTop = list.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
+      const padding = parseFloat(getComputedStyle(list).paddingBottom) || 0;
+      list.style.minHeight = `${end - listTop + padding + reserve}px`;
+      target = end + reserve - height;
+    } else {
+      target = el.scrollHeight - height;
+    }
+    if (target <= el.scrollTop) return;
+    // At once, so the frame that shows new lines shows them in view; a block
+    // that arrives at once is caught up with a quarter of the list a frame
+    // (the list may be told of a change more than once in a frame).
+    if (frameStart.current === null) {
+      frameStart.current = el.scrollTop;
+      requestAnimationFrame(() => (frameStart.current = null));
+    }
+    const step = Math.min(target, frameStart.current + Math.floor(height / 4));
+    if (step > el.scrollTop) el.scrollTop = step;
+    cancelAnimationFrame(catchUp.current);
+    if (step < target) catchUp.current = requestAnimationFrame(() => follow(final));
+  }, [itemList, lastRowEnd]);
+
+  // The list's rows are watched for size directly as well: a size change
+  // seen here is followed before the frame is drawn, so no frame shows a
+  // new line or block below the view.
+  const observed = useRef<{ observer: ResizeObserver; list: HTMLElement | null } | null>(null);
+  const watchRows = useCallback(() => {
+    if (typeof ResizeObserver === 'undefined') return;
+    observed.current ??= { observer: new ResizeObserver(() => follow()), list: null };
+    const list = itemList();
+    if (list === observed.current.list) return;
+    observed.current.observer.disconnect();
+    if (list) observed.current.observer.observe(list);
+    observed.current.list = list;
+  }, [follow, itemList]);
+  useEffect(() => () => observed.current?.observer.disconnect(), []);
+  const onListHeightChanged = useCallback(() => {
+    watchRows();
+    follow();
+  }, [watchRows, follow]);
+  useEffect(() => () => cancelAnimationFrame(catchUp.current), []);
+
+  // Markdown is rendered by a module fetched on first use: fetched with the
+  // list, a first answer does not grow at once when it arrives.
+  useEffect(() => {
+    void import('./MarkdownRenderer');
+  }, []);
+
+  // The update that ends a stream may bring the last lines with it.
+  useLayoutEffect(() => {
+    if (isLoading) return;
+    endedAt.current = performance.now();
+    follow(true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [isLoading]);
+
+  // A reply takes the reader to the end and the list follows it.
+  useEffect(() => {
+    if (!isLoading || messages.length === 0) return;
+    following.current = true;
+    const frame = requestAnimationFrame(() => {
+      const el = scroller.current;
+      // The last row is not mounted when the reader was far up.
+      if (el && lastRowEnd(el) === null) virtuoso.current?.scrollToIndex({ index: live.current.messages.length - 1, align: 'end' });
+      else follow();
+    });
+    return () => cancelAnimationFrame(frame);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [isLoading]);
+
+  // The reader's own scrolling: the wheel, touch, the keyboard, the scroll bar.
+  const noteUserScroll = useCallback(() => {
+    userScrollAt.current = performance.now();
+    pinEnd.current = false;
+  }, []);
+  const onWheel = useCallback(
+    (e: WheelEvent) => {
+      noteUserScroll();
+      // Up is away from the answer's end, even before the list has moved.
+      if (e.deltaY < 0) {
+        following.current = false;
+        upAt.current = performance.now();
+      }
+    },
+    [noteUserScroll],
+  );
+  const onKeyDown = useCallback(
+    (e: KeyboardEvent<HTMLDivElement>) => {
+      if (isTextField(e.target) || !SCROLL_KEYS.has(e.key)) return;
+      noteUserScroll();
+      if (SCROLL_UP_KEYS.has(e.key) || (e.key === ' ' && e.shiftKey)) {
+        following.current = false;
+        upAt.current = performance.now();
+      }
+    },
+    [noteUserScroll],
+  );
+  const onMouseDown = useCallback(
+    (e: MouseEvent) => {
+      // A press on the scroller itself, not on a row, is on its scroll bar.
+      if (e.target === scroller.current) pointerOnScrollbar.current = true;
+      noteUserScroll();
+    },
+    [noteUserScroll],
+  );
+  useEffect(() => {
+    const release = () => (pointerOnScrollbar.current = false);
+    window.addEventListener('mouseup', release);
+    return () => window.removeEventListener('mouseup', release);
+  }, []);
+
+  const onScroll = useCallback(() => {
     const el = scroller.current;
     if (!el) return;
-    // A reader who scrolled up since the list last moved stays where they
-    // are, even before the list has noticed that they left the bottom. The
-    // position is what counts: a shorter view (a taller composer) is no
-    // reason to stop following.
-    if (followedTo.current !== null ? el.scrollTop < followedTo.current - FOLLOW_THRESHOLD_PX : !atBottom.current) return;
+    const top = el.scrollTop;
+    const up = top < lastTop.current - 1;
+    lastTop.current = top;
+    const end = lastRowEnd(el);
     const list = itemList();
-    const last = list?.lastElementChild as HTMLElement | null | undefined;
-    if (live.current.reserve > 0 && list && last) {
-      // Rows are laid out from the top of the scrolled content.
-      const end = last.offsetTop + last.offsetHeight;
-      if (end <= el.scrollTop + el.clientHeight) return;
-      // The list's minimum height holds the margin below the answer's end.
-      const padding = parseFloat(list.style.paddingBottom) || 0;
-      list.style.minHeight = `${end - list.offsetTop + padding + live.current.reserve}px`;
-      el.scrollTop = el.scrollHeight - el.clientHeight;
-      followedTo.current = el.scrollTop;
-      return;
+    // The blank margin left below a finished answer goes once it is out of
+    // view, so removing it moves nothing on screen.
+    if (!live.current.isLoading && list?.style.minHeight && end !== null) {
+      const padding = parseFloat(getComputedStyle(list).paddingBottom) || 0;
+      if (top + el.clientHeight <= end + padding) list.style.removeProperty('min-height');
     }
-    virtuoso.current?.scrollTo({ top: Number.MAX_SAFE_INTEGER });
-    followedTo.current = el.scrollTop;
-  }, [itemList]);
+    if (end === null) return;
+    // At the end the list follows, whoever scrolled there; away from it only
+    // when the reader scrolled up.
+    if (end - (top + el.clientHeight) <= FOLLOW_THRESHOLD_PX) following.current = true;
+    else if (up && (pointerOnScrollbar.current || performance.now() - userScrollAt.current < USER_SCROLL_MS)) {
+      following.current = false;
+      upAt.current = performance.now();
+    }
+  }, [itemList, lastRowEnd]);
+
+  const setScroller = useCallback(
+    (el: HTMLElement | Window | null) => {
+      scroller.current?.removeEventListener('scroll', onScroll);
+      scroller.current = el instanceof HTMLElement ? el : null;
+      scroller.current?.addEventListener('scroll', onScroll, { passive: true });
+    },
+    [onScroll],
+  );
 
   const ModelIcon = useMemo(
     () => (selectedModel ? getModelIcon(selectedModel.name, selectedModel.details?.families ?? []) : null),
@@ -235,15 +399,9 @@ export function MessageList({
   const trailingIndicator = isLoading && last.role === 'user';
 
   return (
-    <div
-      className="h-full"
-      onWheel={releasePin}
-      onTouchMove={releasePin}
-      onKeyDown={releasePin}
-      onMouseDown={releasePin}
-    >
+    <div className="h-full" onWheel={onWheel} onTouchMove={noteUserScroll} onKeyDown={onKeyDown} onMouseDown={onMouseDown}>
       <Virtuoso
-        key={conversationKey}
+        key={listKey}
         ref={virtuoso}
         className="hide-scrollbar-until-hover h-full"
         data-testid="message-list"
@@ -251,19 +409,13 @@ export function MessageList({
         computeItemKey={(_, m) => m.id}
         initialTopMostItemIndex={{ index: messages.length - 1, align: 'end' }}
         increaseViewportBy={{ top: 800, bottom: 800 }}
-        scrollerRef={(el) => {
-          scroller.current = el instanceof HTMLElement ? el : null;
-        }}
-        atBottomThreshold={FOLLOW_THRESHOLD_PX + reserve}
-        atBottomStateChange={(bottom) => {
-          atBottom.current = bottom;
-        }}
+        scrollerRef={setScroller}
         // While an answer streams, following is ours alone: the list's own
         // follow takes a scroll up that lands with a taller answer for a
         // change of size and scrolls the reader back down. Otherwise it keeps
         // the end in view when the view gets shorter or the last row grows.
         followOutput={isLoading ? false : () => false}
-        totalListHeightChanged={follow}
+        totalListHeightChanged={onListHeightChanged}
         itemContent={(index, message) => (countRender('itemContent'), (
           <MessageRow
             message={message}
