@@ -12,7 +12,7 @@ import { createServer } from 'node:net';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startProgram, waitFor, writeStore, sleep, screenshot, spawnFakeOllama } from './lib.mjs';
+import { startProgram, waitFor, writeStore, sleep, screenshot, spawnFakeOllama, IDENTIFIER } from './lib.mjs';
 
 let session;
 let fakeProcess;
@@ -23,6 +23,8 @@ after(async () => {
   if (fakeProcess) fakeProcess.kill('SIGTERM');
   listener?.close();
   rmSync(files, { recursive: true, force: true });
+  // The test files share one home: the next one starts with no conversations.
+  for (const suffix of ['', '-wal', '-shm']) rmSync(join(process.env.XDG_CONFIG_HOME, IDENTIFIER, `chat.db${suffix}`), { force: true });
 });
 
 let base;
