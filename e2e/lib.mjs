@@ -62,10 +62,14 @@ export function clearStore() {
   rmSync(join(dataDir(), 'config.json'), { force: true });
 }
 
-/** The pids of running program processes. */
+/**
+ * The pids of running program processes: the program's own path alone or
+ * followed by its arguments, not the test programs built beside it
+ * (kestrix_tests, kestrix_update_e2e), which share its name as a prefix.
+ */
 export function programPids() {
   try {
-    return execFileSync('pgrep', ['-f', `^${BINARY}`], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);
+    return execFileSync('pgrep', ['-f', `^${BINARY}( |$)`], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);
   } catch {
     return [];
   }
