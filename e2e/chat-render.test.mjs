@@ -1,10 +1,11 @@
 // Answers of hostile shape in the real program against the fake server: an
 // answer of ten thousand nested quotes renders (flat past a depth, or as its
 // raw text), and the chat goes on working after it: a new chat starts empty
-// and the next question is answered.
+// and the next question is answered; a long code block is drawn in pieces,
+// highlighted where it is on screen.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startProgram, waitFor, writeStore, sleep, spawnFakeOllama } from './lib.mjs';
+import { startProgram, waitFor, writeStore, sleep, spawnFakeOllama, screenshot } from './lib.mjs';
 
 let session;
 let fake;
@@ -86,7 +87,12 @@ test('after an answer of 10,000 nested quotes the chat goes on', async () => {
     const html = bodies[bodies.length - 1]?.outerHTML ?? "";
     return `raw ${document.querySelectorAll("[data-testid=message-raw]").length} model ${document.querySelector("[data-testid=model-picker]")?.textContent} ${html.slice(-700)}`;
   });
-  assert.ok(depth > 5 && depth <= 24, `quotes nested ${depth} deep: ${shape}`);
+  assert.ok(depth > 4 && depth <= 8, `quotes nested ${depth} deep: ${shape}`);
+  await screenshot(b, 'chat-deep-quotes');
+  await b.setWindowSize(800, 560).catch(() => {});
+  await sleep(500);
+  await screenshot(b, 'chat-deep-quotes-small');
+  await b.setWindowSize(1180, 760).catch(() => {});
 
   await send(b, 'next question');
   await waitFor(async () => (await lastAssistant(b)).includes(shortReply('next question')), 'the next answer', 60000);
@@ -97,4 +103,40 @@ test('after an answer of 10,000 nested quotes the chat goes on', async () => {
   await pickModel(b, 'phi3:mini');
   await send(b, 'a fresh start');
   await waitFor(async () => (await lastAssistant(b)).includes(shortReply('a fresh start')), 'the answer in the new chat', 60000);
+
+  // A code block of 2,500 lines: pieces of lines, the one on screen highlighted.
+  const lines = Array.from({ length: 2500 }, (_, i) => `const value${i} = compute(${i}, "text"); // line ${i}`);
+  await control({ replies: [`Code:\n\n\`\`\`ts\n${lines.join('\n')}\n\`\`\``] });
+  await send(b, 'a long code block');
+  await waitFor(() => b.execute(() => !document.querySelector('[data-testid=composer-stop]')), 'the code to end', 120000);
+  // At the block's end, its last piece is highlighted and its first is plain text.
+  await waitFor(
+    () =>
+      b.execute(() => {
+        const scroller = document.querySelector('[data-virtuoso-scroller]');
+        scroller.scrollTop = scroller.scrollHeight;
+        const pieces = document.querySelectorAll('[data-testid=message-assistant] [data-testid=code-body] code > span');
+        const last = pieces[pieces.length - 1];
+        return (
+          pieces.length === 13 &&
+          !!last?.querySelector('span[style*="color"]') &&
+          last.textContent.endsWith('// line 2499') &&
+          !pieces[0].querySelector('span[style*="color"]')
+        );
+      }),
+    'the last piece highlighted',
+    60000,
+  ).catch(async (e) => {
+    await screenshot(b, 'chat-long-code-failure');
+    console.log(
+      await b.execute(() => {
+        const pieces = document.querySelectorAll('[data-testid=message-assistant] [data-testid=code-body] code > span');
+        const last = pieces[pieces.length - 1];
+        return `${pieces.length} pieces; last: ${last?.innerHTML.slice(0, 300)} … ${last?.textContent.slice(-40)}`;
+      }),
+    );
+    throw e;
+  });
+  assert.equal(await (await b.$('[data-testid=message-assistant]:last-of-type [data-testid=code-lines]')).getText(), '2500 lines');
+  await screenshot(b, 'chat-long-code');
 });

@@ -177,7 +177,7 @@ describe('long and deep answers', () => {
   ])('shows %s flat past the limit, with all the text', (_, md) => {
     const { container } = render(<MarkdownRenderer content={md} />);
     expect(depth(container)).toBeLessThanOrEqual(MAX_NESTING);
-    expect(depth(container)).toBeGreaterThan(10);
+    expect(depth(container)).toBeGreaterThan(MAX_NESTING / 2);
     expect(container.textContent).toContain('END');
   });
 

@@ -6,7 +6,7 @@
 // away, so deeper items show flat at the deepest level.
 
 /** The deepest nesting of lists and quotes shown as such. */
-export const MAX_NESTING = 24;
+export const MAX_NESTING = 8;
 
 const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})/;
 const FENCE_CLOSE = /^ {0,3}(`{3,}|~{3,})\s*$/;
