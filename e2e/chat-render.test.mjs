@@ -109,14 +109,17 @@ test('after an answer of 10,000 nested quotes the chat goes on', async () => {
   await control({ replies: [`Code:\n\n\`\`\`ts\n${lines.join('\n')}\n\`\`\``] });
   await send(b, 'a long code block');
   await waitFor(() => b.execute(() => !document.querySelector('[data-testid=composer-stop]')), 'the code to end', 120000);
-  // At the block's end, its last piece is highlighted and its first is plain text.
+  // Opened again, the conversation shows its end: the block's last piece is
+  // highlighted and its first is plain text.
+  await (await b.$('//div[@data-testid="session-row"][contains(., "quote yourself deeply")]')).click();
+  await waitFor(async () => (await lastAssistant(b)).includes(shortReply('next question')), 'the other conversation');
+  await (await b.$('//div[@data-testid="session-row"][contains(., "a fresh start")]')).click();
   await waitFor(
     () =>
       b.execute(() => {
-        const scroller = document.querySelector('[data-virtuoso-scroller]');
-        scroller.scrollTop = scroller.scrollHeight;
         const pieces = document.querySelectorAll('[data-testid=message-assistant] [data-testid=code-body] code > span');
         const last = pieces[pieces.length - 1];
+        last?.scrollIntoView({ block: 'end' });
         return (
           pieces.length === 13 &&
           !!last?.querySelector('span[style*="color"]') &&
@@ -132,7 +135,10 @@ test('after an answer of 10,000 nested quotes the chat goes on', async () => {
       await b.execute(() => {
         const pieces = document.querySelectorAll('[data-testid=message-assistant] [data-testid=code-body] code > span');
         const last = pieces[pieces.length - 1];
-        return `${pieces.length} pieces; last: ${last?.innerHTML.slice(0, 300)} … ${last?.textContent.slice(-40)}`;
+        const sc = document.querySelector('[data-virtuoso-scroller]');
+        const list = document.querySelector('[data-testid=virtuoso-item-list]');
+        const rows = [...document.querySelectorAll('[data-index]')].map((r) => `${r.dataset.index}:${r.offsetTop}+${r.offsetHeight}`);
+        return `${pieces.length} pieces; scroll ${sc.scrollTop}/${sc.scrollHeight}/${sc.clientHeight}; list ${list?.style.cssText}; rows ${rows}`;
       }),
     );
     throw e;
