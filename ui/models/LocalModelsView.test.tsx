@@ -114,6 +114,19 @@ describe('LocalModelsView', () => {
     expect(screen.getByTestId('sort-name')).toHaveAttribute('aria-sort', 'ascending');
     await user.type(screen.getByTestId('installed-search'), 'zzz');
     expect(screen.getByText('No Matching Models')).toBeInTheDocument();
+    expect(screen.getByTestId('installed-no-results')).toHaveTextContent('Try a different search term');
+  });
+
+  it('with no search typed, an empty result says the filters match nothing; the clear button keeps its place', async () => {
+    const user = userEvent.setup();
+    render(<Harness />);
+    // Hidden but present, so turning a chip on moves nothing in the row.
+    expect(screen.getByTestId('clear-filters')).toHaveClass('invisible');
+    for (const cap of ['vision', 'tools', 'thinking', 'embedding'] as const) await user.click(screen.getByTestId(`chip-${cap}`));
+    expect(screen.getByTestId('clear-filters')).not.toHaveClass('invisible');
+    const empty = screen.getByTestId('installed-no-results');
+    expect(empty).toHaveTextContent('No installed model has every capability you picked');
+    expect(empty).not.toHaveTextContent('search term');
   });
 
   it('shows "No Models Found" for an empty list, placeholders while loading, and the error above a still-shown table', () => {

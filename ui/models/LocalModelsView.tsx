@@ -422,7 +422,9 @@ export function LocalModelsView({
       <div data-testid="installed-no-results" className="flex flex-col items-center px-6 py-16 text-center">
         <Search size={36} aria-hidden className="mb-3 text-gray-300 dark:text-gray-600" />
         <p className="text-sm font-medium text-gray-800 dark:text-gray-200">{t('models.installed.noResults.title')}</p>
-        <p className="mt-1 max-w-md text-xs text-gray-500 dark:text-gray-400">{t('models.installed.noResults.description')}</p>
+        <p className="mt-1 max-w-md text-xs text-gray-500 dark:text-gray-400">
+          {t(search.trim() === '' ? 'models.installed.noResults.filtersDescription' : 'models.installed.noResults.description')}
+        </p>
       </div>
     );
   } else {
@@ -500,21 +502,27 @@ export function LocalModelsView({
                   </button>
                 );
               })}
-              {filtersActive && (
-                <button
-                  type="button"
-                  data-testid="clear-filters"
-                  data-tip={t('models.filters.clearAll')}
-                  aria-label={t('models.filters.clearAll')}
-                  onClick={() => {
-                    setCapabilities(new Set());
-                    setSearch('');
-                  }}
-                  className="rounded-lg p-1.5 text-gray-400 hover:bg-gray-100 hover:text-gray-600 dark:hover:bg-gray-800"
-                >
-                  <X size={16} aria-hidden />
-                </button>
-              )}
+              {/* The clear button keeps its place while hidden, so the chips
+                  never move under the pointer when a filter turns on. */}
+              <button
+                type="button"
+                data-testid="clear-filters"
+                data-tip={filtersActive ? t('models.filters.clearAll') : undefined}
+                aria-label={t('models.filters.clearAll')}
+                aria-hidden={!filtersActive || undefined}
+                tabIndex={filtersActive ? undefined : -1}
+                disabled={!filtersActive}
+                onClick={() => {
+                  setCapabilities(new Set());
+                  setSearch('');
+                }}
+                className={joinClassNames(
+                  'rounded-lg p-1.5 text-gray-500 hover:bg-gray-100 hover:text-gray-700 dark:text-gray-400 dark:hover:bg-gray-800 dark:hover:text-gray-200',
+                  !filtersActive && 'invisible',
+                )}
+              >
+                <X size={16} aria-hidden />
+              </button>
             </div>
             <div className="h-6 w-px bg-gray-200 dark:bg-gray-700" />
             <div className="relative">
