@@ -196,7 +196,10 @@ export function OnlineModelsView({
     });
   }, [models, capabilities]);
 
-  const featured = featuredModel ?? visible[0] ?? null;
+  // The featured card shows a model the list shows too: the library's
+  // featured model while it matches the search and the filters, else the
+  // first model that does.
+  const featured = (featuredModel && visible.find((m) => m.id === featuredModel.id)) ?? visible[0] ?? null;
   const label = (f: FilterDef) => t(`models.filters.${f.key}`, { defaultValue: f.fallback });
   const toggleCapability = (key: string) =>
     setCapabilities((current) => {
@@ -227,59 +230,7 @@ export function OnlineModelsView({
     <section data-testid="view-onlineModels" className="flex min-h-full flex-col">
       <header data-drag-region className="flex h-[60px] shrink-0 items-center gap-3 px-6">
         <h1 className="shrink-0 text-lg font-semibold text-gray-900 dark:text-gray-100">{t('models.online.title')}</h1>
-        <div className="flex min-w-0 flex-1 items-center gap-1.5 overflow-hidden">
-          <Filter aria-hidden className="mx-1 h-4 w-4 shrink-0 text-gray-400" />
-          {ONLINE_CATEGORY_FILTERS.map((f) => {
-            const active = remoteCategory === f.key;
-            return (
-              <Tooltip key={f.key} content={t('models.filters.filterBy', { label: label(f) })} position="bottom">
-                <button
-                  type="button"
-                  data-testid={`category-${f.key}`}
-                  aria-pressed={active}
-                  onClick={() => onRemoteCategoryChange(active ? 'all' : f.key)}
-                  className={joinClassNames(chipBase, active ? f.active : chipIdle)}
-                >
-                  <f.icon aria-hidden className="h-3.5 w-3.5" />
-                  {label(f)}
-                </button>
-              </Tooltip>
-            );
-          })}
-          <span aria-hidden className="mx-1 h-4 w-px shrink-0 bg-gray-200 dark:bg-gray-700" />
-          {ONLINE_CAPABILITY_FILTERS.map((f) => {
-            const active = capabilities.has(f.key);
-            return (
-              <Tooltip key={f.key} content={t('models.filters.filterBy', { label: label(f) })} position="bottom">
-                <button
-                  type="button"
-                  data-testid={`capability-${f.key}`}
-                  aria-pressed={active}
-                  onClick={() => toggleCapability(f.key)}
-                  className={joinClassNames(chipBase, active ? f.active : chipIdle)}
-                >
-                  <f.icon aria-hidden className="h-3.5 w-3.5" />
-                  {label(f)}
-                </button>
-              </Tooltip>
-            );
-          })}
-          {(capabilities.size > 0 || remoteCategory !== 'all') && (
-            <button
-              type="button"
-              data-testid="clear-filters"
-              onClick={() => {
-                setCapabilities(new Set());
-                if (remoteCategory !== 'all') onRemoteCategoryChange('all');
-              }}
-              className="inline-flex h-7 shrink-0 items-center gap-1 rounded-full px-2 text-xs text-gray-500 hover:text-gray-900 dark:text-gray-400 dark:hover:text-gray-100"
-            >
-              <X aria-hidden className="h-3.5 w-3.5" />
-              {t('models.filters.clearAll')}
-            </button>
-          )}
-        </div>
-        <div className="relative w-64 shrink-0">
+        <div className="relative ml-auto w-64 max-w-full shrink">
           <Search aria-hidden className="pointer-events-none absolute top-1/2 left-3 h-4 w-4 -translate-y-1/2 text-gray-400" />
           <input
             ref={searchField}
@@ -307,7 +258,60 @@ export function OnlineModelsView({
           )}
         </div>
       </header>
-
+      {/* The filters wrap onto more lines when the window is narrow: none is
+          ever hidden, and "Clear all filters" comes after them. */}
+      <div data-testid="online-filters" className="flex flex-wrap items-center gap-1.5 px-6 pb-3">
+        <Filter aria-hidden className="mx-1 h-4 w-4 shrink-0 text-gray-400" />
+        {ONLINE_CATEGORY_FILTERS.map((f) => {
+          const active = remoteCategory === f.key;
+          return (
+            <Tooltip key={f.key} content={t('models.filters.filterBy', { label: label(f) })} position="bottom">
+              <button
+                type="button"
+                data-testid={`category-${f.key}`}
+                aria-pressed={active}
+                onClick={() => onRemoteCategoryChange(active ? 'all' : f.key)}
+                className={joinClassNames(chipBase, active ? f.active : chipIdle)}
+              >
+                <f.icon aria-hidden className="h-3.5 w-3.5" />
+                {label(f)}
+              </button>
+            </Tooltip>
+          );
+        })}
+        <span aria-hidden className="mx-1 h-4 w-px shrink-0 bg-gray-200 dark:bg-gray-700" />
+        {ONLINE_CAPABILITY_FILTERS.map((f) => {
+          const active = capabilities.has(f.key);
+          return (
+            <Tooltip key={f.key} content={t('models.filters.filterBy', { label: label(f) })} position="bottom">
+              <button
+                type="button"
+                data-testid={`capability-${f.key}`}
+                aria-pressed={active}
+                onClick={() => toggleCapability(f.key)}
+                className={joinClassNames(chipBase, active ? f.active : chipIdle)}
+              >
+                <f.icon aria-hidden className="h-3.5 w-3.5" />
+                {label(f)}
+              </button>
+            </Tooltip>
+          );
+        })}
+        {(capabilities.size > 0 || remoteCategory !== 'all') && (
+          <button
+            type="button"
+            data-testid="clear-filters"
+            onClick={() => {
+              setCapabilities(new Set());
+              if (remoteCategory !== 'all') onRemoteCategoryChange('all');
+            }}
+            className="inline-flex h-7 shrink-0 items-center gap-1 rounded-full px-2 text-xs text-gray-500 hover:text-gray-900 dark:text-gray-400 dark:hover:text-gray-100"
+          >
+            <X aria-hidden className="h-3.5 w-3.5" />
+            {t('models.filters.clearAll')}
+          </button>
+        )}
+      </div>
       <div ref={scroller} className="flex-1 px-6 pb-6">
         {error && <CatalogueError title={t('models.online.error.title')} text={errorText ?? ''} detail={errorDetail} onRetry={onRetry} testId="online-error" />}
 

@@ -36,10 +36,13 @@ beforeEach(async () => {
 });
 
 describe('OnlineModelsView', () => {
-  it('filters by every selected capability, in any letter case, down to the empty state', () => {
-    renderList();
+  it('filters by every selected capability, in any letter case, down to the empty state; the featured card follows', () => {
+    renderList({ featuredModel: MODELS[2] });
+    const featured = () => screen.getByTestId('featured-model').textContent;
+    expect(featured()).toContain('plain text');
     fireEvent.click(screen.getByTestId('capability-vision'));
     expect(cards()).toEqual(['both', 'vision-only']);
+    expect(featured()).toContain('both text');
     fireEvent.click(screen.getByTestId('capability-tools'));
     expect(cards()).toEqual(['both']);
     fireEvent.click(screen.getByTestId('capability-embedding'));
@@ -48,6 +51,7 @@ describe('OnlineModelsView', () => {
     expect(screen.getByTestId('online-empty')).toBeInTheDocument();
     fireEvent.click(screen.getByTestId('clear-filters'));
     expect(cards()).toEqual(['both', 'vision-only', 'plain']);
+    expect(featured()).toContain('plain text');
     expect(screen.queryByTestId('clear-filters')).toBeNull();
   });
 
