@@ -19,6 +19,7 @@ import { createPortal } from 'react-dom';
 import { useTranslation } from '../foundation/i18n';
 import { joinClassNames } from '../foundation/ui/classNames';
 import { Tooltip } from '../foundation/ui/Tooltip';
+import { useModalFocus } from '../foundation/ui/useModalFocus';
 import type { LocalModel } from '../ollama/types';
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -63,6 +64,8 @@ interface ModalProps {
 /** The common frame: a dimmed, blurred backdrop that closes like the X button does. */
 function Modal({ title, subtitle, icon: Icon, onClose, closeDisabled = false, headerExtra, footer, children, wide = false, testId }: ModalProps) {
   const { t } = useTranslation();
+  const box = useRef<HTMLDivElement>(null);
+  useModalFocus(box, { onEscape: onClose, busy: closeDisabled });
   return createPortal(
     <div
       className="fixed inset-0 z-[10000] flex items-center justify-center bg-black/50 p-4 backdrop-blur-sm"
@@ -71,6 +74,7 @@ function Modal({ title, subtitle, icon: Icon, onClose, closeDisabled = false, he
       }}
     >
       <div
+        ref={box}
         role="dialog"
         aria-modal="true"
         data-testid={testId}
@@ -506,10 +510,12 @@ export interface DeleteModelsDialogProps {
 
 export function DeleteModelsDialog({ isOpen, selectedCount, onConfirm, onCancel, isDeleting }: DeleteModelsDialogProps) {
   const { t } = useTranslation();
+  const box = useRef<HTMLDivElement>(null);
+  useModalFocus(box, { open: isOpen, onEscape: onCancel, busy: isDeleting });
   if (!isOpen) return null;
   return createPortal(
     <div className="fixed inset-0 z-[10000] flex items-center justify-center bg-black/50 p-4 backdrop-blur-sm">
-      <div role="alertdialog" aria-modal="true" data-testid="delete-models-dialog" className="w-[400px] max-w-full rounded-xl bg-white p-6 shadow-2xl dark:bg-gray-800">
+      <div ref={box} role="alertdialog" aria-modal="true" data-testid="delete-models-dialog" className="w-[400px] max-w-full rounded-xl bg-white p-6 shadow-2xl dark:bg-gray-800">
         <div className="mb-3 flex items-center gap-3">
           <span className="flex h-10 w-10 shrink-0 items-center justify-center rounded-full bg-red-100 text-red-600 dark:bg-red-900/40 dark:text-red-400">
             <AlertTriangle size={22} aria-hidden />

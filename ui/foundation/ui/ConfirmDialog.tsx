@@ -3,6 +3,7 @@
 import { useEffect, useRef, type ComponentType } from 'react';
 import { useTranslation } from '../i18n';
 import { joinClassNames } from './classNames';
+import { useModalFocus } from './useModalFocus';
 
 export type ConfirmVariant = 'warning' | 'danger' | 'primary';
 
@@ -47,6 +48,8 @@ export function ConfirmDialog({
   const { t } = useTranslation();
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
+  const card = useRef<HTMLDivElement>(null);
+  useModalFocus(card, { open: isOpen });
 
   useEffect(() => {
     if (!isOpen) return;
@@ -71,6 +74,7 @@ export function ConfirmDialog({
       data-testid="confirm-dialog-backdrop"
     >
       <div
+        ref={card}
         role="dialog"
         aria-modal="true"
         aria-labelledby="confirm-dialog-title"
