@@ -246,7 +246,7 @@ export function Dashboard({
                           <span className="flex items-center gap-1.5">
                             <span className="truncate text-sm font-medium text-gray-900 dark:text-gray-100">{entry.name}</span>
                             {i === 0 && (
-                              <span className="shrink-0 rounded bg-orange-100 px-1.5 py-0.5 text-[10px] font-bold text-orange-600 dark:bg-orange-900/40 dark:text-orange-400">
+                              <span className="shrink-0 rounded bg-orange-100 px-1.5 py-0.5 text-[10px] font-bold text-orange-800 dark:bg-orange-900/40 dark:text-orange-300">
                                 {t('dashboard.trending.hot')}
                               </span>
                             )}
