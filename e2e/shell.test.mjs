@@ -87,22 +87,26 @@ test('main window, embedded page and command bridge', async (t) => {
     assert.equal(await browser.execute(() => location.origin), 'kestrix://localhost');
   });
 
-  await t.test('a second launch exits 0 and brings the hidden window back', async () => {
+  // This desktop has no tray: hiding would leave no way back, so the window
+  // is minimised instead.
+  await t.test('hide_window without a tray minimises; a second launch exits 0 and brings the window back', async () => {
     assert.equal((await invoke(browser, 'hide_window')).ok, true);
-    await waitFor(async () => (await invoke(browser, 'plugin:window|is_visible')).value === false, 'hidden');
+    await waitFor(async () => (await invoke(browser, 'plugin:window|is_minimized')).value === true, 'minimised');
+    assert.equal((await invoke(browser, 'plugin:window|is_visible')).value, true);
     const second = spawnSync(BINARY, ['--autostart'], { timeout: 15000, encoding: 'utf8' });
     assert.equal(second.status, 0, second.stderr);
     assert.doesNotMatch(second.stdout, /Vibrancy/, 'the second launch opens no window');
-    await waitFor(async () => (await invoke(browser, 'plugin:window|is_visible')).value === true, 'shown again');
+    await waitFor(async () => (await invoke(browser, 'plugin:window|is_minimized')).value === false, 'shown again');
   });
 
-  await t.test('Ctrl+H hides the window; a second launch brings it back', async () => {
+  await t.test('Ctrl+H without a tray minimises the window; a second launch brings it back', async () => {
     await waitFor(() => browser.execute(() => !!document.querySelector('[data-testid="server-status"]')), 'the shell');
     await browser.keys(['Control', 'h']);
-    await waitFor(async () => (await invoke(browser, 'plugin:window|is_visible')).value === false, 'hidden by the shortcut');
+    await waitFor(async () => (await invoke(browser, 'plugin:window|is_minimized')).value === true, 'minimised by the shortcut');
+    assert.equal((await invoke(browser, 'plugin:window|is_visible')).value, true);
     const second = spawnSync(BINARY, [], { timeout: 15000, encoding: 'utf8' });
     assert.equal(second.status, 0, second.stderr);
-    await waitFor(async () => (await invoke(browser, 'plugin:window|is_visible')).value === true, 'shown again');
+    await waitFor(async () => (await invoke(browser, 'plugin:window|is_minimized')).value === false, 'shown again');
   });
 
   await session.end();

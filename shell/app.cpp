@@ -1,6 +1,7 @@
 // The application: building it, its windows, the main loop and exit.
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +82,12 @@ Result<Window*> App::create_window(const WindowConfig& cfg, bool with_bridge) {
   gtk_window_set_default_size(GTK_WINDOW(gw), cfg.width, cfg.height);
   gtk_window_set_decorated(GTK_WINDOW(gw), cfg.decorations);
   gtk_window_set_resizable(GTK_WINDOW(gw), cfg.resizable);
+  if (cfg.min_width > 0 || cfg.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = std::max(cfg.min_width, 1);
+    hints.min_height = std::max(cfg.min_height, 1);
+    gtk_window_set_geometry_hints(GTK_WINDOW(gw), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
   if (cfg.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(gw);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(gw, rgba);

@@ -37,6 +37,9 @@ struct WindowConfig {
   std::string title = "Kestrix";
   int width = 800;
   int height = 600;
+  // The smallest size the window may be given (0: no limit).
+  int min_width = 0;
+  int min_height = 0;
   bool decorations = true;
   bool transparent = false;
   bool resizable = true;

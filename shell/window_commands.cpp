@@ -66,17 +66,31 @@ bool valid_label(const std::string& l) {
 }  // namespace
 
 const char* const kDragRegionScript = R"JS((function () {
+  // A press on a region marked data-drag-region (outside its controls) starts
+  // a window move only once the pointer has travelled a few pixels with the
+  // button held: a plain click, and the second click of a double click, stay
+  // with the page (a double click on the title bar maximises).
+  var SLOP = 4;
+  var press = null;
   window.addEventListener('mousedown', function (e) {
+    press = null;
     if (e.button !== 0 || e.defaultPrevented || e.detail > 1) return;
     var t = e.target;
     if (!(t instanceof Element)) return;
-    var region = t.closest('[data-drag-region]');
-    if (!region) return;
+    if (!t.closest('[data-drag-region]')) return;
     if (t.closest('button, a, input, textarea, select, label, [role="button"], [contenteditable], [data-no-drag]'))
       return;
+    press = { x: e.screenX, y: e.screenY };
+  }, true);
+  window.addEventListener('mousemove', function (e) {
+    if (!press) return;
+    if (!(e.buttons & 1)) { press = null; return; }
+    if (Math.abs(e.screenX - press.x) < SLOP && Math.abs(e.screenY - press.y) < SLOP) return;
+    press = null;
     var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrix;
     if (h) h.postMessage(JSON.stringify({ cmd: 'plugin:window|start_dragging', args: {} }));
   }, true);
+  window.addEventListener('mouseup', function () { press = null; }, true);
 })();)JS";
 
 void register_window_commands(std::map<std::string, PluginCommand>& t) {

@@ -15,7 +15,9 @@ shell::Status show_window(shell::App& app) {
 shell::Status hide_window(shell::App& app) {
   shell::Window* w = app.window("main");
   if (!w) return {};
-  ensure_way_back(app);
+  // Hidden, the window comes back only through the tray icon: with no tray
+  // on this desktop it is minimised instead, so it stays in the window list.
+  if (!ensure_way_back(app)) return w->minimize();
   return w->hide();
 }
 

@@ -20,6 +20,8 @@ shell::Result<shell::Package> build_application_context() {
       wc.title = w.value("title", pkg.config.product_name);
       wc.width = w.value("width", wc.width);
       wc.height = w.value("height", wc.height);
+      wc.min_width = w.value("minWidth", wc.min_width);
+      wc.min_height = w.value("minHeight", wc.min_height);
       wc.decorations = w.value("decorations", wc.decorations);
       wc.transparent = w.value("transparent", wc.transparent);
       wc.resizable = w.value("resizable", wc.resizable);

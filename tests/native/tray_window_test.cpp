@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "../../src/commands.hpp"
 #include "../../src/context.hpp"
 #include "../../src/lib.hpp"
 #include "test_support.hpp"
@@ -154,4 +155,25 @@ TEST_F(TrayAndWindows, CloseRuleHidesMainButClosesPreviews) {
   ASSERT_TRUE(main->close().ok());
   pump();
   EXPECT_EQ(app_->window("main"), nullptr);
+}
+
+// Hiding the window leaves the tray icon as the only way back to it: with no
+// tray on the desktop, the hide command minimises it instead.
+TEST_F(TrayAndWindows, HideWindowHidesOnlyWhenATrayIconIsShown) {
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS") || !tray_library()) GTEST_SKIP() << "no session bus or indicator library";
+  ASSERT_TRUE(pump_until([] { return !shell::Tray::available(); })) << "a tray host is already on this bus";
+  shell::Window* main = open("main");
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(kestrix::hide_window(*app_).ok());
+  pump();
+  EXPECT_TRUE(visible(main));
+  EXPECT_FALSE(app_->has_tray("main-tray"));
+  {
+    FakeTrayHost host;
+    ASSERT_TRUE(pump_until([] { return shell::Tray::available(); }));
+    ASSERT_TRUE(kestrix::hide_window(*app_).ok());
+    pump();
+    EXPECT_FALSE(visible(main));
+    EXPECT_TRUE(app_->has_tray("main-tray"));
+  }
 }

@@ -1,8 +1,8 @@
 // What the page does once, when its script loads: mark that it runs in the
 // desktop shell and switch off the browser behaviours a desktop window
 // should not have (context menu, developer-tool keys, dragging things out
-// of the page). The shell itself starts a window move on a press in a
-// `data-drag-region` strip; a double-click there toggles maximise.
+// of the page). The shell itself starts a window move when the pointer drags
+// from a `data-drag-region` strip; a double-click there toggles maximise.
 import { getCurrentWindow, isShellPresent } from '../platform';
 
 declare global {

@@ -1,6 +1,6 @@
-// The custom title bar of undecorated windows: a drag strip (a double click
-// maximises or restores, as on every desktop) and the minimize,
-// maximize/restore and close buttons.
+// The custom title bar of undecorated windows: a drag strip (a drag moves
+// the window, a double click maximises or restores, as on every desktop) and
+// the minimize, maximize/restore and close buttons.
 import { useEffect, useState } from 'react';
 import { getCurrentWindow, type UnlistenFn } from '../../platform';
 import { useTranslation } from '../i18n';
@@ -63,7 +63,8 @@ export function TitleBar({ isLinux = false }: { isLinux?: boolean }) {
         isLinux && 'rounded-tr-[12px]',
       )}
     >
-      <div data-drag-region data-testid="title-drag-strip" className="flex-1" onDoubleClick={run(win.toggleMaximize, 'Failed to toggle maximize:')} />
+      {/* The page guards toggle maximise on a double click of any drag strip. */}
+      <div data-drag-region data-testid="title-drag-strip" className="flex-1" />
       <button
         type="button"
         title={t('appMenu.window.minimize')}

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { downloadTaskRegistry } from '../../ollama/downloadTasks';
 import { holdCallsUntilFirstFrame, releaseHeldCalls } from '../../platform';
 import { freshPlatform, settle } from '../../test/harness';
+import { installPageGuards } from '../pageGuards';
 import { setSystemDark } from '../../test/media';
 import { ConfigProvider } from '../config/ConfigProvider';
 import i18n from '../i18n';
@@ -283,15 +284,21 @@ describe('TitleBar', () => {
     );
   });
 
-  it('maximises and restores on a double click of the drag strip', async () => {
+  it('a double click on the drag strip toggles maximise once, whatever sees it', async () => {
     const p = freshPlatform();
+    installPageGuards();
     render(<TitleBar isLinux />);
     await act(() => settle());
-    fireEvent.doubleClick(screen.getByTestId('title-drag-strip'));
+    // Everything a real double click delivers to the page, in order.
+    const strip = screen.getByTestId('title-drag-strip');
+    for (const detail of [1, 2]) {
+      fireEvent.mouseDown(strip, { button: 0, detail });
+      fireEvent.mouseUp(strip, { button: 0, detail });
+      fireEvent.click(strip, { button: 0, detail });
+    }
+    fireEvent.doubleClick(strip, { button: 0, detail: 2 });
     await act(() => settle());
+    expect(p.callsOf('plugin:window|toggle_maximize')).toHaveLength(1);
     expect(p.windowState.maximized).toBe(true);
-    fireEvent.doubleClick(screen.getByTestId('title-drag-strip'));
-    await act(() => settle());
-    expect(p.windowState.maximized).toBe(false);
   });
 });
