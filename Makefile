@@ -4,6 +4,10 @@
 
 BUILD_DIR := build
 JOBS ?= $(shell nproc)
+# The build steps write their whole output here; the terminal shows one line
+# per step and the errors (scripts/quietly.sh).
+LOG := $(BUILD_DIR)/make.log
+QUIET := scripts/quietly.sh $(LOG)
 
 # The Node.js the set-up fetches when the machine has none new enough
 # (scripts/deps.sh) comes first for every step.
@@ -18,18 +22,19 @@ UI_SOURCES := $(shell find ui -type d | sed 's|^ui$$|ui/.|'; find ui -type f ! -
 all: build
 
 deps:
-	@scripts/deps.sh
+	@mkdir -p $(BUILD_DIR) && : >$(LOG)
+	@$(QUIET) scripts/deps.sh || { echo "error: installing what the build needs failed" >&2; exit 1; }
 
 dist/index.html: $(UI_SOURCES) | deps
 	@echo "==> Building the page (type check and bundle)"
-	@npm run --silent build || { echo "error: building the page failed" >&2; exit 1; }
+	@$(QUIET) npm run --silent build || { echo "error: building the page failed" >&2; exit 1; }
 
 ui: deps dist/index.html
 
 native: ui
-	@[ -f $(BUILD_DIR)/CMakeCache.txt ] || { echo "==> Configuring the native build"; cmake --preset default >/dev/null; }
+	@[ -f $(BUILD_DIR)/CMakeCache.txt ] || { echo "==> Configuring the native build"; $(QUIET) cmake --preset default; }
 	@echo "==> Building the program"
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kestrix || { echo "error: building the program failed" >&2; exit 1; }
+	@$(QUIET) cmake --build $(BUILD_DIR) -j $(JOBS) --target kestrix || { echo "error: building the program failed" >&2; exit 1; }
 
 build: native
 

@@ -31,11 +31,16 @@ fi
 
 step "starting Kestrix"
 step_done
+# The program's fixed start-up notice on standard output says nothing to a
+# person at the terminal; everything else it prints comes through.
+start_program() {
+  "$@" > >(grep --line-buffered -v -x 'Vibrancy disabled on Linux')
+}
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: starting Kestrix under Xvfb (a virtual display, nothing is shown on screen)."
-  scripts/with-desktop.sh ./build/kestrix "$@"
+  start_program scripts/with-desktop.sh ./build/kestrix "$@"
 elif [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  dbus-run-session -- ./build/kestrix "$@"
+  start_program dbus-run-session -- ./build/kestrix "$@"
 else
-  ./build/kestrix "$@"
+  start_program ./build/kestrix "$@"
 fi
