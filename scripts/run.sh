@@ -14,7 +14,7 @@ if ! answers; then
   step "starting the fake Ollama server on 127.0.0.1:11434 for this demo (no Ollama server answers there)"
   mkdir -p build
   log=build/fake-ollama.log
-  node --import tsx tools/fake-ollama/main.ts --port 11434 >"$log" 2>&1 &
+  node --import tsx tools/fake-ollama/main.ts --port 11434 --demo >"$log" 2>&1 &
   fake_pid=$!
   trap 'kill $fake_pid 2>/dev/null || true; _report_failed_step' EXIT
   for _ in $(seq 100); do

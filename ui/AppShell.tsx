@@ -2,7 +2,7 @@
 // the update banner, and the providers around the sidebar, the title bar and
 // the views. The chat page stays mounted and is only hidden while other
 // views are shown.
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { useModelDetail } from './catalogue/useModelDetail';
 import { useOnlineModels } from './catalogue/useOnlineModels';
 import { FileNotices } from './FileNotices';
@@ -212,7 +212,12 @@ function ShellLayout() {
   const startModelPull = useCallback((name: string) => pullModel(name), [pullModel]);
 
 
+  // The model page belongs to Discover: the list stays mounted (hidden) under
+  // it, and going back shows the list as it was, scrolled where it was.
+  const scrollRoot = useRef<HTMLDivElement>(null);
+  const listScroll = useRef<number | null>(null);
   const openModelDetail = useCallback((name: string) => {
+    listScroll.current = viewRef.current === 'onlineModels' ? (scrollRoot.current?.scrollTop ?? 0) : null;
     setDetailModelName(name);
     setView('modelDetail');
   }, []);
@@ -220,7 +225,14 @@ function ShellLayout() {
   const closeModelDetail = useCallback(() => {
     setDetailModelName(null);
     setView('onlineModels');
-  }, []);
+    setCatalogueActive(true);
+  }, [setCatalogueActive]);
+
+  useLayoutEffect(() => {
+    if (view !== 'onlineModels' || listScroll.current === null || !scrollRoot.current) return;
+    scrollRoot.current.scrollTop = listScroll.current;
+    listScroll.current = null;
+  }, [view]);
 
   const openChatWithModel = useCallback((model: { model: string }) => {
     setInitialModelOverride(model.model);
@@ -260,6 +272,31 @@ function ShellLayout() {
   );
 
   const current: AppView = isAppView(view) ? view : 'dashboard';
+  const keepOnlineList = current === 'onlineModels' || current === 'modelDetail';
+  const onlineList = keepOnlineList ? (
+    <Suspense fallback={null}>
+      <OnlineModelsView
+        models={onlineModels.onlineModels}
+        featuredModel={onlineModels.featuredModel}
+        isLoading={onlineModels.isLoading}
+        isRefreshing={onlineModels.isRefreshing}
+        isLoadingMore={onlineModels.isLoadingMore}
+        error={onlineModels.error}
+        errorDetail={onlineModels.errorDetail}
+        droppedEntries={onlineModels.droppedEntries}
+        onRetry={() => void onlineModels.refreshModels()}
+        searchQuery={onlineModels.searchQuery}
+        sortOrder={onlineModels.sortOrder}
+        remoteCategory={onlineModels.remoteCategory}
+        hasMore={onlineModels.hasMore}
+        onModelSelect={openModelDetail}
+        onSearch={onlineModels.searchModels}
+        onLoadMore={onlineModels.loadMoreModels}
+        onSortChange={onlineModels.setSortOrder}
+        onRemoteCategoryChange={onlineModels.setRemoteCategory}
+      />
+    </Suspense>
+  ) : null;
 
   let content: ReactNode = null;
   switch (current) {
@@ -282,30 +319,7 @@ function ShellLayout() {
       );
       break;
     case 'onlineModels':
-      content = (
-        <Suspense fallback={null}>
-          <OnlineModelsView
-            models={onlineModels.onlineModels}
-            featuredModel={onlineModels.featuredModel}
-            isLoading={onlineModels.isLoading}
-            isRefreshing={onlineModels.isRefreshing}
-            isLoadingMore={onlineModels.isLoadingMore}
-            error={onlineModels.error}
-            errorDetail={onlineModels.errorDetail}
-            droppedEntries={onlineModels.droppedEntries}
-            onRetry={() => void onlineModels.refreshModels()}
-            searchQuery={onlineModels.searchQuery}
-            sortOrder={onlineModels.sortOrder}
-            remoteCategory={onlineModels.remoteCategory}
-            hasMore={onlineModels.hasMore}
-            onModelSelect={openModelDetail}
-            onSearch={onlineModels.searchModels}
-            onLoadMore={onlineModels.loadMoreModels}
-            onSortChange={onlineModels.setSortOrder}
-            onRemoteCategoryChange={onlineModels.setRemoteCategory}
-          />
-        </Suspense>
-      );
+      // Rendered in its own slot below, kept while a model page is open.
       break;
     case 'downloads':
       content = <DownloadsView onPullModel={startModelPull} onChat={openChatWithDownloaded} />;
@@ -379,7 +393,7 @@ function ShellLayout() {
       >
         <div className="flex min-h-0 flex-1">
           <Sidebar
-            activeView={current}
+            activeView={current === 'modelDetail' ? 'onlineModels' : current}
             selectedServer={selectedServerId}
             localModels={local.localModels}
             servers={servers}
@@ -402,7 +416,7 @@ function ShellLayout() {
             {needsCustomTitleBar && <TitleBar isLinux={isLinux} />}
             <FileNotices />
             <SettingsSaveNotice />
-            <div data-scroll-root className="hide-scrollbar min-h-0 flex-1 overflow-y-auto">
+            <div ref={scrollRoot} data-scroll-root className="hide-scrollbar min-h-0 flex-1 overflow-y-auto">
               <div className={current === 'chat' ? 'h-full' : 'hidden'} data-testid="chat-container">
                 <ViewErrorBoundary view="chat">
                 <Suspense fallback={current === 'chat' ? <ViewLoading /> : null}>
@@ -419,7 +433,12 @@ function ShellLayout() {
                 </Suspense>
                 </ViewErrorBoundary>
               </div>
-              {current !== 'chat' && (
+              {onlineList && (
+                <div className={current === 'onlineModels' ? undefined : 'hidden'}>
+                  <ViewErrorBoundary view="onlineModels">{onlineList}</ViewErrorBoundary>
+                </div>
+              )}
+              {current !== 'chat' && current !== 'onlineModels' && (
                 // Keyed by view: a view that failed is drawn afresh when it is opened again.
                 <ViewErrorBoundary key={current} view={current}>
                   <Suspense fallback={<ViewLoading />}>{content}</Suspense>

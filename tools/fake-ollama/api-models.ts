@@ -7,7 +7,7 @@ import { DEFAULT_HOST, DEFAULT_NAMESPACE, manifestPath, normalizeName, parseName
 import { listEntry, psEntry, showReply } from './render.ts';
 
 export async function version(ctx: Ctx): Promise<void> {
-  await ctx.reply.json(200, { version: ctx.version });
+  await ctx.reply.json(200, ctx.demo ? { version: ctx.version, demo: true } : { version: ctx.version });
 }
 
 export async function root(ctx: Ctx): Promise<void> {

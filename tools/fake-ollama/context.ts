@@ -11,6 +11,8 @@ export interface Ctx {
   control: Control;
   /** The version the server reports. */
   version: string;
+  /** Started as a demo: /api/version says so, and the program shows it. */
+  demo?: boolean;
 }
 
 export type Handler = (ctx: Ctx) => Promise<void>;

@@ -4,9 +4,13 @@
 import { startFakeOllama } from './server.ts';
 import { parseCli, USAGE } from './switches.ts';
 
+// "--demo": the server `make run` starts when no Ollama answers; the program
+// then says its models are made up.
+const args = process.argv.slice(2);
+const demo = args.includes('--demo');
 let cli: ReturnType<typeof parseCli>;
 try {
-  cli = parseCli(process.argv.slice(2));
+  cli = parseCli(args.filter((a) => a !== '--demo'));
 } catch (e) {
   console.error(`fake-ollama: ${e instanceof Error ? e.message : String(e)}`);
   console.error(USAGE);
@@ -18,7 +22,7 @@ if (cli === 'help') {
 }
 
 try {
-  const fake = await startFakeOllama({ port: cli.port, preset: cli.preset, faults: cli.faults, ...cli.switches });
+  const fake = await startFakeOllama({ port: cli.port, preset: cli.preset, faults: cli.faults, ...cli.switches, demo });
   console.log(`fake-ollama listening on ${fake.url} port ${fake.port}`);
   const stop = () => {
     fake.close().then(() => process.exit(0));

@@ -29,6 +29,8 @@ export interface FakeOllamaOptions extends Partial<Switches> {
   preset?: PresetName;
   faults?: FaultRule[];
   version?: string;
+  /** A demo server (what `make run` starts): /api/version adds "demo": true. */
+  demo?: boolean;
 }
 
 export interface FakeOllama {
@@ -91,6 +93,7 @@ async function handle(
   control: Control,
   version: string,
   library: FakeLibrary,
+  demo = false,
 ): Promise<void> {
   const url = new URL(req.url ?? '/', 'http://127.0.0.1');
   const path = url.pathname;
@@ -119,15 +122,15 @@ async function handle(
   if (fault?.mode === 'status') return reply.error(fault.status, fault.message);
   const handler = ROUTES[path]?.[method];
   if (!handler) return reply.text(404, '404 page not found');
-  await handler({ method, path, rawBody, reply, control, version });
+  await handler({ method, path, rawBody, reply, control, version, demo });
 }
 
 export async function startFakeOllama(options: FakeOllamaOptions = {}): Promise<FakeOllama> {
-  const { port = 0, preset = 'default', faults = [], version = OLLAMA_VERSION, ...switches } = options;
+  const { port = 0, preset = 'default', faults = [], version = OLLAMA_VERSION, demo = false, ...switches } = options;
   const control = new Control({ switches: mergeSwitches(DEFAULT_SWITCHES, switches), preset, faults });
   const library = new FakeLibrary();
   const server = createServer((req, res) => {
-    handle(req, res, control, version, library).catch((error: unknown) => {
+    handle(req, res, control, version, library, demo).catch((error: unknown) => {
       if (res.headersSent) res.destroy();
       else sendJson(res, 500, { error: error instanceof Error ? error.message : String(error) });
     });

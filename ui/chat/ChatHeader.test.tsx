@@ -131,6 +131,12 @@ describe('SessionSettingsPanel', () => {
     expect(props.onSaveToAgent).toHaveBeenCalled();
   });
 
+  it('a change the panel does not show (a model picked for the agent) offers saving but says nothing is modified', () => {
+    panel({ hasUnsavedChanges: true, settingsChanged: false });
+    expect(screen.queryByTestId('modified-badge')).toBeNull();
+    expect(screen.getByText('Save to Agent')).toBeInTheDocument();
+  });
+
   it('hidden, takes no space and cannot be reached', () => {
     panel({ showPanel: false, hasUnsavedChanges: false });
     const aside = screen.getByTestId('session-settings-panel');

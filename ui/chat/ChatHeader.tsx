@@ -153,7 +153,7 @@ const ModelPicker = memo(function ModelPicker({
                   >
                     <span className="min-w-0 flex-1 truncate">{m.name}</span>
                     <CapabilityBadges capabilities={m.capabilities} size={12} showTooltip />
-                    <span className="shrink-0 text-xs text-gray-400">{(m.size / GIB).toFixed(1)} GB</span>
+                    <span className="shrink-0 text-xs text-gray-400">{m.remote_model ? t('models.cloudModel') : `${(m.size / GIB).toFixed(1)} GB`}</span>
                   </li>
                 );
               })}

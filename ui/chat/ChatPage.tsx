@@ -216,12 +216,21 @@ export function ChatPage({
   );
 
   const { effectiveConfig, hasUnsavedChanges } = chat;
+  // "Modified" speaks of what the panel shows: a model picked because the
+  // agent names none is no change of the panel's.
+  const panelChanged =
+    !!selectedAgent &&
+    (effectiveConfig.systemPrompt !== selectedAgent.systemPrompt ||
+      effectiveConfig.params.temperature !== selectedAgent.params.temperature ||
+      effectiveConfig.params.top_p !== selectedAgent.params.top_p ||
+      effectiveConfig.params.top_k !== selectedAgent.params.top_k);
   const settingsPanel = useMemo(
     () => (
       <SessionSettingsPanel
         showPanel={showSettings}
         effectiveConfig={effectiveConfig}
         hasUnsavedChanges={hasUnsavedChanges}
+        settingsChanged={panelChanged}
         onSystemPromptChange={setSystemPromptOverride}
         onTemperatureChange={(temperature) => setParamsOverride({ temperature })}
         onTopPChange={(top_p) => setParamsOverride({ top_p })}
@@ -234,6 +243,7 @@ export function ChatPage({
       showSettings,
       effectiveConfig,
       hasUnsavedChanges,
+      panelChanged,
       setSystemPromptOverride,
       setParamsOverride,
       resetOverrides,

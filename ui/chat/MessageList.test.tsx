@@ -79,6 +79,10 @@ describe('MessageList', () => {
     fireEvent.click(await screen.findByTestId('message-edit'));
     const editor = screen.getByTestId('message-editor').querySelector('textarea')!;
     expect(editor.value).toBe('question');
+    // The attachments that will be sent again stay in view while editing.
+    const row = screen.getByTestId('message-user');
+    expect(row.querySelectorAll('img')).toHaveLength(1);
+    expect(row).toHaveTextContent('a.txt');
     fireEvent.change(editor, { target: { value: '   ' } });
     fireEvent.keyDown(editor, { key: 'Enter' });
     expect(props.editAndResendMessage).not.toHaveBeenCalled();

@@ -514,7 +514,16 @@ export const MessageRow = memo(function MessageRow({
     return (
       <div className="group mx-auto flex max-w-3xl flex-col items-end px-6 py-3" data-testid="message-user" data-index={index}>
         {editing ? (
-          <EditBox message={message} index={index} isLoading={isLoading} actions={actions} />
+          <>
+            {/* The question's attachments go with the edited text: they stay in view. */}
+            {message.images && message.images.length > 0 && (
+              <div className="mb-2">
+                <ImageThumbnails images={message.images} />
+              </div>
+            )}
+            <FileParts parts={parts} actions={actions} />
+            <EditBox message={message} index={index} isLoading={isLoading} actions={actions} />
+          </>
         ) : (
           <>
             {message.images && message.images.length > 0 && (

@@ -13,6 +13,8 @@ export interface SessionSettingsPanelProps {
   showPanel: boolean;
   effectiveConfig: SessionConfig;
   hasUnsavedChanges: boolean;
+  /** The prompt or a parameter differs from the agent's: the "Modified" badge. */
+  settingsChanged?: boolean;
   onSystemPromptChange: (text: string) => void;
   onTemperatureChange: (value: number) => void;
   onTopPChange: (value: number) => void;
@@ -43,6 +45,7 @@ export function SessionSettingsPanel({
   showPanel,
   effectiveConfig,
   hasUnsavedChanges,
+  settingsChanged = hasUnsavedChanges,
   onSystemPromptChange,
   onTemperatureChange,
   onTopPChange,
@@ -66,7 +69,7 @@ export function SessionSettingsPanel({
       <div className="flex w-[240px] flex-1 flex-col overflow-hidden">
         <div data-drag-region="" className="flex h-[52px] shrink-0 items-center gap-2 border-b border-gray-200 px-4 dark:border-gray-800">
           <h2 className="truncate text-sm font-semibold text-gray-900 dark:text-gray-100">{t('chat.sidePanel.sessionSettings.title')}</h2>
-          {hasUnsavedChanges && (
+          {settingsChanged && (
             <span data-testid="modified-badge" className="shrink-0 rounded-full bg-amber-100 px-2 py-0.5 text-[10px] font-medium text-amber-700 dark:bg-amber-900/40 dark:text-amber-300">
               {t('chat.sidePanel.sessionSettings.modified')}
             </span>

@@ -11,7 +11,7 @@ import { joinClassNames } from '../foundation/ui/classNames';
 import { OllamaService } from '../ollama/OllamaService';
 import type { LocalModel } from '../ollama/types';
 import { BADGE_CAPABILITIES, CAPABILITY_BADGES, CapabilityBadges, type BadgeCapability } from './CapabilityBadges';
-import { formatModelSize, safeFormatDate } from './formatters';
+import { modelSizeText, safeFormatDate } from './formatters';
 import {
   CopyModelDialog,
   DeleteModelsDialog,
@@ -159,6 +159,7 @@ interface RowTexts {
   deselect: string;
   chat: string;
   more: string;
+  cloud: string;
 }
 
 // Elements that never change are made once: React skips them on every render.
@@ -227,7 +228,8 @@ const ModelRow = memo(function ModelRow({
           </button>
         )}
       </div>
-      <div className="col-span-4 flex min-w-0 items-center gap-3">
+      {/* Below 1024 px the family column gives its room to the name. */}
+      <div className="col-span-6 flex min-w-0 items-center gap-3 lg:col-span-4">
         <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-lg bg-gray-100 text-gray-600 dark:bg-gray-800 dark:text-gray-300">
           <ModelMark name={model.name} families={model.details?.families ?? NO_FAMILIES} size={18} />
         </span>
@@ -241,10 +243,10 @@ const ModelRow = memo(function ModelRow({
           <p className="truncate text-xs text-gray-500 dark:text-gray-400">{relativeDate(model.modified_at, language)}</p>
         </div>
       </div>
-      <div className="col-span-2 min-w-0">
+      <div className="col-span-2 min-w-0 max-lg:hidden">
         {family ? <span className={joinClassNames(chip, 'bg-gray-100 text-gray-700 dark:bg-gray-800 dark:text-gray-300')}>{family}</span> : <span className="text-gray-400">-</span>}
       </div>
-      <div className="col-span-2 font-mono text-sm text-gray-700 dark:text-gray-300">{formatModelSize(model.size)}</div>
+      <div className="col-span-2 font-mono text-sm whitespace-nowrap text-gray-700 dark:text-gray-300">{modelSizeText(model, texts.cloud)}</div>
       <div className="col-span-2 min-w-0">
         {quant ? <span className={joinClassNames(chip, 'bg-gray-100 font-mono text-gray-700 dark:bg-gray-800 dark:text-gray-300')}>{quant}</span> : <span className="text-gray-400">-</span>}
       </div>
@@ -357,6 +359,7 @@ export function LocalModelsView({
       deselect: t('models.installed.table.deselect'),
       chat: t('models.installed.actions.chat'),
       more: t('common.more'),
+      cloud: t('models.cloudModel'),
     }),
     [t, language],
   );
@@ -614,8 +617,8 @@ export function LocalModelsView({
                 </button>
               )}
             </div>
-            {header(t('models.installed.table.name'), 'name', 'col-span-4')}
-            {header(t('models.installed.table.family'), 'family', 'col-span-2')}
+            {header(t('models.installed.table.name'), 'name', 'col-span-6 lg:col-span-4')}
+            {header(t('models.installed.table.family'), 'family', 'col-span-2 max-lg:hidden')}
             {header(t('models.installed.table.size'), 'size', 'col-span-2')}
             {header(t('models.installed.table.quantization'), 'quantization', 'col-span-2')}
             <div className="col-span-2 text-right">{t('models.installed.table.actions')}</div>

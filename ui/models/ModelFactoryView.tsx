@@ -121,7 +121,7 @@ export function ModelFactoryView({ localModels = [], onModelCreated }: ModelFact
 
   return (
     <section data-testid="view-modelFactory" className="flex h-full min-h-0">
-      <div className="flex w-[320px] shrink-0 flex-col border-r border-gray-200 dark:border-gray-800">
+      <div className="flex w-[280px] shrink-0 flex-col border-r lg:w-[320px] border-gray-200 dark:border-gray-800">
         <div className="min-h-0 flex-1 overflow-y-auto">
           <header data-drag-region className="px-5 pt-5 pb-4">
             <h1 className="text-lg font-semibold text-gray-900 dark:text-gray-100">{t('modelFactory.title')}</h1>
@@ -246,7 +246,8 @@ export function ModelFactoryView({ localModels = [], onModelCreated }: ModelFact
           </div>
         </div>
         {systemPrompt === '' && (
-          <div data-testid="factory-presets" className="mt-4 grid grid-cols-3 gap-3">
+          // One preset a row in a narrow window, so each card stays readable.
+          <div data-testid="factory-presets" className="mt-4 grid grid-cols-1 gap-2 lg:grid-cols-3 lg:gap-3">
             {PRESETS.map((id) => {
               const text = t(`modelFactory.presets.${id}.text`);
               return (
@@ -260,7 +261,7 @@ export function ModelFactoryView({ localModels = [], onModelCreated }: ModelFact
                   )}
                 >
                   <p className="text-xs font-semibold text-gray-900 dark:text-gray-100">{t(`modelFactory.presets.${id}.title`)}</p>
-                  <p className="mt-1 line-clamp-2 text-[11px] text-gray-500 dark:text-gray-400">“{text}”</p>
+                  <p className="mt-1 line-clamp-1 text-[11px] text-gray-500 lg:line-clamp-2 dark:text-gray-400">“{text}”</p>
                 </button>
               );
             })}

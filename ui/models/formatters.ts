@@ -27,6 +27,14 @@ export function formatModelSize(bytes: number, decimals = 2): string {
   return scaled(bytes, decimals, MODEL_SIZE_UNITS);
 }
 
+/**
+ * What a list shows as a model's size: a cloud model runs elsewhere and its
+ * reported size (a few hundred bytes) means nothing, so it says `cloud`.
+ */
+export function modelSizeText(model: { size: number; remote_model?: unknown }, cloud: string, format: (bytes: number) => string = formatModelSize): string {
+  return model.remote_model ? cloud : format(model.size);
+}
+
 /** A transfer rate with one decimal kept: 2048 → "2.0 KB/s". */
 export function formatSpeed(bytesPerSecond: number): string {
   if (!bytesPerSecond || !Number.isFinite(bytesPerSecond)) return '0 B/s';

@@ -54,6 +54,24 @@ describe('testConnection', () => {
   });
 });
 
+describe('the demo server', () => {
+  it('is told apart from a real server, and the health check records it', async () => {
+    const demo = await startFakeOllama({ demo: true });
+    try {
+      expect(await testConnection(demo.url)).toEqual({ latency: expect.any(Number), version: '0.12.6', demo: true });
+      expect((await testConnection(fake.url)).demo).toBeUndefined();
+      const onUpdate = vi.fn();
+      await checkServersHealth([server('demo', demo.url), server('real', fake.url)], onUpdate);
+      expect(onUpdate.mock.calls.map(([id, update]) => [id, update.isDemo])).toEqual([
+        ['demo', true],
+        ['real', undefined],
+      ]);
+    } finally {
+      await demo.close();
+    }
+  });
+});
+
 describe('checkServersHealth', () => {
   it('reports only changes, one server after another', async () => {
     vi.spyOn(Date, 'now').mockReturnValue(1234);

@@ -12,6 +12,8 @@ export interface ConnectionTestResult {
   latency: number;
   /** Absent when the reply was not JSON (a proxy's page answering 200, say). */
   version?: string;
+  /** The project's demo server, whose models are made up. */
+  demo?: boolean;
 }
 
 /** Why a connection test failed, for the servers form to say. */
@@ -61,7 +63,10 @@ export async function testConnection(url: string, username?: string, password?: 
     const latency = Math.round(performance.now() - started);
     const version = typeof reply === 'object' && reply !== null && typeof reply.version === 'string' ? reply.version : undefined;
     console.log('Test connection finished, url:', url, 'version:', version, 'latency:', latency);
-    return version === undefined ? { latency } : { latency, version };
+    // The project's demo server says so; a real Ollama never does.
+    const demo = typeof reply === 'object' && reply !== null && (reply as { demo?: unknown }).demo === true;
+    const result: ConnectionTestResult = version === undefined ? { latency } : { latency, version };
+    return demo ? { ...result, demo } : result;
   } catch (e) {
     const reason = sortFailure(e, performance.now() - started);
     const cause = e instanceof Error || typeof e === 'string' ? errorText(e) : '';
@@ -79,14 +84,14 @@ export async function checkServersHealth(servers: ServerRecord[], onUpdate: Appl
   console.log('执行服务器健康检查...');
   for (const server of servers) {
     try {
-      const { latency, version } = await testConnection(server.url, server.username, server.password);
-      if (!server.isConnected || server.latency !== latency || server.version !== version) {
-        onUpdate(server.id, { isConnected: true, latency, version, lastChecked: Date.now() });
+      const { latency, version, demo } = await testConnection(server.url, server.username, server.password);
+      if (!server.isConnected || server.latency !== latency || server.version !== version || !!server.isDemo !== !!demo) {
+        onUpdate(server.id, { isConnected: true, latency, version, isDemo: demo === true ? true : undefined, lastChecked: Date.now() });
       }
     } catch {
       // A server already known to be down (checked and not connected) is not reported again.
       if (!(server.isConnected === false && server.lastChecked)) {
-        onUpdate(server.id, { isConnected: false, latency: undefined, version: undefined, lastChecked: Date.now() });
+        onUpdate(server.id, { isConnected: false, latency: undefined, version: undefined, isDemo: undefined, lastChecked: Date.now() });
       }
     }
   }

@@ -292,6 +292,11 @@ function ServerCard({
           )}
         </div>
         <p className="truncate text-xs text-gray-500 dark:text-gray-400">{server.url}</p>
+        {connected && server.isDemo && (
+          <p data-testid="demo-server-note" className="mt-0.5 text-xs text-amber-800 dark:text-amber-300">
+            {t('servers.demoServer')}
+          </p>
+        )}
       </div>
       <Tooltip content={t('servers.removeServer')}>
         <button

@@ -137,7 +137,8 @@ describe('AgentSidebar', () => {
     fireEvent.change(search, { target: { value: ' nails' } });
     expect(titles()).toEqual(['rusty nails']);
     fireEvent.change(search, { target: { value: 'zzz' } });
-    expect(screen.getByText('No chat history')).toBeInTheDocument();
+    expect(screen.getByText('No chat matches your search')).toBeInTheDocument();
+    expect(screen.queryByText('No chat history')).toBeNull();
     expect(screen.queryByText('Folders')).toBeNull();
 
     fireEvent.click(screen.getByRole('button', { name: 'New chat' }));

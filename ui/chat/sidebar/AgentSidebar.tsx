@@ -117,6 +117,7 @@ export function AgentSidebar(props: AgentSidebarProps) {
             )}
             <SessionList
               sessions={filteredSessions}
+              searching={search.trim() !== ''}
               currentSessionId={props.currentSessionId}
               loadingSessions={props.loadingSessions}
               folders={props.folders}

@@ -26,6 +26,8 @@ import { groupSessions } from './sessionGroups';
 
 export interface SessionListProps {
   sessions: AgentSession[];
+  /** The list is a search's result: an empty one says nothing matched. */
+  searching?: boolean;
   currentSessionId: string | null;
   loadingSessions: Set<string>;
   folders: SessionFolder[];
@@ -117,6 +119,7 @@ export function SessionList({
   onAddFolder,
   onRenameFolder,
   onRemoveFolder,
+  searching = false,
 }: SessionListProps) {
   const { t } = useTranslation();
   const groups = useMemo(() => groupSessions(sessions), [sessions]);
@@ -144,7 +147,7 @@ export function SessionList({
     return (
       <div data-testid="session-list-empty" className="flex flex-col items-center gap-2 px-4 py-10 text-center text-sm text-gray-400 dark:text-gray-500">
         <MessageSquare aria-hidden className="h-8 w-8 opacity-60" />
-        <span>{t('chat.sessionList.noHistory')}</span>
+        <span>{t(searching ? 'chat.sessionList.noMatch' : 'chat.sessionList.noHistory')}</span>
       </div>
     );
   }

@@ -78,7 +78,9 @@ export function ServerSelector({ servers, selectedServer, onSelectServer, onMana
         className="flex w-full items-center gap-2 rounded-lg bg-white px-3 py-2 text-sm shadow-sm ring-1 ring-black/5 hover:bg-gray-50 dark:bg-white/5 dark:ring-white/10 dark:hover:bg-white/10"
       >
         <StatusDot server={current} />
-        <span className="min-w-0 flex-1 truncate text-left font-medium text-gray-800 dark:text-gray-100">{current.name}</span>
+        <span title={current.name} className="min-w-0 flex-1 truncate text-left font-medium text-gray-800 dark:text-gray-100">
+          {current.name}
+        </span>
         <ChevronDown size={14} className={joinClassNames('text-gray-400 transition-transform', open && 'rotate-180')} />
       </button>
       {open && (
@@ -86,7 +88,9 @@ export function ServerSelector({ servers, selectedServer, onSelectServer, onMana
           <div data-testid="server-selector-backdrop" className="fixed inset-0 z-40" onClick={() => setOpen(false)} />
           <div
             role="listbox"
-            className="absolute right-3 left-3 z-50 mt-1 overflow-hidden rounded-lg bg-white py-1 text-sm shadow-lg ring-1 ring-black/10 dark:bg-gray-800 dark:ring-white/10"
+            // As wide as the names need (up to 360 px), never narrower than
+            // the sidebar's button: a short name is never cut.
+            className="absolute left-3 z-50 mt-1 w-max max-w-[360px] min-w-[calc(100%-1.5rem)] overflow-hidden rounded-lg bg-white py-1 text-sm shadow-lg ring-1 ring-black/10 dark:bg-gray-800 dark:ring-white/10"
           >
             {servers.length === 0 ? (
               <div className="px-3 py-2 text-gray-500 dark:text-gray-400">{t('servers.noServers')}</div>
@@ -109,7 +113,9 @@ export function ServerSelector({ servers, selectedServer, onSelectServer, onMana
                     )}
                   >
                     <StatusDot server={server} />
-                    <span className="min-w-0 flex-1 truncate text-gray-800 dark:text-gray-100">{server.name}</span>
+                    <span title={server.name} className="min-w-0 flex-1 truncate text-gray-800 dark:text-gray-100">
+                      {server.name}
+                    </span>
                     {server.isConnected && server.latency !== undefined && server.latency !== null && (
                       <span className="text-xs text-gray-400 tabular-nums">{server.latency}ms</span>
                     )}

@@ -16,6 +16,8 @@ export interface ServerRecord {
   /** Round-trip time of the last successful check, whole milliseconds. */
   latency?: number;
   version?: string;
+  /** The project's demo server (made-up models), as its last check said. */
+  isDemo?: boolean;
   /** Milliseconds since the epoch; 0 means never checked. */
   lastChecked: number;
   /**
@@ -34,7 +36,7 @@ export function serverStatus(server: Pick<ServerRecord, 'isConnected' | 'lastChe
 }
 
 /** Health values merged into a record after a check. */
-export type ServerHealthUpdate = Partial<Pick<ServerRecord, 'isConnected' | 'latency' | 'version' | 'lastChecked'>>;
+export type ServerHealthUpdate = Partial<Pick<ServerRecord, 'isConnected' | 'latency' | 'version' | 'isDemo' | 'lastChecked'>>;
 
 export const DEFAULT_LOCAL_SERVER: Readonly<ServerRecord> = Object.freeze({
   id: 'local',
@@ -69,6 +71,7 @@ export function normalizeServers(stored: unknown, freshSince = 0): ServerRecord[
       record.lastChecked = 0;
       delete record.latency;
       delete record.version;
+      delete record.isDemo;
     }
     return record;
   });

@@ -65,8 +65,8 @@ const BADGES: [string, 'light' | 'dark', string, string[]][] = [
   ['active navigation badge', 'light', 'blue-700', ['white', 'blue-100']],
   ['active navigation badge', 'dark', 'blue-300', ['#1c1c1f', 'white/10', 'blue-500/20']],
   ['featured badge', 'light', 'white', ['blue-600']],
-  ['demo server note', 'light', 'amber-800', ['#F6F6F6', 'amber-50']],
-  ['demo server note', 'dark', 'amber-300', ['#1c1c1f', 'amber-900/30']],
+  ['demo server note', 'light', 'amber-800', ['white']],
+  ['demo server note', 'dark', 'amber-300', ['#141416', 'gray-800']],
 ];
 
 function surface(mode: 'light' | 'dark', layers: readonly string[]): Rgba {
