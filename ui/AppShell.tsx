@@ -225,8 +225,7 @@ function ShellLayout() {
   const closeModelDetail = useCallback(() => {
     setDetailModelName(null);
     setView('onlineModels');
-    setCatalogueActive(true);
-  }, [setCatalogueActive]);
+  }, []);
 
   useLayoutEffect(() => {
     if (view !== 'onlineModels' || listScroll.current === null || !scrollRoot.current) return;
