@@ -14,6 +14,9 @@ import { startProgram, waitFor, writeStore, sleep, ROOT, programPids, IDENTIFIER
 
 let session;
 let fakeProcess;
+// The test files share one home, and these checks count the stored
+// conversations: they start with no database.
+for (const suffix of ['', '-wal', '-shm']) rmSync(join(process.env.XDG_CONFIG_HOME, IDENTIFIER, `chat.db${suffix}`), { force: true });
 const files = mkdtempSync(join(tmpdir(), 'kestrix-chat-'));
 const SHOTS = process.env.KESTRIX_SHOTS_DIR ?? files;
 after(async () => {
