@@ -128,58 +128,131 @@ async function pickModel(b, name) {
   }, `model ${name}`, 20000);
 }
 
+const keyLine = (xs) => xs.length === 0 ? 'none' : `p50 ${ms(pct(xs, 50))}, p95 ${ms(pct(xs, 95))}, max ${ms(Math.max(...xs))}`;
+
+/** Types about eight keys a second into `selector` while `go()` holds; returns each key's figures. */
+async function typeInto(b, selector, go, max = 60) {
+  await (await b.$(selector)).click();
+  await b.execute(() => {
+    window.__keyFrames.length = 0;
+    window.__kestrixChatTiming = { requested: null, samples: [], counts: {} };
+  });
+  for (let i = 0; i < max && (await go()); i++) {
+    await b.keys(i % 12 < 8 ? 'streaming'[i % 9] : 'Backspace');
+    await sleep(120);
+  }
+  const [keys, counts] = await b.execute(() => [[...window.__keyFrames], window.__kestrixChatTiming.counts]);
+  delete keys.counts;
+  keys.renders = Object.entries(counts)
+    .sort((x, y) => y[1] - x[1])
+    .map(([name, n]) => `${name} ${(n / Math.max(1, keys.length)).toFixed(2)}`)
+    .join(', ');
+  await b.execute(() => delete window.__kestrixChatTiming);
+  return keys;
+}
+
+function printKeys(what, keys, target) {
+  if (keys.length === 0) return console.log(`keystroke to next frame ${what}: no keys`);
+  console.log(`keystroke to next frame ${what} (${keys.length} keys): ${keyLine(keys.map((k) => k.fromEvent))}${target ? ' (target: p95 under 50 ms)' : ''}`);
+  console.log(`  from the key's handler to the end of the frame: ${keyLine(keys.map((k) => k.fromHandler))}`);
+  console.log(`  from the key's timestamp to its handler: ${keyLine(keys.map((k) => k.delivery))}`);
+  const some = (f) => keys.map(f).filter((x) => x !== undefined);
+  console.log(`  from the key's handler to its input event: ${keyLine(some((k) => k.toInput))}; to the frame's animation callback: ${keyLine(some((k) => k.toFrameStart))}`);
+  console.log(`  renders per key: ${keys.renders || 'none counted'}`);
+}
+
 /**
- * Keystroke to the next drawn frame while an answer streams: keys go to the
- * chat search, then to the composer, about eight a second, while a
- * 3,000-token answer streams at 100 tokens a second. Each figure is the time
- * from the key's event to the end of the first frame drawn after it.
+ * Keystroke to the next drawn frame: keys are real input (WebDriver key
+ * actions) into the chat search and the composer, about eight a second,
+ * first with nothing else running (the measure's own floor), then while a
+ * 3,000-token answer streams at 100 tokens a second. Each figure runs from
+ * the key event's own timestamp to the end of the first frame drawn after
+ * its handler: a task queued from that frame's animation callback runs once
+ * the frame, with the typed character, is painted.
  */
 async function typingWhileStreaming(b) {
-  await control({ tokenRate: 100, replyTokens: 3000 });
   await (await b.$('[data-testid=sidebar-new]')).click();
-  const composer = await b.$('[data-testid=composer-input]');
-  await composer.setValue('A long answer to type beside');
-  await b.keys('Enter');
-  await waitFor(() => b.execute(() => !!document.querySelector('[data-testid=composer-stop]')), 'the stream to start');
   await b.execute(() => {
     window.__keyFrames = [];
-    const channel = new MessageChannel();
-    const pending = [];
-    // Posted from the frame's callback, it arrives once that frame is drawn.
-    channel.port1.onmessage = () => window.__keyFrames.push(performance.now() - pending.shift());
     document.addEventListener(
       'keydown',
       (e) => {
+        const handled = performance.now();
         const stamp = e.timeStamp;
-        requestAnimationFrame(() => {
-          pending.push(stamp);
-          channel.port2.postMessage(0);
+        const key = { delivery: handled - stamp };
+        window.__lastKey = { key, handled };
+        requestAnimationFrame((frameStart) => {
+          key.toFrameStart = performance.now() - handled;
+          setTimeout(() => {
+            const end = performance.now();
+            key.fromEvent = end - stamp;
+            key.fromHandler = end - handled;
+            window.__keyFrames.push(key);
+          }, 0);
         });
       },
       true,
     );
+    document.addEventListener(
+      'input',
+      () => {
+        const last = window.__lastKey;
+        if (last && last.key.toInput === undefined) last.key.toInput = performance.now() - last.handled;
+      },
+      true,
+    );
   });
+  const search = '[data-testid=sidebar-search]';
+  const composerSel = '[data-testid=composer-input]';
+  const idle = [];
+  for (const [name, selector] of [['chat search', search], ['composer', composerSel]]) {
+    idle.push([name, await typeInto(b, selector, async () => true, 24)]);
+    await b.execute((sel) => {
+      const el = document.querySelector(sel);
+      const set = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set;
+      set.call(el, '');
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    }, selector);
+  }
+  for (const [name, keys] of idle) printKeys(`with nothing streaming, ${name}`, keys, false);
+  // The same measure with no key at all: a timer's moment to the end of the
+  // next frame drawn, with nothing changed and with one character changed.
+  for (const change of [false, true]) {
+    const xs = await b.executeAsync((change, done) => {
+      const probe = document.createElement('div');
+      probe.style.cssText = 'position:fixed;left:4px;bottom:4px;font-size:10px;pointer-events:none';
+      document.body.append(probe);
+      const out = [];
+      const one = () => {
+        const t0 = performance.now();
+        if (change) probe.textContent = String(out.length % 10);
+        requestAnimationFrame(() =>
+          setTimeout(() => {
+            out.push(performance.now() - t0);
+            if (out.length < 24) setTimeout(one, 120);
+            else {
+              probe.remove();
+              done(out);
+            }
+          }, 0),
+        );
+      };
+      one();
+    }, change);
+    console.log(`timer to next frame with nothing streaming, ${change ? 'one character changed' : 'nothing changed'}: ${keyLine(xs)}`);
+  }
+
+  await control({ tokenRate: 100, replyTokens: 3000 });
+  const composer = await b.$(composerSel);
+  await composer.setValue('A long answer to type beside');
+  await b.keys('Enter');
+  await waitFor(() => b.execute(() => !!document.querySelector('[data-testid=composer-stop]')), 'the stream to start');
+  const streaming = () => b.execute(() => !!document.querySelector('[data-testid=composer-stop]'));
   const results = [];
-  for (const [name, selector] of [
-    ['chat search', '[data-testid=sidebar-search]'],
-    ['composer', '[data-testid=composer-input]'],
-  ]) {
-    await (await b.$(selector)).click();
-    await b.execute(() => (window.__keyFrames.length = 0));
-    const streaming = () => b.execute(() => !!document.querySelector('[data-testid=composer-stop]'));
-    for (let i = 0; i < 60 && (await streaming()); i++) {
-      await b.keys(i % 12 < 8 ? 'streaming'[i % 9] : 'Backspace');
-      await sleep(120);
-    }
-    results.push([name, await b.execute(() => [...window.__keyFrames])]);
+  for (const [name, selector] of [['chat search', search], ['composer', composerSel]]) {
+    results.push([name, await typeInto(b, selector, streaming)]);
   }
-  for (const [name, xs] of results) {
-    if (xs.length === 0) console.log(`keystroke to next frame while an answer streams (${name}): no keys while streaming`);
-    else
-      console.log(
-        `keystroke to next frame while an answer streams (${name}, ${xs.length} keys): p50 ${ms(pct(xs, 50))}, p95 ${ms(pct(xs, 95))}, max ${ms(Math.max(...xs))} (target: p95 under 50 ms)`,
-      );
-  }
+  for (const [name, keys] of results) printKeys(`while an answer streams, ${name}`, keys, true);
   await (await b.$('[data-testid=composer-stop]')).click().catch(() => {});
   await waitFor(() => b.execute(() => !document.querySelector('[data-testid=composer-stop]')), 'the stream to end', 60000);
 }
