@@ -62,7 +62,9 @@ export function AgentSidebar(props: AgentSidebarProps) {
   return (
     <aside
       data-testid="agent-sidebar"
-      style={{ width }}
+      // Its size never depends on what it lists, so a search's change of the
+      // list lays out and paints this column alone, not the chat beside it.
+      style={{ width, contain: 'strict' }}
       className="flex h-full shrink-0 flex-col border-r border-gray-200 bg-gray-50/80 dark:border-gray-800 dark:bg-gray-900/60"
     >
       <div className="flex items-center gap-2 p-3">
