@@ -109,20 +109,22 @@ test('after an answer of 10,000 nested quotes the chat goes on', async () => {
   await control({ replies: [`Code:\n\n\`\`\`ts\n${lines.join('\n')}\n\`\`\``] });
   await send(b, 'a long code block');
   await waitFor(() => b.execute(() => !document.querySelector('[data-testid=composer-stop]')), 'the code to end', 120000);
-  // Opened again, the conversation shows its end: the block's last piece is
-  // highlighted and its first is plain text.
-  await (await b.$('//div[@data-testid="session-row"][contains(., "quote yourself deeply")]')).click();
-  await waitFor(async () => (await lastAssistant(b)).includes(shortReply('next question')), 'the other conversation');
-  await (await b.$('//div[@data-testid="session-row"][contains(., "a fresh start")]')).click();
+  // Right after a fast, long answer the list shows its rows, and the answer's
+  // end is in view: the block's last piece is highlighted, its first is plain.
   await waitFor(
     () =>
       b.execute(() => {
+        const sc = document.querySelector('[data-virtuoso-scroller]');
         const pieces = document.querySelectorAll('[data-testid=message-assistant] [data-testid=code-body] code > span');
         const last = pieces[pieces.length - 1];
-        last?.scrollIntoView({ block: 'end' });
+        if (!sc || !last || document.querySelectorAll('[data-testid=virtuoso-item-list] > [data-index]').length === 0) return false;
+        const view = sc.getBoundingClientRect();
+        const end = last.getBoundingClientRect().bottom;
         return (
           pieces.length === 13 &&
-          !!last?.querySelector('span[style*="color"]') &&
+          end > view.top &&
+          end <= view.bottom + 1 &&
+          !!last.querySelector('span[style*="color"]') &&
           last.textContent.endsWith('// line 2499') &&
           !pieces[0].querySelector('span[style*="color"]')
         );
@@ -138,7 +140,7 @@ test('after an answer of 10,000 nested quotes the chat goes on', async () => {
         const sc = document.querySelector('[data-virtuoso-scroller]');
         const list = document.querySelector('[data-testid=virtuoso-item-list]');
         const rows = [...document.querySelectorAll('[data-index]')].map((r) => `${r.dataset.index}:${r.offsetTop}+${r.offsetHeight}`);
-        return `${pieces.length} pieces; scroll ${sc.scrollTop}/${sc.scrollHeight}/${sc.clientHeight}; list ${list?.style.cssText}; rows ${rows}`;
+        return `${pieces.length} pieces; last piece bottom ${last?.getBoundingClientRect().bottom} view ${JSON.stringify(sc.getBoundingClientRect())}; scroll ${sc.scrollTop}/${sc.scrollHeight}/${sc.clientHeight}; list ${list?.style.cssText}; rows ${rows}`;
       }),
     );
     throw e;

@@ -203,17 +203,41 @@ export function MessageList({
   const catchUp = useRef(0);
   const endedAt = useRef(-Infinity);
   const frameStart = useRef<number | null>(null);
+  // Set when a stream ends while the list follows it, until the list has
+  // caught up with the answer's end: a fast answer may bring most of itself
+  // with the update that ends it, and catching up with it a quarter of the
+  // list a frame can take longer than the short time after the end in which
+  // late lines are followed.
+  const finishing = useRef(false);
+  /**
+   * Drops the blank margin below a finished answer once the view lies wholly
+   * below the rows: a row measured again after the margin was set (a long
+   * code block is laid out only near the view) can end above it, and with
+   * no row in view the list mounts none, so nothing would ever be shown.
+   */
+  const dropStrandedMargin = useCallback((el: HTMLElement) => {
+    const list = itemList();
+    if (live.current.isLoading || !list?.style.minHeight) return;
+    const end = lastRowEnd(el);
+    const stranded = end === null ? !list.querySelector('[data-index]') : end < el.scrollTop;
+    if (stranded) list.style.removeProperty('min-height');
+  }, [itemList, lastRowEnd]);
+
   /** Keeps the streaming answer's end in view; `final` follows the last update, which ends the stream. */
   const follow = useCallback((final = false) => {
     const el = scroller.current;
+    if (el) dropStrandedMargin(el);
     // A reader back at the end (rows far below mount a moment after a long
     // scroll down) is followed again, unless they are on their way up.
     if (!following.current && live.current.isLoading && el && performance.now() - upAt.current > USER_SCROLL_MS) {
       const atEnd = lastRowEnd(el);
       if (atEnd !== null && atEnd - (el.scrollTop + el.clientHeight) <= FOLLOW_THRESHOLD_PX) following.current = true;
     }
+    if (final) finishing.current = following.current;
+    if (!following.current) finishing.current = false;
     // The last lines of an answer may be drawn a moment after it ended.
-    const streaming = (live.current.isLoading || final || performance.now() - endedAt.current < 1000) && following.current;
+    const streaming =
+      (live.current.isLoading || finishing.current || performance.now() - endedAt.current < 1000) && following.current;
     if (pinEnd.current && !streaming) {
       virtuoso.current?.scrollTo({ top: Number.MAX_SAFE_INTEGER });
       return;
@@ -223,13 +247,24 @@ export function MessageList({
     const end = lastRowEnd(el);
     if (!list || end === null) return;
     const height = el.clientHeight;
+    // Once the answer has ended nothing more arrives to be read as it comes:
+    // an end far below (a long answer that came almost at once) is gone to
+    // in one move, not a move and a repaint of the list every frame. The
+    // blank margin goes first, so the list ends where its rows end.
+    const far = !live.current.isLoading && end - (el.scrollTop + height) > height;
     let target: number;
-    if (drawsWithoutCompositor()) {
+    if (far) {
+      list.style.removeProperty('min-height');
+      target = el.scrollHeight - height;
+    } else if (drawsWithoutCompositor()) {
       // Drawn without a compositor, every scroll, and every change of the
       // list's height (it moves the scroll bar), paints the whole list again.
       // So the list keeps a margin of blank space below the answer, which
       // the answer grows into, and moves up a margin at a time.
-      if (end <= el.scrollTop + height) return;
+      if (end <= el.scrollTop + height) {
+        finishing.current = false;
+        return;
+      }
       const reserve = Math.round(height * STREAM_MARGIN);
       const listTop = list.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
       const padding = parseFloat(getComputedStyle(list).paddingBottom) || 0;
@@ -238,7 +273,10 @@ export function MessageList({
     } else {
       target = el.scrollHeight - height;
     }
-    if (target <= el.scrollTop) return;
+    if (target <= el.scrollTop) {
+      finishing.current = false;
+      return;
+    }
     // At once, so the frame that shows new lines shows them in view; a block
     // that arrives at once is caught up with a quarter of the list a frame
     // (the list may be told of a change more than once in a frame).
@@ -246,11 +284,12 @@ export function MessageList({
       frameStart.current = el.scrollTop;
       requestAnimationFrame(() => (frameStart.current = null));
     }
-    const step = Math.min(target, frameStart.current + Math.floor(height / 4));
+    const step = far ? target : Math.min(target, frameStart.current + Math.floor(height / 4));
     if (step > el.scrollTop) el.scrollTop = step;
     cancelAnimationFrame(catchUp.current);
-    if (step < target) catchUp.current = requestAnimationFrame(() => follow(final));
-  }, [itemList, lastRowEnd]);
+    if (step < target) catchUp.current = requestAnimationFrame(() => follow());
+    else finishing.current = false;
+  }, [itemList, lastRowEnd, dropStrandedMargin]);
 
   // The list's rows are watched for size directly as well: a size change
   // seen here is followed before the frame is drawn, so no frame shows a
@@ -355,6 +394,7 @@ export function MessageList({
       const padding = parseFloat(getComputedStyle(list).paddingBottom) || 0;
       if (top + el.clientHeight <= end + padding) list.style.removeProperty('min-height');
     }
+    dropStrandedMargin(el);
     if (end === null) return;
     // At the end the list follows, whoever scrolled there; away from it only
     // when the reader scrolled up.
@@ -363,7 +403,7 @@ export function MessageList({
       following.current = false;
       upAt.current = performance.now();
     }
-  }, [itemList, lastRowEnd]);
+  }, [itemList, lastRowEnd, dropStrandedMargin]);
 
   const setScroller = useCallback(
     (el: HTMLElement | Window | null) => {
