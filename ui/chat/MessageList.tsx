@@ -209,6 +209,8 @@ export function MessageList({
   // list a frame can take longer than the short time after the end in which
   // late lines are followed.
   const finishing = useRef(false);
+  /** Frames in a row the finished answer's end has been found in view. */
+  const settledFrames = useRef(0);
   /**
    * Drops the blank margin below a finished answer once the view lies wholly
    * below the rows: a row measured again after the margin was set (a long
@@ -233,7 +235,10 @@ export function MessageList({
       const atEnd = lastRowEnd(el);
       if (atEnd !== null && atEnd - (el.scrollTop + el.clientHeight) <= FOLLOW_THRESHOLD_PX) following.current = true;
     }
-    if (final) finishing.current = following.current;
+    if (final) {
+      finishing.current = following.current;
+      settledFrames.current = 0;
+    }
     if (!following.current) finishing.current = false;
     // The last lines of an answer may be drawn a moment after it ended.
     const streaming =
@@ -243,6 +248,15 @@ export function MessageList({
       return;
     }
     if (!streaming || !el) return;
+    // The end of a finished answer is looked for again a few frames on: the
+    // frame after a long answer may lay it out at a new height (much later,
+    // when that layout is slow), and the list follows until it holds still.
+    const settle = () => {
+      if (live.current.isLoading || !finishing.current) return;
+      cancelAnimationFrame(catchUp.current);
+      if (++settledFrames.current >= 5) finishing.current = false;
+      else catchUp.current = requestAnimationFrame(() => follow());
+    };
     const list = itemList();
     const end = lastRowEnd(el);
     if (!list || end === null) return;
@@ -262,7 +276,7 @@ export function MessageList({
       // So the list keeps a margin of blank space below the answer, which
       // the answer grows into, and moves up a margin at a time.
       if (end <= el.scrollTop + height) {
-        finishing.current = false;
+        settle();
         return;
       }
       const reserve = Math.round(height * STREAM_MARGIN);
@@ -274,9 +288,10 @@ export function MessageList({
       target = el.scrollHeight - height;
     }
     if (target <= el.scrollTop) {
-      finishing.current = false;
+      settle();
       return;
     }
+    settledFrames.current = 0;
     // At once, so the frame that shows new lines shows them in view; a block
     // that arrives at once is caught up with a quarter of the list a frame
     // (the list may be told of a change more than once in a frame).
@@ -288,7 +303,7 @@ export function MessageList({
     if (step > el.scrollTop) el.scrollTop = step;
     cancelAnimationFrame(catchUp.current);
     if (step < target) catchUp.current = requestAnimationFrame(() => follow());
-    else finishing.current = false;
+    else settle();
   }, [itemList, lastRowEnd, dropStrandedMargin]);
 
   // The list's rows are watched for size directly as well: a size change
