@@ -7,12 +7,11 @@
 // the compositor and with it.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:net';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startProgram, waitFor, writeStore, sleep, screenshot, spawnFakeOllama, IDENTIFIER } from './lib.mjs';
+import { startProgram, waitFor, writeStore, sleep, screenshot, spawnFakeOllama, IDENTIFIER, chooseFile } from './lib.mjs';
 
 let session;
 let fakeProcess;
@@ -96,30 +95,6 @@ async function openSession(b, title) {
   await waitFor(() => row.isExisting(), `the session "${title}"`);
   await row.click();
   await waitFor(async () => (await b.$$('[data-testid=message-assistant]')).length > 0, 'its messages');
-}
-
-/** Types a path into the open file chooser, as a user would. */
-async function chooseFile(path) {
-  const chooser = () => {
-    try {
-      return execFileSync('xdotool', ['search', '--name', '^Open File$'], { encoding: 'utf8' }).trim().split('\n')[0];
-    } catch {
-      return null;
-    }
-  };
-  const win = await waitFor(chooser, 'the file chooser');
-  for (let attempt = 0; attempt < 4 && chooser(); attempt++) {
-    await sleep(700);
-    try {
-      execFileSync('xdotool', ['windowactivate', '--sync', win]);
-    } catch {}
-    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
-    await sleep(300);
-    execFileSync('xdotool', ['type', '--delay', '10', path]);
-    await sleep(300);
-    execFileSync('xdotool', ['key', 'Return']);
-    await waitFor(() => !chooser(), 'the chooser to close', 3000).catch(() => {});
-  }
 }
 
 /**

@@ -5,12 +5,11 @@
 // screenshots of a long chat in light, dark and Chinese.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, rmSync, truncateSync, openSync, closeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import Database from 'better-sqlite3';
-import { startProgram, waitFor, writeStore, sleep, ROOT, programPids, IDENTIFIER, spawnFakeOllama } from './lib.mjs';
+import { startProgram, waitFor, writeStore, sleep, ROOT, programPids, IDENTIFIER, spawnFakeOllama, chooseFile } from './lib.mjs';
 
 let session;
 let fakeProcess;
@@ -125,30 +124,6 @@ const assistantTexts = (b) =>
   );
 const lastAssistant = async (b) => (await assistantTexts(b)).at(-1) ?? '';
 const isStreaming = (b) => b.execute(() => !!document.querySelector('[data-testid=composer-stop]'));
-
-/** Types a path into the open file chooser, as a user would. */
-async function chooseFile(path) {
-  const chooser = () => {
-    try {
-      return execFileSync('xdotool', ['search', '--name', '^Open File$'], { encoding: 'utf8' }).trim().split('\n')[0];
-    } catch {
-      return null;
-    }
-  };
-  const win = await waitFor(chooser, 'the file chooser');
-  for (let attempt = 0; attempt < 4 && chooser(); attempt++) {
-    await sleep(700);
-    try {
-      execFileSync('xdotool', ['windowactivate', '--sync', win]);
-    } catch {}
-    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
-    await sleep(300);
-    execFileSync('xdotool', ['type', '--delay', '10', path]);
-    await sleep(300);
-    execFileSync('xdotool', ['key', 'Return']);
-    await waitFor(() => !chooser(), 'the chooser to close', 3000).catch(() => {});
-  }
-}
 
 async function attach(b, kind, path) {
   await (await b.$('[data-testid=attachment-button]')).click();

@@ -229,3 +229,32 @@ export function spawnFakeOllama(extraArgs = []) {
   });
   return { child, url };
 }
+
+/**
+ * Types a path into the open file chooser (found by its window title), as a
+ * user would. Keys sent while the chooser is still settling can be lost, so
+ * this tries again until it closes. Real (XTEST) key presses go to the
+ * focused chooser; GTK ignores keys sent to a window directly.
+ */
+export async function chooseFile(path, title = 'Open File') {
+  const chooser = () => {
+    try {
+      return execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' }).trim().split('\n')[0];
+    } catch {
+      return null;
+    }
+  };
+  const win = await waitFor(chooser, 'the file chooser');
+  for (let attempt = 0; attempt < 4 && chooser(); attempt++) {
+    await sleep(700);
+    try {
+      execFileSync('xdotool', ['windowactivate', '--sync', win]);
+    } catch {}
+    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
+    await sleep(300);
+    execFileSync('xdotool', ['type', '--delay', '10', path]);
+    await sleep(300);
+    execFileSync('xdotool', ['key', 'Return']);
+    await waitFor(() => !chooser(), 'the chooser to close', 3000).catch(() => {});
+  }
+}

@@ -18,13 +18,13 @@
 //
 // PARTS=stream,typing,stored,huge picks the parts (all by default); HUGE=name,...
 // picks the hostile answers, HUGE_LIMIT_S how long to wait for each (240).
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import Database from 'better-sqlite3';
-import { startProgram, waitFor, writeStore, sleep, ROOT, programPids, IDENTIFIER } from '../e2e/lib.mjs';
+import { startProgram, waitFor, writeStore, sleep, ROOT, programPids, IDENTIFIER, chooseFile } from '../e2e/lib.mjs';
 
 const ANSWER_TOKENS = Number(process.env.ANSWER_TOKENS ?? 8000); // about 30,000 characters
 const RATE = Number(process.env.RATE ?? 100);
@@ -459,30 +459,6 @@ function codeAnswer() {
     Array.from({ length: 30_000 }, (_, i) => `const value${i} = compute(${i}, "text ${i}"); // line ${i}`).join('\n') +
     '\n// END-OF-CODE\n```\n'
   );
-}
-
-/** Types a path into the open file chooser, as a user would. */
-async function chooseFile(path) {
-  const chooser = () => {
-    try {
-      return execFileSync('xdotool', ['search', '--name', '^Open File$'], { encoding: 'utf8' }).trim().split('\n')[0];
-    } catch {
-      return null;
-    }
-  };
-  const win = await waitFor(chooser, 'the file chooser');
-  for (let attempt = 0; attempt < 4 && chooser(); attempt++) {
-    await sleep(700);
-    try {
-      execFileSync('xdotool', ['windowactivate', '--sync', win]);
-    } catch {}
-    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
-    await sleep(300);
-    execFileSync('xdotool', ['type', '--delay', '10', path]);
-    await sleep(300);
-    execFileSync('xdotool', ['key', 'Return']);
-    await waitFor(() => !chooser(), 'the chooser to close', 3000).catch(() => {});
-  }
 }
 
 /** The page's answer within `ms`, or `fallback` when it does not answer (a frozen page). */
