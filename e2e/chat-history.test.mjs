@@ -10,8 +10,21 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import Database from 'better-sqlite3';
-import { startProgram, waitFor as waitForWithin, writeStore, sleep, programPids, IDENTIFIER, spawnFakeOllama, screenshot } from './lib.mjs';
+import { waitFor as waitForWithin, sleep, programPids, screenshot } from './lib.mjs';
+import {
+  click,
+  isStreaming,
+  messageTexts as texts,
+  openChat,
+  openSession,
+  pickerText,
+  pickModel,
+  send,
+  shortReply,
+  startChatProgram,
+  startFake,
+  storedSessions as storedIn,
+} from './chat-lib.mjs';
 
 // The machine may be busy: every wait is generous.
 const waitFor = (fn, what, ms = 30000) => waitForWithin(fn, what, Math.max(ms, 30000));
@@ -29,39 +42,14 @@ after(async () => {
 });
 
 let base;
-const control = (update) =>
-  fetch(`${base}/__control`, { method: 'POST', body: JSON.stringify(update) }).then((r) => r.json());
+let control;
 const fault = (rule) => control({ clearFaults: true, faults: [{ path: '/api/chat', ...rule }] });
 
-const shortReply = (prompt) => `You said: "${prompt}". This is a reply from the fake server.`;
-
-/** The sessions and their messages, straight from the program's database file. */
-function storedSessions() {
-  const db = new Database(join(CONFIG, IDENTIFIER, 'chat.db'), { readonly: true, fileMustExist: true });
-  try {
-    const rows = db
-      .prepare(
-        'SELECT s.id, s.agent_id AS agentId, s.title, m.messages FROM agent_sessions s LEFT JOIN agent_session_messages m ON m.session_id = s.id',
-      )
-      .all();
-    return rows.map((r) => ({ ...r, messages: JSON.parse(r.messages ?? '[]') }));
-  } finally {
-    db.close();
-  }
-}
+const storedSessions = () => storedIn(CONFIG);
 const storedByTitle = (title) => storedSessions().find((s) => s.title === title);
 
 async function launch(config = {}) {
-  writeStore({
-    config: {
-      language: 'en',
-      theme: 'light',
-      enableTelemetry: false,
-      servers: [{ id: 'fake', name: 'Fake', url: base, active: true }],
-      ...config,
-    },
-  });
-  session = await startProgram({ env: { XDG_CONFIG_HOME: CONFIG } });
+  session = await startChatProgram(base, config, { XDG_CONFIG_HOME: CONFIG });
   return session.browser;
 }
 
@@ -71,74 +59,7 @@ async function relaunch(config) {
   return launch(config);
 }
 
-/** Clicks an element even while it is only shown on hover. */
-const click = (b, el) => b.execute((e) => e.click(), el);
-
-async function openChat(b, label = 'Chat') {
-  await waitFor(
-    () =>
-      b.execute((text) => {
-        const nav = [...document.querySelectorAll('[data-testid=sidebar] button')].find((x) => x.textContent.trim() === text);
-        nav?.click();
-        return !!nav && !!document.querySelector('[data-testid=composer-input]');
-      }, label),
-    'the chat view',
-    90000,
-  ).catch(async (e) => {
-    await screenshot(b, 'chat-history-failure');
-    console.log(session.output().slice(-6000));
-    throw e;
-  });
-  await waitFor(async () => (await b.$$('[data-testid=session-list], [data-testid=session-list-empty]')).length > 0, 'the session list');
-}
-
-const pickerText = (b) => b.execute(() => document.querySelector('[data-testid=model-picker]')?.textContent ?? '');
-
-async function pickModel(b, name) {
-  const selected = async () => (await pickerText(b)).includes(name);
-  await waitFor(async () => {
-    if (await selected()) return true;
-    await (await b.$('[data-testid=model-picker]')).click();
-    const option = await b.$(`//li[@data-testid="model-option"][contains(., "${name}")]`);
-    if (!(await option.isExisting())) {
-      await (await b.$('[data-testid=model-picker]')).click();
-      return false;
-    }
-    await option.click();
-    await sleep(300);
-    return selected();
-  }, `model ${name} in the picker`, 20000);
-}
-
-async function send(b, text) {
-  const input = await b.$('[data-testid=composer-input]');
-  await waitFor(() => input.isEnabled(), 'the composer');
-  await input.setValue(text);
-  await b.keys('Enter');
-}
-
-const texts = (b, testid) =>
-  b.execute(
-    (id) =>
-      [...document.querySelectorAll(`[data-testid=${id}]`)].map((e) => {
-        const body = e.querySelector('[data-testid=message-body]');
-        if (body) return body.textContent.trim();
-        // A question: its text without the action buttons.
-        const copy = e.cloneNode(true);
-        for (const button of copy.querySelectorAll('button')) button.remove();
-        return copy.textContent.trim();
-      }),
-    testid,
-  );
-const isStreaming = (b) => b.execute(() => !!document.querySelector('[data-testid=composer-stop]'));
 const composerError = (b) => b.execute(() => document.querySelector('[data-testid=composer-error]')?.textContent ?? '');
-
-async function openSession(b, title) {
-  const row = await b.$(`//div[@data-testid="session-row"][contains(., "${title}")]`);
-  await waitFor(() => row.isExisting(), `the session "${title}"`);
-  await row.click();
-  await waitFor(async () => (await texts(b, 'message-user'))[0]?.startsWith(title.slice(0, 20)), `the session "${title}" open`);
-}
 
 async function showAgents(b) {
   if (await b.$('[data-testid=agent-list]').isExisting()) return;
@@ -167,9 +88,9 @@ async function askToDelete(b, name) {
 }
 
 test('chat history', async (t) => {
-  const fake = spawnFakeOllama([]);
+  const fake = await startFake();
   fakeProcess = fake.child;
-  base = await fake.url;
+  ({ base, control } = fake);
   let b = await launch();
   await openChat(b);
 

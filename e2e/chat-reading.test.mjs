@@ -11,7 +11,8 @@ import { createServer } from 'node:net';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startProgram, waitFor, writeStore, sleep, screenshot, spawnFakeOllama, IDENTIFIER, chooseFile } from './lib.mjs';
+import { waitFor, sleep, screenshot, IDENTIFIER, chooseFile } from './lib.mjs';
+import { isStreaming, lastAssistant, newChat, openChat, openSession, send, startChatProgram, startFake, waitForAnswerEnd } from './chat-lib.mjs';
 
 let session;
 let fakeProcess;
@@ -27,74 +28,12 @@ after(async () => {
 });
 
 let base;
-const control = (update) =>
-  fetch(`${base}/__control`, { method: 'POST', body: JSON.stringify(update) }).then((r) => r.json());
+let control;
 
 async function launch(config = {}, env = {}) {
   if (session) await session.end();
-  writeStore({
-    config: {
-      language: 'en',
-      theme: 'light',
-      enableTelemetry: false,
-      servers: [{ id: 'fake', name: 'Fake', url: base, active: true }],
-      ...config,
-    },
-  });
-  session = await startProgram({ env });
+  session = await startChatProgram(base, config, env);
   return session.browser;
-}
-
-async function openChat(b, label = 'Chat') {
-  await waitFor(
-    () =>
-      b.execute((text) => {
-        const nav = [...document.querySelectorAll('[data-testid=sidebar] button')].find((x) => x.textContent.trim() === text);
-        nav?.click();
-        return !!nav && !!document.querySelector('[data-testid=composer-input]');
-      }, label),
-    'the chat view',
-  );
-  await waitFor(async () => (await b.$$('[data-testid=session-list], [data-testid=session-list-empty]')).length > 0, 'the session list');
-}
-
-async function pickModel(b, name) {
-  const selected = () => b.execute((n) => document.querySelector('[data-testid=model-picker]').textContent.includes(n), name);
-  await waitFor(async () => {
-    if (await selected()) return true;
-    await (await b.$('[data-testid=model-picker]')).click();
-    const option = await b.$(`//li[@data-testid="model-option"][contains(., "${name}")]`);
-    if (!(await option.isExisting())) {
-      await (await b.$('[data-testid=model-picker]')).click();
-      return false;
-    }
-    await option.click();
-    await sleep(300);
-    return selected();
-  }, `model ${name} in the picker`, 20000);
-}
-
-async function newChat(b, model) {
-  await (await b.$('[data-testid=sidebar-new]')).click();
-  await pickModel(b, model);
-}
-
-async function send(b, text) {
-  const input = await b.$('[data-testid=composer-input]');
-  await waitFor(() => input.isEnabled(), 'the composer');
-  await input.setValue(text);
-  await b.keys('Enter');
-}
-
-const isStreaming = (b) => b.execute(() => !!document.querySelector('[data-testid=composer-stop]'));
-const lastAssistant = (b) =>
-  b.execute(() => [...document.querySelectorAll('[data-testid=message-assistant] [data-testid=message-body]')].at(-1)?.textContent ?? '');
-
-async function openSession(b, title) {
-  const row = await b.$(`//div[@data-testid="session-row"][contains(., "${title}")]`);
-  await waitFor(() => row.isExisting(), `the session "${title}"`);
-  await row.click();
-  await waitFor(async () => (await b.$$('[data-testid=message-assistant]')).length > 0, 'its messages');
 }
 
 /**
@@ -160,8 +99,8 @@ const stopSampling = (b) =>
 async function followTurn(b, turn, strict) {
   await startSampling(b);
   await send(b, `question ${turn}: a long answer please`);
-  await waitFor(() => isStreaming(b), 'the answer to start');
-  await waitFor(async () => !(await isStreaming(b)), `answer ${turn} to end`, 120000);
+  await waitFor(() => isStreaming(b), 'the answer to start', 30000);
+  await waitForAnswerEnd(b, `answer ${turn} to end`);
   // What the list does once the answer has ended.
   await sleep(1500);
   const { samples, moves } = await stopSampling(b);
@@ -268,13 +207,13 @@ async function readerScrollsUp(b) {
   const below = await endBelow();
   assert.ok(below < 120, `the answer's end is in view again (${below.toFixed(0)} px below it)`);
   await (await b.$('[data-testid=composer-stop]')).click();
-  await waitFor(async () => !(await isStreaming(b)), 'the stop');
+  await waitForAnswerEnd(b, 'the stop', 30000);
 }
 
 test('reading the chat', async (t) => {
-  const fake = spawnFakeOllama([]);
+  const fake = await startFake();
   fakeProcess = fake.child;
-  base = await fake.url;
+  ({ base, control } = fake);
 
   // A host an answer's image points at: it must see no connection at all.
   let connections = 0;

@@ -5,72 +5,27 @@
 // highlighted where it is on screen.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startProgram, waitFor, writeStore, sleep, spawnFakeOllama, screenshot } from './lib.mjs';
+import { waitFor, sleep, screenshot } from './lib.mjs';
+import { lastAssistant, newChat, openChat, pickModel, send, shortReply, startChatProgram, startFake, waitForAnswerEnd } from './chat-lib.mjs';
 
 let session;
 let fake;
-let base;
 after(async () => {
   if (session) await session.end();
   if (fake) fake.child.kill('SIGTERM');
 });
 
-const control = (update) => fetch(`${base}/__control`, { method: 'POST', body: JSON.stringify(update) }).then((r) => r.json());
-const shortReply = (prompt) => `You said: "${prompt}". This is a reply from the fake server.`;
-
-const lastAssistant = (b) =>
-  b.execute(() => {
-    const bodies = document.querySelectorAll('[data-testid=message-assistant]');
-    return bodies[bodies.length - 1]?.textContent ?? '';
-  });
-
-async function pickModel(b, name) {
-  const selected = () => b.execute((n) => document.querySelector('[data-testid=model-picker]')?.textContent.includes(n), name);
-  await waitFor(async () => {
-    if (await selected()) return true;
-    await (await b.$('[data-testid=model-picker]')).click();
-    const option = await b.$(`//li[@data-testid="model-option"][contains(., "${name}")]`);
-    if (!(await option.isExisting())) {
-      await (await b.$('[data-testid=model-picker]')).click();
-      return false;
-    }
-    await option.click();
-    await sleep(300);
-    return selected();
-  }, `model ${name} in the picker`, 20000);
-}
-
-async function send(b, text) {
-  const input = await b.$('[data-testid=composer-input]');
-  await waitFor(() => input.isEnabled(), 'the composer');
-  await input.setValue(text);
-  await waitFor(() => b.$('[data-testid=composer-send]').isEnabled(), 'the send button');
-  await b.keys('Enter');
-}
-
 test('after an answer of 10,000 nested quotes the chat goes on', async () => {
-  fake = spawnFakeOllama([]);
-  base = await fake.url;
-  writeStore({ config: { language: 'en', theme: 'light', enableTelemetry: false, servers: [{ id: 'fake', name: 'Fake', url: base, active: true }] } });
-  session = await startProgram();
+  fake = await startFake();
+  const { control } = fake;
+  session = await startChatProgram(fake.base);
   const b = session.browser;
-  await waitFor(
-    () =>
-      b.execute(() => {
-        const nav = [...document.querySelectorAll('[data-testid=sidebar] button')].find((x) => x.textContent.trim() === 'Chat');
-        nav?.click();
-        return !!nav && !!document.querySelector('[data-testid=composer-input]');
-      }),
-    'the chat view',
-  );
-  // The chat picks its starting agent once its agents have loaded; a model
-  // picked before that would be picked again.
-  await waitFor(async () => (await b.$$('[data-testid=session-list], [data-testid=session-list-empty]')).length > 0, 'the session list');
+  await openChat(b);
   await pickModel(b, 'phi3:mini');
   await control({ tokenRate: 100000, replies: [`${'> '.repeat(10_000)}END-OF-QUOTES`] });
   await send(b, 'quote yourself deeply');
   await waitFor(async () => (await lastAssistant(b)).includes('END-OF-QUOTES'), 'the deep answer on screen', 60000);
-  await waitFor(() => b.execute(() => !document.querySelector('[data-testid=composer-stop]')), 'the answer to end', 60000);
+  await waitForAnswerEnd(b);
   await waitFor(() => b.$('[data-testid=message-assistant] .markdown-content, [data-testid=message-raw]').isExisting(), 'the answer rendered', 60000);
   // Nested as far as the depth limit, then flat.
   const depth = await b.execute(() => {
@@ -98,9 +53,7 @@ test('after an answer of 10,000 nested quotes the chat goes on', async () => {
   await waitFor(async () => (await lastAssistant(b)).includes(shortReply('next question')), 'the next answer', 60000);
 
   // A new chat starts empty and answers too.
-  await (await b.$('[data-testid=sidebar-new]')).click();
-  await waitFor(() => b.$('[data-testid=message-list-empty]').isExisting(), 'an empty new chat');
-  await pickModel(b, 'phi3:mini');
+  await newChat(b, 'phi3:mini');
   await send(b, 'a fresh start');
   await waitFor(async () => (await lastAssistant(b)).includes(shortReply('a fresh start')), 'the answer in the new chat', 60000);
 
@@ -108,7 +61,7 @@ test('after an answer of 10,000 nested quotes the chat goes on', async () => {
   const lines = Array.from({ length: 2500 }, (_, i) => `const value${i} = compute(${i}, "text"); // line ${i}`);
   await control({ replies: [`Code:\n\n\`\`\`ts\n${lines.join('\n')}\n\`\`\``] });
   await send(b, 'a long code block');
-  await waitFor(() => b.execute(() => !document.querySelector('[data-testid=composer-stop]')), 'the code to end', 120000);
+  await waitForAnswerEnd(b, 'the code to end');
   // Right after a fast, long answer the list shows its rows, and the answer's
   // end is in view: the block's last piece is highlighted, its first is plain.
   await waitFor(

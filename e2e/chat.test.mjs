@@ -8,8 +8,22 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, rmSync, truncateSync, openSync, closeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import Database from 'better-sqlite3';
-import { startProgram, waitFor, writeStore, sleep, ROOT, programPids, IDENTIFIER, spawnFakeOllama, chooseFile } from './lib.mjs';
+import { waitFor, sleep, programPids, IDENTIFIER, chooseFile } from './lib.mjs';
+import {
+  assistantTexts,
+  click,
+  isStreaming,
+  lastAssistant,
+  newChat,
+  openChat,
+  openSession,
+  pickModel,
+  send,
+  shortReply,
+  startChatProgram,
+  startFake,
+  storedSessions,
+} from './chat-lib.mjs';
 
 let session;
 let fakeProcess;
@@ -24,44 +38,11 @@ after(async () => {
   if (!process.env.KESTRIX_SHOTS_DIR) rmSync(files, { recursive: true, force: true });
 });
 
-function startFake() {
-  const fake = spawnFakeOllama([]);
-  fakeProcess = fake.child;
-  return fake.url;
-}
 let base;
-const control = (update) =>
-  fetch(`${base}/__control`, { method: 'POST', body: JSON.stringify(update) }).then((r) => r.json());
-
-const shortReply = (prompt, images = 0) =>
-  `${images > 0 ? `I see ${images} image${images === 1 ? '' : 's'}. ` : ''}You said: "${prompt}". This is a reply from the fake server.`;
-
-/** The sessions and their messages, straight from the program's database file. */
-function storedSessions() {
-  const db = new Database(join(process.env.XDG_CONFIG_HOME, IDENTIFIER, 'chat.db'), { readonly: true, fileMustExist: true });
-  try {
-    const rows = db
-      .prepare(
-        'SELECT s.id, s.agent_id AS agentId, s.title, m.messages FROM agent_sessions s LEFT JOIN agent_session_messages m ON m.session_id = s.id',
-      )
-      .all();
-    return rows.map((r) => ({ ...r, messages: JSON.parse(r.messages ?? '[]') }));
-  } finally {
-    db.close();
-  }
-}
+let control;
 
 async function launch(config = {}) {
-  writeStore({
-    config: {
-      language: 'en',
-      theme: 'light',
-      enableTelemetry: false,
-      servers: [{ id: 'fake', name: 'Fake', url: base, active: true }],
-      ...config,
-    },
-  });
-  session = await startProgram();
+  session = await startChatProgram(base, config);
   return session.browser;
 }
 
@@ -71,60 +52,6 @@ async function relaunch(config) {
   return launch(config);
 }
 
-/** Clicks an element even while it is only shown on hover. */
-const click = (b, el) => b.execute((e) => e.click(), el);
-
-async function openChat(b, label = 'Chat') {
-  await waitFor(
-    () =>
-      b.execute((text) => {
-        const nav = [...document.querySelectorAll('[data-testid=sidebar] button')].find((x) => x.textContent.trim() === text);
-        nav?.click();
-        return !!nav && !!document.querySelector('[data-testid=composer-input]');
-      }, label),
-    'the chat view',
-  );
-  await waitFor(async () => (await b.$$('[data-testid=session-list], [data-testid=session-list-empty]')).length > 0, 'the session list');
-}
-
-async function pickModel(b, name) {
-  const selected = () => b.execute((n) => document.querySelector('[data-testid=model-picker]').textContent.includes(n), name);
-  await waitFor(async () => {
-    // The chat selects its starting agent (a fresh draft) once its agents
-    // have loaded: a pick made before that is picked again.
-    if (await selected()) return true;
-    await (await b.$('[data-testid=model-picker]')).click();
-    const option = await b.$(`//li[@data-testid="model-option"][contains(., "${name}")]`);
-    if (!(await option.isExisting())) {
-      await (await b.$('[data-testid=model-picker]')).click();
-      return false;
-    }
-    await option.click();
-    await sleep(300);
-    return selected();
-  }, `model ${name} in the picker`, 20000).catch(async (e) => {
-    await b.saveScreenshot(join(SHOTS, 'picker-failure.png'));
-    throw e;
-  });
-  await waitFor(selected, `${name} selected`);
-}
-
-async function send(b, text) {
-  const input = await b.$('[data-testid=composer-input]');
-  await waitFor(() => input.isEnabled(), 'the composer');
-  await input.setValue(text);
-  await b.keys('Enter');
-}
-
-const assistantTexts = (b) =>
-  b.execute(() =>
-    [...document.querySelectorAll('[data-testid=message-assistant]')].map(
-      (e) => e.querySelector('[data-testid=message-body]')?.textContent ?? '',
-    ),
-  );
-const lastAssistant = async (b) => (await assistantTexts(b)).at(-1) ?? '';
-const isStreaming = (b) => b.execute(() => !!document.querySelector('[data-testid=composer-stop]'));
-
 async function attach(b, kind, path) {
   await (await b.$('[data-testid=attachment-button]')).click();
   await (await b.$(`[data-testid=${kind}]`)).click();
@@ -132,7 +59,9 @@ async function attach(b, kind, path) {
 }
 
 test('chat', async (t) => {
-  base = await startFake();
+  const fake = await startFake();
+  fakeProcess = fake.child;
+  ({ base, control } = fake);
   let b = await launch();
   await openChat(b);
 
@@ -170,9 +99,7 @@ test('chat', async (t) => {
     b = await relaunch();
     await openChat(b);
     // The program opens on the default agent: its session is listed and shows its answer.
-    const row = await b.$('//div[@data-testid="session-row"][contains(., "alpha")]');
-    await waitFor(() => row.isExisting(), 'the alpha session after the restart');
-    await row.click();
+    await openSession(b, 'alpha');
     await waitFor(async () => (await lastAssistant(b)) === shortReply('alpha'), 'the alpha answer after the restart');
     const stored = storedSessions().map((s) => [s.agentId, s.title, s.messages.map((m) => m.content)]);
     assert.deepEqual(stored.sort(), [
@@ -182,8 +109,7 @@ test('chat', async (t) => {
   });
 
   await t.test('stop during thinking shows the marker outside the closed thinking section; regenerate replaces it', async () => {
-    await (await b.$('[data-testid=sidebar-new]')).click();
-    await pickModel(b, 'qwen3:8b');
+    await newChat(b, 'qwen3:8b');
     await control({ tokenRate: 5 });
     await send(b, 'ponder');
     await waitFor(() => b.$('[data-testid=thinking-block]').isExisting(), 'the thinking section');
@@ -202,8 +128,7 @@ test('chat', async (t) => {
   });
 
   await t.test('an image goes to a vision model, a text file arrives as a block, and edit and resend keeps both', async () => {
-    await (await b.$('[data-testid=sidebar-new]')).click();
-    await pickModel(b, 'gemma3:4b');
+    await newChat(b, 'gemma3:4b');
     const png = join(files, 'dot.png');
     writeFileSync(
       png,
@@ -252,8 +177,7 @@ test('chat', async (t) => {
   });
 
   await t.test('kill -9 during a long answer keeps the question and the answer up to the last save', async () => {
-    await (await b.$('[data-testid=sidebar-new]')).click();
-    await pickModel(b, 'phi3:mini');
+    await newChat(b, 'phi3:mini');
     await control({ tokenRate: 30, replyTokens: 600 });
     await send(b, 'tell me a long story');
     await sleep(5000);
@@ -268,19 +192,13 @@ test('chat', async (t) => {
     await control({ tokenRate: 5000, replyTokens: 0 });
     b = await relaunch();
     await openChat(b);
-    const row = await b.$('//div[@data-testid="session-row"][contains(., "tell me a long story")]');
-    await waitFor(() => row.isExisting(), 'the killed session after the restart').catch(async (e) => {
-      await b.saveScreenshot(join(SHOTS, 'killed-failure.png'));
-      throw e;
-    });
-    await row.click();
+    await openSession(b, 'tell me a long story');
     await waitFor(async () => (await b.$$('[data-testid=message-user]')).length === 1, 'the question');
     await waitFor(async () => (await lastAssistant(b)).length > 50, 'the saved part of the answer');
   });
 
   await t.test('screenshots of a long chat with code, thinking and statistics', async () => {
-    await (await b.$('[data-testid=sidebar-new]')).click();
-    await pickModel(b, 'qwen3:8b');
+    await newChat(b, 'qwen3:8b');
     await control({ tokenRate: 400, replyTokens: 260 });
     await send(b, 'Show me some code');
     await waitFor(async () => !(await isStreaming(b)), 'the long answer', 30000);
@@ -295,9 +213,7 @@ test('chat', async (t) => {
     ]) {
       b = await relaunch(config);
       await openChat(b, label);
-      const row = await b.$('//div[@data-testid="session-row"][contains(., "Show me some code")]');
-      await waitFor(() => row.isExisting(), 'the long session');
-      await row.click();
+      await openSession(b, 'Show me some code');
       await waitFor(async () => (await b.$$('[data-testid=message-assistant]')).length > 0, 'the long chat');
       await sleep(1200);
       await b.saveScreenshot(join(SHOTS, name));

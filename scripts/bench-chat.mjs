@@ -18,32 +18,18 @@
 //
 // PARTS=stream,typing,stored,huge picks the parts (all by default); HUGE=name,...
 // picks the hostile answers, HUGE_LIMIT_S how long to wait for each (240).
-import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import Database from 'better-sqlite3';
-import { startProgram, waitFor, writeStore, sleep, ROOT, programPids, IDENTIFIER, chooseFile } from '../e2e/lib.mjs';
+import { startProgram, waitFor, sleep, ROOT, programPids, IDENTIFIER, chooseFile } from '../e2e/lib.mjs';
+import { newChat as newChatWith, openChat, pickModel, send, startChatProgram, startFake } from '../e2e/chat-lib.mjs';
 
 const ANSWER_TOKENS = Number(process.env.ANSWER_TOKENS ?? 8000); // about 30,000 characters
 const RATE = Number(process.env.RATE ?? 100);
 const STORED_MESSAGES = Number(process.env.STORED_MESSAGES ?? 2000);
 const PARTS = new Set((process.env.PARTS ?? 'stream,typing,stored,huge').split(','));
-
-let fake;
-function startFake() {
-  return new Promise((resolve, reject) => {
-    fake = spawn(join(ROOT, 'node_modules/.bin/tsx'), ['tools/fake-ollama/main.ts', '--port', '0'], { cwd: ROOT, stdio: ['ignore', 'pipe', 'inherit'] });
-    let out = '';
-    fake.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
-      if (m) resolve(m[1]);
-    });
-    fake.on('exit', (code) => reject(new Error(`fake-ollama exited with ${code}`)));
-  });
-}
 
 function treePids(roots) {
   const kids = new Map();
@@ -102,31 +88,6 @@ const threeSecondsOfFrames = (b, changeOneChar) =>
     };
     requestAnimationFrame(tick);
   }, changeOneChar);
-
-async function openChat(b) {
-  await waitFor(
-    () =>
-      b.execute(() => {
-        const nav = [...document.querySelectorAll('[data-testid=sidebar] button')].find((x) => x.textContent.trim() === 'Chat');
-        nav?.click();
-        return !!nav && !!document.querySelector('[data-testid=composer-input]');
-      }),
-    'the chat view',
-  );
-}
-
-async function pickModel(b, name) {
-  await waitFor(async () => {
-    await (await b.$('[data-testid=model-picker]')).click();
-    const option = await b.$(`//li[@data-testid="model-option"][contains(., "${name}")]`);
-    if (!(await option.isExisting())) {
-      await (await b.$('[data-testid=model-picker]')).click();
-      return false;
-    }
-    await option.click();
-    return true;
-  }, `model ${name}`, 20000);
-}
 
 const keyLine = (xs) => xs.length === 0 ? 'none' : `p50 ${ms(pct(xs, 50))}, p95 ${ms(pct(xs, 95))}, max ${ms(Math.max(...xs))}`;
 
@@ -257,11 +218,10 @@ async function typingWhileStreaming(b) {
   await waitFor(() => b.execute(() => !document.querySelector('[data-testid=composer-stop]')), 'the stream to end', 60000);
 }
 
-const base = await startFake();
-const control = (u) => fetch(`${base}/__control`, { method: 'POST', body: JSON.stringify(u) }).then((r) => r.json());
-writeStore({ config: { language: 'en', theme: 'light', enableTelemetry: false, servers: [{ id: 'fake', name: 'Fake', url: base, active: true }] } });
+const fake = await startFake();
+const { control } = fake;
 
-let session = await startProgram();
+let session = await startChatProgram(fake.base);
 let b = session.browser;
 try {
   await openChat(b);
@@ -403,7 +363,7 @@ try {
   if (PARTS.has('huge') && !process.env.STREAM_ONLY) await hugeAnswers();
 } finally {
   await session.end();
-  fake.kill('SIGTERM');
+  fake.child.kill('SIGTERM');
 }
 
 // ---- answers of any size and shape ---------------------------------------------
@@ -552,17 +512,8 @@ async function restartProgram() {
   await openChat(b);
 }
 
-async function newChat() {
-  await (await b.$('[data-testid=sidebar-new]')).click();
-  await waitFor(() => b.$('[data-testid=message-list-empty]').isExisting(), 'a new chat');
-  await pickModel(b, 'phi3:mini');
-}
-
-async function askAndWait(question) {
-  const input = await b.$('[data-testid=composer-input]');
-  await waitFor(() => input.isEnabled(), 'the composer');
-  await input.setValue(question);
-  await b.keys('Enter');
+function newChat() {
+  return newChatWith(b, 'phi3:mini');
 }
 
 function fmt(x) {
@@ -606,7 +557,7 @@ async function hugeAnswers() {
       }
       await startRecorder(b, c.sentinel);
       const sent = Date.now();
-      await askAndWait(c.question);
+      await send(b, c.question);
       const shown = await awaitRecorder(b, Number(process.env.HUGE_LIMIT_S ?? 240) * 1000);
       const h = shown.h;
       const streamTime = h?.endAt != null ? (h.endAt - h.start) / 1000 : null;
@@ -648,7 +599,7 @@ async function hugeAnswers() {
       // The next question is answered.
       await control({ tokenRate: 5000 });
       const asked = Date.now();
-      await askAndWait('next question');
+      await send(b, 'next question');
       const answered = await waitFor(
         () =>
           within(
