@@ -134,13 +134,8 @@ async function followTurn(b, turn, strict) {
   // A frame may show a new line or block before the list moves up.
   assert.ok(worst < 120, `turn ${turn}: the answer's end stays in view (at worst ${worst.toFixed(0)} px below it)`);
   assert.ok(ended.at(-1).endBelow <= 1, `turn ${turn}: the finished answer's end is in view (${ended.at(-1).endBelow.toFixed(0)} px below it)`);
-  // With the compositor there is no margin below the answer, and the
-  // finished answer can still be drawn up to one line shorter than its last
-  // streamed frame (a known fault, not yet found); the list then sits lower
-  // by that much. Drawn without the compositor the margin takes it up.
-  const allowedFall = strict ? 1 : 24;
   assert.ok(
-    fall <= allowedFall && drift <= 1,
+    fall <= 1 && drift <= 1,
     `turn ${turn}: the text stays still when the answer ends (down ${fall.toFixed(0)} px, then ${drift.toFixed(0)} px)`,
   );
   if (strict) {
@@ -148,6 +143,15 @@ async function followTurn(b, turn, strict) {
     assert.ok(largestMove <= height / 4, `turn ${turn}: each move is at most a quarter of the list (${largestMove.toFixed(0)} of ${height} px)`);
   }
 }
+
+/**
+ * An answer that ends with a code block, streamed slowly enough that frames
+ * show its closing fence arriving a character at a time: a fence half come
+ * is no line of code, so the block does not lose a line when it closes, and
+ * with the compositor (no margin below the answer) the text would otherwise
+ * fall by that line as the answer ends.
+ */
+const FENCE_ENDING = `The last lines of this answer are code.\n\n\`\`\`ts\n${Array.from({ length: 36 }, (_, i) => `value_${i}`).join('\n')}\n\`\`\``;
 
 /** A reader who scrolls up as the answer grows stays there; back at the end, the list follows again. */
 async function readerScrollsUp(b) {
@@ -277,10 +281,13 @@ test('reading the chat', async (t) => {
   // Drawn without the compositor (how the program draws under Xvfb, and on
   // any desktop without GPU rendering), the list keeps blank space below the
   // answer and moves that much at a time.
-  await t.test('four turns in one conversation each keep the answer followed, drawn without the compositor', async () => {
+  await t.test('five turns in one conversation, the last ending in code, each keep the answer followed, drawn without the compositor', async () => {
     await newChat(b, 'phi3:mini');
     await control({ tokenRate: 80, replyTokens: 500 });
     for (let turn = 1; turn <= 4; turn++) await followTurn(b, turn, true);
+    await control({ tokenRate: 6, replies: [FENCE_ENDING] });
+    await followTurn(b, 5, true);
+    await control({ tokenRate: 80 });
     await readerScrollsUp(b);
     await control({ tokenRate: 5000, replyTokens: 0 });
   });
@@ -293,13 +300,16 @@ test('reading the chat', async (t) => {
   // frame drawn, nothing moving when the answer ends, a reader who scrolled
   // up left alone); it cannot show how smooth it looks on a GPU, nor the
   // size of each move (a slow frame shows several moves at once).
-  await t.test('four turns in one conversation each keep the answer followed, drawn with the compositor', async () => {
+  await t.test('five turns in one conversation, the last ending in code, each keep the answer followed, drawn with the compositor', async () => {
     b = await launch({ theme: 'dark' }, { KESTRIX_DRAWING: 'composited' });
     await openChat(b);
     assert.equal(await b.execute(() => document.documentElement.dataset.drawing ?? null), null);
     await newChat(b, 'phi3:mini');
     await control({ tokenRate: 40, replyTokens: 400 });
     for (let turn = 1; turn <= 4; turn++) await followTurn(b, turn, false);
+    await control({ tokenRate: 6, replies: [FENCE_ENDING] });
+    await followTurn(b, 5, false);
+    await control({ tokenRate: 40 });
     await readerScrollsUp(b);
     await control({ tokenRate: 5000, replyTokens: 0 });
   });

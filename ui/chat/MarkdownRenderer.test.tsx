@@ -126,6 +126,21 @@ describe('Markdown pieces', () => {
     expect(pieces).toBe(whole);
   });
 
+  it.each([
+    ['alone in its piece', 'Intro\n\n```ts\nconst a = 1;\n', ['`', '``', '  ``']],
+    ['after a paragraph in one piece', 'Intro\n```ts\nconst a = 1;\n', ['`', '``']],
+    ['of a longer fence', 'Intro\n\n````ts\nconst a = 1;\n', ['``', '```']],
+  ])('shows a closing fence still arriving, %s, as no line of code', (_name, open, arriving) => {
+    for (const fence of arriving) {
+      render(<MarkdownRenderer content={open + fence} />);
+      expect(screen.getByTestId('code-body').textContent).toBe('const a = 1;');
+      cleanup();
+    }
+    // A run of the other fence character is code.
+    render(<MarkdownRenderer content={'~~~ts\nconst a = 1;\n``'} />);
+    expect(screen.getByTestId('code-body').textContent).toBe('const a = 1;\n``');
+  });
+
   it('keeps a text with definitions whole, and cuts between top-level blocks', () => {
     expect(splitMarkdownBlocks('A[^1]\n\nB\n\n[^1]: note')).toHaveLength(1);
     expect(splitMarkdownBlocks('A\n\nB\n\n```\nC\n\nD\n```')).toEqual(['A\n', 'B\n', '```\nC\n\nD\n```']);

@@ -18,7 +18,7 @@ import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { joinClassNames } from '../foundation/ui/classNames';
 import { CodeBlock } from './CodeBlock';
-import { extendMarkdownBlocks, fencedCodePiece } from './markdownBlocks';
+import { extendMarkdownBlocks, fencedCodePiece, withoutPartialFence } from './markdownBlocks';
 import { limitNesting } from './markdownDepth';
 import { MarkdownImage } from './MarkdownImage';
 import { externalLinkTarget, markdownUrlTransform, openExternalLink } from './markdownLinks';
@@ -132,11 +132,12 @@ function parseMarkdown(content: string, replaces: string | null): ReactElement {
   if (tree) {
     parsed.delete(content);
   } else {
-    const fenced = fencedCodePiece(content);
+    const shown = withoutPartialFence(content);
+    const fenced = fencedCodePiece(shown);
     // The code rule, as the parse would reach it for this fence.
     if (fenced) tree = <>{renderCode({ className: fenced.language ? `language-${fenced.language}` : undefined, children: `${fenced.code}\n` })}</>;
     // A plain function of its options: it parses and builds the elements.
-    else tree = Markdown({ ...markdownOptions, children: limitNesting(content) });
+    else tree = Markdown({ ...markdownOptions, children: limitNesting(shown) });
   }
   parsed.set(content, tree);
   while (parsed.size > PARSED_LIMIT) parsed.delete(parsed.keys().next().value as string);

@@ -123,3 +123,31 @@ export function fencedCodePiece(piece: string): { language: string; code: string
   if (body.slice(m.index + m[0].length).trim() !== '') return null;
   return { language: head[2], code: m.index === 0 ? '' : body.slice(0, m.index - 1) };
 }
+
+// A last line that may be the first characters of a closing fence.
+const FENCE_START = /^ {0,3}(`+|~+)$/;
+
+/**
+ * The piece without the closing fence of an open fenced block while that
+ * fence is still arriving: a streamed "``" of "```" is not a line of code.
+ * Shown as one, it would make the block a line taller for a moment and
+ * then a line shorter once the fence is whole, moving everything below and
+ * the list's end (at the end of an answer, the text being read). Any other
+ * piece is returned as it is.
+ */
+export function withoutPartialFence(piece: string): string {
+  const at = piece.lastIndexOf('\n');
+  if (at < 0) return piece;
+  const last = FENCE_START.exec(piece.slice(at + 1));
+  if (!last) return piece;
+  // The fence open before that line, if any.
+  let fence: { char: string; length: number } | null = null;
+  for (const line of piece.slice(0, at).split('\n')) {
+    const run = FENCE_OPEN.exec(line)?.[1];
+    if (!run) continue;
+    if (!fence) fence = { char: run[0], length: run.length };
+    else if (run[0] === fence.char && run.length >= fence.length && /^ {0,3}(`+|~+)\s*$/.test(line)) fence = null;
+  }
+  const run = last[1];
+  return fence && run[0] === fence.char && run.length < fence.length ? piece.slice(0, at) : piece;
+}
