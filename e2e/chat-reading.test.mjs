@@ -45,6 +45,13 @@ const startSampling = (b) =>
   b.execute(() => {
     window.__followSamples = [];
     window.__stopSampling = false;
+    // The page commits its updates in tasks of its own, which may run after a
+    // frame is drawn and before the sample: what they change (and the list's
+    // following of it) is drawn with the next frame, so such a sample shows
+    // nothing on screen. It is marked.
+    let drawn = true;
+    window.__changes = new MutationObserver(() => (drawn = false));
+    window.__changes.observe(document.body, { subtree: true, childList: true, characterData: true });
     const sample = () => {
       const list = document.querySelector('[data-virtuoso-scroller]');
       const rows = document.querySelectorAll('[data-testid=message-user], [data-testid=message-assistant]');
@@ -55,6 +62,7 @@ const startSampling = (b) =>
       const view = list.getBoundingClientRect();
       const box = body.getBoundingClientRect();
       window.__followSamples.push({
+        drawn,
         streaming: !!document.querySelector('[data-testid=composer-stop]'),
         top: list.scrollTop,
         height: list.clientHeight,
@@ -81,6 +89,7 @@ const startSampling = (b) =>
     channel.port1.onmessage = sample;
     const tick = () => {
       // Posted from the frame's callback, it arrives once the frame is drawn.
+      drawn = true;
       channel.port2.postMessage(0);
       if (!window.__stopSampling) requestAnimationFrame(tick);
     };
@@ -89,6 +98,7 @@ const startSampling = (b) =>
 const stopSampling = (b) =>
   b.execute(() => {
     window.__stopSampling = true;
+    window.__changes.disconnect();
     return { samples: window.__followSamples, moves: window.__followMoves };
   });
 
@@ -105,7 +115,9 @@ async function followTurn(b, turn, strict) {
   await sleep(1500);
   const { samples, moves } = await stopSampling(b);
   const streaming = samples.filter((s) => s.streaming);
-  const ended = samples.slice(samples.findLastIndex((s) => s.streaming) + 1);
+  // What the end of the answer did, in frames drawn.
+  const ended = samples.slice(samples.findLastIndex((s) => s.streaming) + 1).filter((s) => s.drawn);
+  const lastStreamed = streaming.findLast((s) => s.drawn) ?? streaming.at(-1);
   assert.ok(streaming.length >= 2 && ended.length >= 2, `turn ${turn}: frames sampled (${streaming.length} streaming, ${ended.length} after)`);
   const height = streaming[0].height;
   // From the time the answer fills the view.
@@ -123,7 +135,7 @@ async function followTurn(b, turn, strict) {
   // nothing moves, and nothing ever moves down.
   const settled = ended.slice(Math.max(0, ended.findIndex((s) => s.endBelow <= 1)));
   const drift = Math.max(...settled.map((s) => Math.abs(s.firstLine - settled[0].firstLine)));
-  let fall = ended[0].firstLine - streaming.at(-1).firstLine;
+  let fall = ended[0].firstLine - lastStreamed.firstLine;
   for (let i = 1; i < ended.length; i++) fall = Math.max(fall, ended[i].firstLine - ended[i - 1].firstLine);
   console.log(
     `  turn ${turn}: ${streaming.length} samples while streaming, ${grown.length} once the answer outgrew the view; ` +
