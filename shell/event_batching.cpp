@@ -1,4 +1,5 @@
 // Events to the pages, batched into one script per batch.
+#include <deque>
 #include <mutex>
 
 #include "app_internal.hpp"
@@ -12,10 +13,12 @@ namespace {
 // main thread and the web process far more than the event it carries. So the
 // events go out in batches, one script per batch, with at most two batches on
 // their way to the page at once: while the page is busy, events pile up into
-// the next batch instead of into a queue of scripts.
+// the next batch instead of into a queue of scripts. A batch is at most
+// kMaxBatchScript long, so the page runs each in a short task and draws its
+// frames between them, however far behind a fast stream it is.
 struct EventQueue {
   std::mutex mu;
-  std::vector<std::pair<App*, std::string>> messages;  // JS string literals
+  std::deque<std::pair<App*, std::string>> messages;  // JS string literals
   bool scheduled = false;  // a delivery is posted to the main thread
   int in_flight = 0;       // scripts sent and not yet run
 };
@@ -25,7 +28,7 @@ EventQueue& event_queue() {
   return *queue;
 }
 
-constexpr std::size_t kMaxBatchScript = 1 << 20;
+constexpr std::size_t kMaxBatchScript = 256 << 10;
 // Two batches may be on their way at once, so one can be sent while the page
 // runs the other.
 constexpr int kMaxInFlight = 2;
@@ -45,43 +48,43 @@ void batch_done(GObject* view, GAsyncResult* result, gpointer) {
   if (more) deliver_queued_events();
 }
 
-// Main thread: sends what is queued, unless two batches are on their way. Each
-// event is handed to the page's dispatcher on its own, as a script of its own
-// would, so one failing handler cannot cost the events after it.
+// Main thread: sends what is queued, one batch per script, while fewer than
+// two batches are on their way; batch_done sends the rest. Each event is
+// handed to the page's dispatcher on its own, as a script of its own would,
+// so one failing handler cannot cost the events after it.
 void deliver_queued_events() {
-  std::vector<std::pair<App*, std::string>> messages;
-  {
-    std::lock_guard lock(event_queue().mu);
-    event_queue().scheduled = false;
-    if (event_queue().in_flight >= kMaxInFlight) return;  // batch_done sends the rest
-    messages.swap(event_queue().messages);
-  }
-  std::string script;
-  App* target = nullptr;
-  auto send = [&] {
-    if (script.empty()) return;
+  for (;;) {
+    std::vector<std::pair<App*, std::string>> messages;
+    {
+      std::lock_guard lock(event_queue().mu);
+      EventQueue& q = event_queue();
+      q.scheduled = false;
+      if (q.in_flight >= kMaxInFlight || q.messages.empty()) return;
+      // One page's events, up to the batch's length (a longer event goes alone).
+      App* target = q.messages.front().first;
+      std::size_t size = 0;
+      while (!q.messages.empty() && q.messages.front().first == target &&
+             (messages.empty() || size + q.messages.front().second.size() <= kMaxBatchScript)) {
+        size += q.messages.front().second.size();
+        messages.push_back(std::move(q.messages.front()));
+        q.messages.pop_front();
+      }
+    }
+    std::string script = "(()=>{const f=m=>{try{const d=window.__kestrix_event;d&&d(m)}catch(e){console.error(e)}};";
+    for (const auto& [app, literal] : messages) {
+      script += "f(";
+      script += literal;
+      script += ");";
+    }
     script += "})()";
-    for (WebKitWebView* view : AppAccess::bridge_views(target)) {
+    for (WebKitWebView* view : AppAccess::bridge_views(messages.front().first)) {
       {
         std::lock_guard lock(event_queue().mu);
         ++event_queue().in_flight;
       }
       webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, batch_done, nullptr);
     }
-    script.clear();
-  };
-  for (const auto& [app, literal] : messages) {
-    if (app != target || script.size() > kMaxBatchScript) {
-      send();
-      target = app;
-    }
-    if (script.empty())
-      script = "(()=>{const f=m=>{try{const d=window.__kestrix_event;d&&d(m)}catch(e){console.error(e)}};";
-    script += "f(";
-    script += literal;
-    script += ");";
   }
-  send();
 }
 
 }  // namespace

@@ -529,9 +529,11 @@ shell::Result<FetchResponse> HttpClient::fetch(const FetchRequest& request) {
 
 namespace {
 
-// Turns the final response into the stream's events: the start event and a
-// data event per line for a 2xx status; for any other status the body is
-// collected for the error event.
+// Turns the final response into the stream's events: the start event and
+// data events for a 2xx status; for any other status the body is collected
+// for the error event. A data event carries the whole lines that arrived
+// together, joined by line feeds: a fast server sends hundreds of lines a
+// read, and one event for each would cost the page far more than its line.
 class StreamEvents final : public ResponseHandler {
  public:
   StreamEvents(const std::string& id, const EventSink& emit, const std::atomic<bool>* cancel)
@@ -554,7 +556,12 @@ class StreamEvents final : public ResponseHandler {
   bool on_body(std::string_view data) override {
     if (cancelled()) return false;
     if (streaming_) {
-      lines_.feed(data, [this](std::string_view line) { emit_(data_, json(std::string(line))); });
+      std::string batch;
+      lines_.feed(data, [&batch](std::string_view line) {
+        if (!batch.empty()) batch += '\n';
+        batch += line;
+      });
+      if (!batch.empty()) emit_(data_, json(std::move(batch)));
       if (lines_.pending() > kMaxStreamLine) {
         line_too_long_ = true;
         return false;

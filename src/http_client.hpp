@@ -60,7 +60,8 @@ class HttpClient {
 
   // A streamed exchange on a client of its own, reported through emit as the
   // events "stream-start-", "stream-data-", "stream-end-" and
-  // "stream-error-" plus the stream id. Fails, before any event, only for a
+  // "stream-error-" plus the stream id; a data event carries one or more
+  // whole lines joined by line feeds. Fails, before any event, only for a
   // method that streams do not take. A set cancel flag ends the exchange at
   // the next chance with the error "Stream error: cancelled".
   static shell::Status fetch_stream(const StreamRequest& request, const EventSink& emit,

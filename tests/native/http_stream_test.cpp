@@ -66,10 +66,17 @@ std::vector<std::string> kinds(const std::vector<Event>& events) {
   return out;
 }
 
+// The lines of the data events: each carries one or more, joined by line feeds.
 std::vector<std::string> lines(const std::vector<Event>& events) {
   std::vector<std::string> out;
-  for (const auto& e : events)
-    if (e.kind == "data") out.push_back(e.payload.get<std::string>());
+  for (const auto& e : events) {
+    if (e.kind != "data") continue;
+    const std::string text = e.payload.get<std::string>();
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+      out.push_back(text.substr(start, nl - start));
+    out.push_back(text.substr(start));
+  }
   return out;
 }
 
@@ -91,25 +98,28 @@ TEST(Stream, TheBodyArrivesAsTrimmedNonEmptyLines) {
     const char* name;
     std::vector<std::string> chunks;
     std::vector<std::string> lines;
+    std::size_t data_events;
   } cases[] = {
-      {"blank line between", {"a\n", "\n", "b\n"}, {"a", "b"}},
-      {"last line without line feed", {"a\nb"}, {"a", "b"}},
-      {"CR LF and blanks", {"  a \r\n", "\t b\r\n\r\n"}, {"a", "b"}},
-      {"only blank lines", {"\n\n \r\n", "\t\n"}, {}},
-      {"empty body", {}, {}},
-      {"one line over three chunks", {"{\"mod", "el\":\"x", "\"}\n"}, {"{\"model\":\"x\"}"}},
-      {"character split between chunks", {"{\"t\":\"\xE4\xBD", "\xA0\xE5\xA5\xBD\"}\n"}, {"{\"t\":\"你好\"}"}},
-      {"four-byte character in three chunks", {"\xF0\x9F", "\x98", "\x80!\n"}, {"\xF0\x9F\x98\x80!"}},
-      {"Unicode white space", {"\xE3\x80\x80x\xC2\xA0\xE2\x80\x83\n", "\xC2\x85y\n"}, {"x", "y"}},
-      {"invalid bytes", {"a\xFF" "b\n"}, {"a\xEF\xBF\xBD" "b"}},
-      {"unfinished character at the end", {"ok\n\xE4\xBD"}, {"ok", "\xEF\xBF\xBD"}},
-      {"many lines in one chunk", {"1\n2\n3\n4\n"}, {"1", "2", "3", "4"}},
+      {"blank line between", {"a\n", "\n", "b\n"}, {"a", "b"}, 2},
+      {"last line without line feed", {"a\nb"}, {"a", "b"}, 2},
+      {"CR LF and blanks", {"  a \r\n", "\t b\r\n\r\n"}, {"a", "b"}, 2},
+      {"only blank lines", {"\n\n \r\n", "\t\n"}, {}, 0},
+      {"empty body", {}, {}, 0},
+      {"one line over three chunks", {"{\"mod", "el\":\"x", "\"}\n"}, {"{\"model\":\"x\"}"}, 1},
+      {"character split between chunks", {"{\"t\":\"\xE4\xBD", "\xA0\xE5\xA5\xBD\"}\n"}, {"{\"t\":\"你好\"}"}, 1},
+      {"four-byte character in three chunks", {"\xF0\x9F", "\x98", "\x80!\n"}, {"\xF0\x9F\x98\x80!"}, 1},
+      {"Unicode white space", {"\xE3\x80\x80x\xC2\xA0\xE2\x80\x83\n", "\xC2\x85y\n"}, {"x", "y"}, 2},
+      {"invalid bytes", {"a\xFF" "b\n"}, {"a\xEF\xBF\xBD" "b"}, 1},
+      {"unfinished character at the end", {"ok\n\xE4\xBD"}, {"ok", "\xEF\xBF\xBD"}, 2},
+      {"many lines in one chunk, one event", {"1\n2\n3\n4\n"}, {"1", "2", "3", "4"}, 1},
+      {"blank lines inside a chunk are dropped", {"1\n\n \n2\n"}, {"1", "2"}, 1},
   };
   for (const auto& c : cases) {
     RawHttpServer server([&](const HttpRequest&, Connection& conn) { send_chunks(conn, c.chunks); });
     auto events = run(stream(server.url("/api/chat")));
+    // Lines that arrive together travel in one event.
     std::vector<std::string> expected_kinds{"start"};
-    for (std::size_t i = 0; i < c.lines.size(); ++i) expected_kinds.push_back("data");
+    for (std::size_t i = 0; i < c.data_events; ++i) expected_kinds.push_back("data");
     expected_kinds.push_back("end");
     EXPECT_EQ(kinds(events), expected_kinds) << c.name;
     EXPECT_EQ(lines(events), c.lines) << c.name;
@@ -302,9 +312,8 @@ TEST(StreamCommand, AnswersNullBeforeTheFirstEvent) {
   };
 
   call({{"url", server.url()}, {"method", "GET"}, {"stream_id", "s1"}});
-  ASSERT_TRUE(wait_for(5));
-  EXPECT_EQ(log, (std::vector<std::string>{"reply null", "stream-start-s1", "stream-data-s1", "stream-data-s1",
-                                           "stream-end-s1"}));
+  ASSERT_TRUE(wait_for(4));
+  EXPECT_EQ(log, (std::vector<std::string>{"reply null", "stream-start-s1", "stream-data-s1", "stream-end-s1"}));
 
   // Bad arguments: refused, and no stream starts.
   reset();

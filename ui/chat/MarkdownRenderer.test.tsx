@@ -181,6 +181,26 @@ describe('long and deep answers', () => {
     }
   });
 
+  it('cuts a runaway line at spaces, the space standing for the cut, and grows as a whole split does', () => {
+    const line = Array.from({ length: 3000 }, (_, i) => `<file_attachment name="f${i}" size="1">`).join(' ');
+    const md = `Intro\n\n${line}\nTail line\n\n|${'x'.repeat(PIECE_LIMIT + 10)} |`;
+    const whole = splitMarkdownBlocks(md);
+    expect(whole.length).toBeGreaterThan(5);
+    expect(whole.join('\n').replace(/\n/g, ' ')).toBe(md.replace(/\n/g, ' '));
+    expect(whole.join('\n').length).toBe(md.length);
+    for (const piece of whole) expect(piece.length).toBeLessThan(PIECE_LIMIT + 100 + (piece.startsWith('|') ? PIECE_LIMIT : 0));
+    // A table row is never cut.
+    expect(whole.at(-1)).toBe(`|${'x'.repeat(PIECE_LIMIT + 10)} |`);
+    let text = '';
+    let blocks: string[] = [];
+    for (let at = 0; at < md.length; at += 997) {
+      const next = md.slice(0, at + 997);
+      blocks = extendMarkdownBlocks(text, blocks, next).blocks;
+      expect(blocks).toEqual(splitMarkdownBlocks(next));
+      text = next;
+    }
+  });
+
   const depth = (el: Element): number => Math.max(0, ...[...el.children].map((c) => depth(c) + (/^(UL|OL|BLOCKQUOTE)$/.test(c.tagName) ? 1 : 0)));
   it.each([
     ['list markers on one line', `${'- '.repeat(10_000)}END`],

@@ -10,9 +10,9 @@
 // that is one fenced code block goes to the code block without a parse, so
 // a growing block costs only its new lines. Pieces are rendered in memoised
 // groups, so an update walks the groups rather than every piece; a long
-// answer's groups are laid out and drawn only near the view. Nesting deeper
+// answer's earlier groups are parsed and drawn only near the view. Nesting deeper
 // than a sane limit shows flat.
-import { Fragment, memo, useMemo, useRef, type ComponentPropsWithoutRef, type MouseEvent, type ReactElement } from 'react';
+import { Fragment, memo, useEffect, useMemo, useRef, useState, type ComponentPropsWithoutRef, type MouseEvent, type ReactElement } from 'react';
 import { countRender } from './renderTiming';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
@@ -146,60 +146,133 @@ function parseMarkdown(content: string, replaces: string | null): ReactElement {
 
 /** Pieces per memoised group. */
 const GROUP = 32;
-/** From this many groups on, each group is laid out and drawn only near the view. */
+/**
+ * From this many groups on, only the last groups are always drawn; each
+ * group before them is parsed, laid out and drawn only while it is near the
+ * view, and otherwise stands as an empty block of its last drawn height (an
+ * estimate until it was drawn). A runaway answer then costs the page only
+ * what is near the view, however long it grows.
+ */
 const DEFERRED_FROM = 8;
-// A group's height before it was first drawn, for the scroll bar.
-const DEFERRED_STYLE = { contentVisibility: 'auto', containIntrinsicSize: 'auto 1200px' } as const;
+const LIVE_GROUPS = 2;
+/** How far beyond the view a group is drawn ahead of the reader. */
+const NEAR_VIEW = '1500px 0px';
 
 interface Shown {
   content: string;
   blocks: string[];
-  trees: ReactElement[];
-  groups: ReactElement[][];
+  groups: string[][];
+  /** The first group drawn at all times. */
+  liveFrom: number;
 }
 
-const MarkdownGroup = memo(function MarkdownGroup({ trees, first, deferred }: { trees: ReactElement[]; first: number; deferred: boolean }) {
-  const pieces = trees.map((tree, i) => (
-    // The line break a whole parse puts between top-level blocks.
-    <Fragment key={i}>
-      {first + i > 0 && '\n'}
-      {tree}
-    </Fragment>
-  ));
-  return deferred ? <div style={DEFERRED_STYLE}>{pieces}</div> : <>{pieces}</>;
+/** A piece's height before it was drawn: its lines at the text's or the code's line height. */
+function estimatePieceHeight(piece: string): number {
+  const code = fencedCodePiece(piece);
+  if (code) return 56 + (code.code.split('\n').length + 1) * 20.8;
+  let lines = 0;
+  for (const line of piece.split('\n')) lines += Math.max(1, Math.ceil(line.length / 90));
+  return 16 + lines * 26;
+}
+
+/** The pieces' parsed trees; a piece that changed in place replaces its earlier version in the cache. */
+function useTrees(blocks: string[]): ReactElement[] {
+  const previous = useRef<readonly string[]>([]);
+  return useMemo(() => {
+    const trees = blocks.map((b, i) => parseMarkdown(b, previous.current[i] ?? null));
+    previous.current = blocks;
+    return trees;
+  }, [blocks]);
+}
+
+const MarkdownGroup = memo(function MarkdownGroup({ blocks, first }: { blocks: string[]; first: number }) {
+  const trees = useTrees(blocks);
+  return (
+    <>
+      {trees.map((tree, i) => (
+        // The line break a whole parse puts between top-level blocks.
+        <Fragment key={i}>
+          {first + i > 0 && '\n'}
+          {tree}
+        </Fragment>
+      ))}
+    </>
+  );
 });
 
-/** The trees in groups, keeping each earlier group whose trees did not change, so its memo holds. */
-function groupTrees(trees: ReactElement[], before: ReactElement[][]): ReactElement[][] {
-  const groups: ReactElement[][] = [];
-  for (let g = 0; g * GROUP < trees.length; g++) {
+/** The nearest ancestor that scrolls, which decides what is near the view. */
+function scrollParent(el: HTMLElement): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const { overflowY } = getComputedStyle(p);
+    if (overflowY === 'auto' || overflowY === 'scroll') return p;
+  }
+  return null;
+}
+
+/** A group drawn only while near the view; otherwise a block of its last height. */
+const DeferredGroup = memo(function DeferredGroup({ blocks, first, drawn }: { blocks: string[]; first: number; drawn: boolean }) {
+  const ref = useRef<HTMLDivElement | null>(null);
+  // A group that was drawn a moment ago stays drawn until the observer says
+  // where it is, so text being read never blinks out.
+  const [near, setNear] = useState(drawn || typeof IntersectionObserver === 'undefined');
+  const height = useRef<number | null>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof IntersectionObserver === 'undefined') return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        const entry = entries[entries.length - 1];
+        if (!entry) return;
+        if (!entry.isIntersecting && el.firstChild) height.current = el.getBoundingClientRect().height;
+        setNear(entry.isIntersecting);
+      },
+      { root: scrollParent(el), rootMargin: NEAR_VIEW },
+    );
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  const estimate = useMemo(() => (near ? 0 : blocks.reduce((sum, b) => sum + estimatePieceHeight(b), 0)), [near, blocks]);
+  return (
+    <div ref={ref} style={near ? undefined : { height: height.current ?? estimate }} data-deferred={near ? undefined : ''}>
+      {near && <MarkdownGroup blocks={blocks} first={first} />}
+    </div>
+  );
+});
+
+/** The pieces in groups, keeping each earlier group whose pieces did not change, so its memo holds. */
+function groupBlocks(blocks: string[], before: string[][]): string[][] {
+  const groups: string[][] = [];
+  for (let g = 0; g * GROUP < blocks.length; g++) {
     const from = g * GROUP;
     const old = before[g];
-    const end = Math.min(trees.length, from + GROUP);
+    const end = Math.min(blocks.length, from + GROUP);
     let same = old !== undefined && old.length === end - from;
-    for (let i = from; same && i < end; i++) same = old[i - from] === trees[i];
-    groups.push(same ? old : trees.slice(from, end));
+    for (let i = from; same && i < end; i++) same = old[i - from] === blocks[i];
+    groups.push(same ? old : blocks.slice(from, end));
   }
   return groups;
 }
 
 function MarkdownRendererImpl({ content, className = '' }: MarkdownRendererProps) {
   countRender('MarkdownRenderer');
-  const shown = useRef<Shown>({ content: '', blocks: [], trees: [], groups: [] });
-  const groups = useMemo(() => {
+  const shown = useRef<Shown | null>(null);
+  const { groups, liveFrom, wasLiveFrom } = useMemo(() => {
     const before = shown.current;
-    const { blocks, kept } = extendMarkdownBlocks(before.content, before.blocks, content);
-    const next = blocks.map((b, i) => (i < kept ? before.trees[i] : parseMarkdown(b, before.blocks[i] ?? null)));
-    const grouped = groupTrees(next, before.groups);
-    shown.current = { content, blocks, trees: next, groups: grouped };
-    return grouped;
+    const { blocks } = extendMarkdownBlocks(before?.content ?? '', before?.blocks ?? [], content);
+    const grouped = groupBlocks(blocks, before?.groups ?? []);
+    const live = grouped.length >= DEFERRED_FROM ? grouped.length - LIVE_GROUPS : 0;
+    shown.current = { content, blocks, groups: grouped, liveFrom: live };
+    return { groups: grouped, liveFrom: live, wasLiveFrom: before?.liveFrom ?? live };
   }, [content]);
-  const deferred = groups.length >= DEFERRED_FROM;
   return (
     <div className={joinClassNames('markdown-content', className)}>
-      {groups.map((trees, g) => (
-        <MarkdownGroup key={g} trees={trees} first={g * GROUP} deferred={deferred} />
-      ))}
+      {groups.map((blocks, g) =>
+        g < liveFrom ? (
+          <DeferredGroup key={g} blocks={blocks} first={g * GROUP} drawn={g >= wasLiveFrom} />
+        ) : (
+          <MarkdownGroup key={g} blocks={blocks} first={g * GROUP} />
+        ),
+      )}
     </div>
   );
 }

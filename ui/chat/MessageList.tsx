@@ -621,7 +621,7 @@ export const MessageRow = memo(function MessageRow({
     );
   }
 
-  const waiting = streaming && message.content.trim() === '';
+  const waiting = streaming && !/\S/.test(message.content);
   return (
     <div className="group mx-auto flex max-w-3xl gap-3 px-6 py-3" data-testid="message-assistant" data-index={index}>
       <div className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full border border-gray-200 bg-white text-gray-700 dark:border-gray-700 dark:bg-gray-800 dark:text-gray-200">
@@ -681,7 +681,7 @@ function AssistantBody({ content, actions }: { content: string; actions: RowActi
     <div className="text-[15px] leading-relaxed text-gray-800 dark:text-gray-100" data-testid="message-body">
       {parts.map((part, i) => {
         if (part.type === 'thinking') return <ThinkingBlock key={i} content={part.content} isComplete={part.isComplete} />;
-        if (part.type !== 'text' || !part.content.trim()) return null;
+        if (part.type !== 'text' || !/\S/.test(part.content)) return null;
         return (
           <div key={i}>
             {parseFileAttachments(part.content).map((p, j) => {
@@ -696,7 +696,7 @@ function AssistantBody({ content, actions }: { content: string; actions: RowActi
                   />
                 );
               }
-              if (!p.content.trim()) return null;
+              if (!/\S/.test(p.content)) return null;
               return (
                 <Suspense key={j} fallback={<div className="whitespace-pre-wrap">{p.content}</div>}>
                   <MarkdownRenderer content={p.content} />

@@ -28,13 +28,25 @@ const CUTTABLE = /^[^\s|]/;
 /**
  * The text cut after blank lines outside fenced code where the next line
  * starts a new top-level block. Joined with "\n" the pieces give the text
- * back. A text with definitions stays whole.
+ * back, except that a line longer than the piece limit (a runaway line) is
+ * cut too, at a space about every `PIECE_LIMIT` characters, the space
+ * standing where the line feed would be. A text with definitions stays
+ * whole.
  */
 export function splitMarkdownBlocks(text: string): string[] {
   if (DEFINITION.test(text)) return [text];
   const lines = text.split('\n');
   const blocks: string[] = [];
   let start = 0;
+  // What is left of line `start` after a cut inside it, when there was one.
+  let rest: string | null = null;
+  const piece = (to: number, last?: string) => {
+    const part = lines.slice(start, to);
+    if (rest !== null && part.length > 0) part[0] = rest;
+    if (last !== undefined) part.push(last);
+    rest = null;
+    return part.join('\n');
+  };
   let fence: { char: string; length: number } | null = null;
   let htmlEnd: RegExp | null = null;
   let size = 0;
@@ -63,20 +75,33 @@ export function splitMarkdownBlocks(text: string): string[] {
     }
     const next = lines[i + 1];
     if (line.trim() === '' && i > start && next !== undefined && next.trim() !== '' && !CONTINUES.test(next)) {
-      blocks.push(lines.slice(start, i + 1).join('\n'));
+      blocks.push(piece(i + 1));
       start = i + 1;
       size = 0;
       continue;
     }
-    size += line.length + 1;
+    // A runaway line that starts at the margin is cut at spaces past the
+    // limit; a space at the very end waits for what follows it.
+    if (line.length > PIECE_LIMIT && CUTTABLE.test(line)) {
+      let from = 0;
+      for (let at = line.indexOf(' ', PIECE_LIMIT); at >= 0 && at < line.length - 1; at = line.indexOf(' ', from + PIECE_LIMIT)) {
+        blocks.push(piece(i, line.slice(from, at)));
+        start = i;
+        from = at + 1;
+        rest = line.slice(from);
+      }
+      size = from > 0 ? line.length - from + 1 : size + line.length + 1;
+    } else {
+      size += line.length + 1;
+    }
     // A cut for length, before a whole line that starts at the margin.
     if (size > PIECE_LIMIT && next !== undefined && i + 2 < lines.length && CUTTABLE.test(next)) {
-      blocks.push(lines.slice(start, i + 1).join('\n'));
+      blocks.push(piece(i + 1));
       start = i + 1;
       size = 0;
     }
   }
-  blocks.push(lines.slice(start).join('\n'));
+  blocks.push(piece(lines.length));
   return blocks;
 }
 

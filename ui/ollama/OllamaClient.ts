@@ -101,6 +101,83 @@ function within<T>(promise: Promise<T>, ms: number, signal?: AbortSignal): Promi
   });
 }
 
+/**
+ * Ends a stream's reads when it stays silent past its limit or the signal
+ * fires: the reader is cancelled, so the waiting read ends, and `check`
+ * throws the reason. One timer at a time serves the whole stream, moved on
+ * lazily, so a fast stream costs no timer per read.
+ */
+class SilenceWatch {
+  private deadline = Infinity;
+  private limitMs = 0;
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  private timerAt = Infinity;
+  private reason: Error | null = null;
+  private readonly onAbort = () => this.end(abortError());
+
+  constructor(
+    private readonly reader: ReadableStreamDefaultReader<Uint8Array>,
+    private readonly signal?: AbortSignal,
+  ) {
+    if (signal?.aborted) this.end(abortError());
+    else signal?.addEventListener('abort', this.onAbort, { once: true });
+  }
+
+  /** From now on, the stream fails after `ms` without a read. */
+  arm(ms: number): void {
+    this.limitMs = ms;
+    this.deadline = Date.now() + ms;
+    // A timer already set to fire by the deadline finds it moved and waits again.
+    if (this.timer === undefined || this.timerAt > this.deadline) this.schedule(ms);
+  }
+
+  /** Throws the reason the reads were ended, if they were. */
+  check(): void {
+    if (this.reason) throw this.reason;
+  }
+
+  stop(): void {
+    clearTimeout(this.timer);
+    this.timer = undefined;
+    this.signal?.removeEventListener('abort', this.onAbort);
+  }
+
+  private schedule(ms: number): void {
+    clearTimeout(this.timer);
+    this.timerAt = Date.now() + ms;
+    this.timer = setTimeout(() => {
+      this.timer = undefined;
+      const left = this.deadline - Date.now();
+      if (left > 0) this.schedule(left);
+      else this.end(new StreamSilenceError(Math.round(this.limitMs / 1000)));
+    }, ms);
+  }
+
+  private end(reason: Error): void {
+    if (this.reason) return;
+    this.reason = reason;
+    this.stop();
+    this.reader.cancel(reason).catch(() => undefined);
+  }
+}
+
+/**
+ * The items of whole lines, blank ones skipped, up to the first line that
+ * carries an `error` field, whose text comes apart.
+ */
+function parseLines<T>(lines: string[], parse: (line: string, final: boolean) => T | undefined): { items: T[]; error?: string } {
+  const items: T[] = [];
+  for (const line of lines) {
+    if (!line.trim()) continue;
+    const item = parse(line, false);
+    if (item === undefined) continue;
+    const error = errorField(item);
+    if (error !== undefined) return { items, error };
+    items.push(item);
+  }
+  return { items };
+}
+
 /** "Basic " and the Base64 of the UTF-8 bytes of "user:password", as servers decode it (RFC 7617). */
 export function basicAuthorization(username: string, password: string): string {
   const bytes = new TextEncoder().encode(`${username}:${password}`);
@@ -181,6 +258,17 @@ export class OllamaClient {
    * arrives.
    */
   async *requestStream<T = Json>(path: string, body: unknown, options: StreamOptions = {}): AsyncGenerator<T, void, undefined> {
+    for await (const batch of this.requestStreamBatches<T>(path, body, options)) yield* batch;
+  }
+
+  /**
+   * The same sequence as `requestStream`, in the batches of lines that
+   * arrived together: a fast server sends hundreds of lines at once, and a
+   * caller that updates a view per batch does that work once, not per line.
+   * Each batch holds at least one item; the items before an error line come
+   * as a batch of their own before the error.
+   */
+  async *requestStreamBatches<T = Json>(path: string, body: unknown, options: StreamOptions = {}): AsyncGenerator<T[], void, undefined> {
     const url = this.url(path);
     const idleLimit = options.idleLimitMs ?? STREAM_IDLE_LIMIT_MS;
     const firstLineLimit = options.firstLineLimitMs ?? idleLimit;
@@ -194,12 +282,8 @@ export class OllamaClient {
         return undefined;
       }
     };
-    const checked = (item: T): T => {
-      const error = errorField(item);
-      if (error !== undefined) throw new OllamaStreamError(error);
-      return item;
-    };
     let reader: ReadableStreamDefaultReader<Uint8Array> | undefined;
+    let watch: SilenceWatch | undefined;
     try {
       const started = backendFetchStream(url, {
         method: 'POST',
@@ -211,33 +295,40 @@ export class OllamaClient {
       const startedAt = Date.now();
       const stream = await within(started, firstLineLimit, signal);
       reader = stream.getReader();
+      // Until the first line the wait counts from the request; then from the last line.
+      watch = new SilenceWatch(reader, signal);
+      watch.arm(Math.max(0, firstLineLimit - (Date.now() - startedAt)));
       const decoder = new TextDecoder('utf-8');
       let buffer = '';
-      let lineSeen = false;
       for (;;) {
-        // Until the first line the wait counts from the request; then from the last line.
-        const limit = lineSeen ? idleLimit : Math.max(0, firstLineLimit - (Date.now() - startedAt));
-        const { done, value } = await within(reader.read(), limit, signal);
-        if (done) break;
-        lineSeen = true;
+        const { done, value } = await reader.read();
+        if (done) {
+          // A silent stream or the signal ended the reads.
+          watch.check();
+          break;
+        }
+        watch.arm(idleLimit);
         buffer += decoder.decode(value, { stream: true });
         const lines = buffer.split('\n');
         buffer = lines.pop() ?? '';
-        for (const line of lines) {
-          if (!line.trim()) continue;
-          const item = parse(line, false);
-          if (item !== undefined) yield checked(item);
-        }
+        const batch = parseLines(lines, parse);
+        if (batch.items.length > 0) yield batch.items;
+        if (batch.error !== undefined) throw new OllamaStreamError(batch.error);
       }
       buffer += decoder.decode();
       if (buffer.trim()) {
         const item = parse(buffer, true);
-        if (item !== undefined) yield checked(item);
+        if (item !== undefined) {
+          const error = errorField(item);
+          if (error !== undefined) throw new OllamaStreamError(error);
+          yield [item];
+        }
       }
     } catch (e) {
       console.error(`[OllamaClient] Stream request error, url: ${url}, error: ${errorText(e)}`);
       throw e;
     } finally {
+      watch?.stop();
       // Lines still coming are not wanted any more.
       reader?.cancel().catch(() => undefined);
     }
@@ -293,6 +384,11 @@ export class OllamaClient {
   chat<T = Json>(body: StreamBody, options?: StreamOptions): AsyncGenerator<T, void, undefined>;
   chat<T = Json>(body: StreamBody, options?: StreamOptions) {
     return this.streamOrReply<T>('/chat', body, options);
+  }
+
+  /** A streamed chat in the batches of lines that arrived together. */
+  chatBatches<T = Json>(body: StreamBody, options?: StreamOptions): AsyncGenerator<T[], void, undefined> {
+    return this.requestStreamBatches<T>('/chat', { ...body, stream: true }, options);
   }
 
   embeddings<T = Json>(body: Json): Promise<T> {

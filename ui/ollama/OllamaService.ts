@@ -466,42 +466,55 @@ export class OllamaService {
           options,
         };
         if (think !== undefined) body.think = think;
-        const stream = this.client.chat<ChatStreamChunk>(body, {
+        const stream = this.client.chatBatches<ChatStreamChunk>(body, {
           signal,
           firstLineLimitMs: CHAT_FIRST_LINE_LIMIT_MS,
           idleLimitMs: STREAM_IDLE_LIMIT_MS,
         });
         const stats = new LiveTokenStats(Date.now());
-        for await (const chunk of stream) {
+        // The chunks that arrived together give one update: a fast server
+        // sends hundreds at once, and each update costs the view a render.
+        for await (const batch of stream) {
           if (signal?.aborted) {
             console.log('Chat request aborted during streaming');
             return;
           }
-          const thinking = chunk.message?.thinking;
-          const content = chunk.message?.content;
-          if (!chunk.done && (thinking || content)) {
-            stats.token(Date.now());
-            // One chunk may carry both: the thinking goes first, then the
-            // section closes and the answer text follows.
-            if (thinking) {
-              if (!opened.seen) {
-                text = '';
-                opened.reset();
-                closed.reset();
+          let grew = false;
+          let answered = false;
+          let final: ChatStreamChunk | null = null;
+          const now = Date.now();
+          for (const chunk of batch) {
+            const thinking = chunk.message?.thinking;
+            const content = chunk.message?.content;
+            if (!chunk.done && (thinking || content)) {
+              stats.token(now);
+              grew = true;
+              // One chunk may carry both: the thinking goes first, then the
+              // section closes and the answer text follows.
+              if (thinking) {
+                if (!opened.seen) {
+                  text = '';
+                  opened.reset();
+                  closed.reset();
+                }
+                append(opened.seen ? thinking : THINK_OPEN + thinking);
               }
-              append(opened.seen ? thinking : THINK_OPEN + thinking);
+              if (content) {
+                if (opened.seen && !closed.seen) append(`${THINK_CLOSE}\n`);
+                append(content);
+                answered = true;
+              }
+            } else if (chunk.done) {
+              final = chunk;
+              break;
             }
-            if (content) {
-              if (opened.seen && !closed.seen) append(`${THINK_CLOSE}\n`);
-              append(content);
-              const tokenStats = stats.report(Date.now());
-              onUpdate(tokenStats ? { content: text, tokenStats } : { content: text });
-            } else {
-              onUpdate({ content: text });
-            }
-          } else if (chunk.done) {
+          }
+          if (final) {
             if (opened.seen && !closed.seen) append(THINK_CLOSE);
-            const tokenStats = exactTokenStats(chunk);
+            const tokenStats = exactTokenStats(final);
+            onUpdate(tokenStats ? { content: text, tokenStats } : { content: text });
+          } else if (grew) {
+            const tokenStats = answered ? stats.report(now) : undefined;
             onUpdate(tokenStats ? { content: text, tokenStats } : { content: text });
           }
         }

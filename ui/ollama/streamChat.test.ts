@@ -52,7 +52,12 @@ async function manualChat(signal?: AbortSignal) {
     await settle();
   };
   const end = () => p.emit(`stream-end-${id}`, null);
-  return { updates, done, send, end };
+  /** Chunks that arrive together: one data event of several lines, as the relay sends them. */
+  const sendTogether = async (...chunks: object[]) => {
+    p.emit(`stream-data-${id}`, chunks.map((c) => JSON.stringify(c)).join('\n'));
+    await settle();
+  };
+  return { updates, done, send, sendTogether, end };
 }
 
 const content = (text: string) => ({ message: { role: 'assistant', content: text } });
@@ -99,6 +104,21 @@ describe('streamChat', () => {
     both.end();
     await both.done;
     expect(both.updates.map((u) => u.content)).toEqual(['<think>A', '<think>AB</think>\nC', '<think>AB</think>\nCD']);
+
+    // Chunks that arrive together give one update with all their text; an
+    // error line among them ends the answer after the text before it.
+    const together = await manualChat();
+    await together.sendTogether(thinking('A'), thinking('B'), content('C'), content('D'));
+    await together.sendTogether(content('E'), { done: true, eval_count: 5, eval_duration: 1e9 });
+    together.end();
+    await together.done;
+    expect(together.updates.map((u) => u.content)).toEqual(['<think>AB</think>\nCD', '<think>AB</think>\nCDE']);
+    expect(together.updates.at(-1)!.tokenStats).toMatchObject({ totalTokens: 5, tokensPerSecond: 5 });
+    const failing = await manualChat();
+    const failure = failing.done.then(() => null, (e: Error) => e.message);
+    await failing.sendTogether(content('A'), content('B'), { error: 'model ran out of memory' }, content('C'));
+    expect(await failure).toBe('model ran out of memory');
+    expect(failing.updates.map((u) => u.content)).toEqual(['AB']);
 
     const b = await manualChat();
     await b.send(thinking('only'));

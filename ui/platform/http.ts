@@ -1,8 +1,9 @@
 // HTTP through the program's relay. The page opens no connection of its own
 // to an Ollama server or the model library: a one-shot request goes out as
 // the command `fetch_request` and comes back as a response object, and a
-// streamed one as `fetch_stream_request`, whose events (start, one per line,
-// end, error) are turned back into a readable byte stream of lines.
+// streamed one as `fetch_stream_request`, whose events (start, data with the
+// lines that arrived together, end, error) are turned back into a readable
+// byte stream of lines.
 import { invoke, listen, type UnlistenFn } from './core';
 import { errorText } from './errorText';
 
