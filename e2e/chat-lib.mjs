@@ -4,7 +4,7 @@
 // Every wait waits for a condition, with limits meant for a busy machine.
 import { join } from 'node:path';
 import Database from 'better-sqlite3';
-import { IDENTIFIER, screenshot, spawnFakeOllama, startProgram, waitFor, writeStore } from './lib.mjs';
+import { IDENTIFIER, screenshot, sleep, spawnFakeOllama, startProgram, waitFor, writeStore } from './lib.mjs';
 
 /** The fake server's short reply to a prompt (with images, it says how many it saw). */
 export const shortReply = (prompt, images = 0) =>
@@ -80,16 +80,22 @@ export const pickerText = (b) => b.execute(() => document.querySelector('[data-t
 export async function pickModel(b, name) {
   const selected = async () => (await pickerText(b)).includes(name);
   await waitFor(async () => {
-    if (await selected()) return true;
-    await (await b.$('[data-testid=model-picker]')).click();
-    const option = await b.$(`//li[@data-testid="model-option"][contains(., "${name}")]`);
-    if (!(await option.isExisting())) {
-      // The list may still be loading: close the picker and look again.
+    if (!(await selected())) {
       await (await b.$('[data-testid=model-picker]')).click();
-      return false;
+      const option = await b.$(`//li[@data-testid="model-option"][contains(., "${name}")]`);
+      if (!(await option.isExisting())) {
+        // The list may still be loading: close the picker and look again.
+        await (await b.$('[data-testid=model-picker]')).click();
+        return false;
+      }
+      await option.click();
+      if (!(await waitFor(selected, `${name} shown as selected`, 2000).catch(() => false))) return false;
     }
-    await option.click();
-    return waitFor(selected, `${name} shown as selected`, 2000).catch(() => false);
+    // The chat selects its starting agent, and with it the agent's model,
+    // once the agents have loaded: a pick made before that is undone, so it
+    // counts once it has held for a second.
+    await sleep(1000);
+    return selected();
   }, `model ${name} in the picker`, 30000).catch(async (e) => {
     await screenshot(b, 'picker-failure').catch(() => {});
     throw e;

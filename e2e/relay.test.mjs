@@ -98,7 +98,7 @@ test('the HTTP relay in the real program', async (t) => {
     const events = log.filter((e) => !e.reply);
     assert.deepEqual(
       events.map((e) => e.event),
-      ['start', 'data', 'data', 'data', 'data', 'end'].map((k) => `stream-${k}-${id}`),
+      ['start', 'data', 'data', 'data', 'end'].map((k) => `stream-${k}-${id}`),
     );
     // The message text as the page got it (WebDriver does not keep key order).
     const start = JSON.parse(events[0].raw).payload;
@@ -107,11 +107,12 @@ test('the HTTP relay in the real program', async (t) => {
     assert.equal(start.url, `${base}/api/chat`);
     assert.equal(start.headers['content-type'], 'application/x-ndjson');
     assert.deepEqual(Object.keys(start.headers), Object.keys(start.headers).sort());
+    // Whole lines that arrived in one read travel together, joined by line feeds.
     assert.deepEqual(
-      events.slice(1, 5).map((e) => e.payload),
-      ['{"n":1,"t":"你好"}', '{"n":2}', '{"n":3}', '{"n":4}'],
+      events.slice(1, 4).map((e) => e.payload),
+      ['{"n":1,"t":"你好"}\n{"n":2}', '{"n":3}', '{"n":4}'],
     );
-    assert.equal(events[5].payload, null);
+    assert.equal(events[4].payload, null);
     const sent = received.find((r) => r.url === '/api/chat');
     assert.deepEqual(sent, {
       method: 'POST',
