@@ -30,6 +30,14 @@ async function startServer() {
         await sleep(30);
       }
       res.end();
+    } else if (req.url === '/api/lines') {
+      // Forty lines, each in a write of its own.
+      res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
+      for (let n = 1; n <= 40; n++) {
+        res.write(`{"n":${n}}\n`);
+        await sleep(25);
+      }
+      res.end();
     } else if (req.url === '/api/missing') {
       res.writeHead(404, { 'Content-Type': 'text/plain' });
       res.end('model not found');
@@ -120,6 +128,27 @@ test('the HTTP relay in the real program', async (t) => {
       body: '{"model":"m","stream":true}',
       contentType: 'application/json',
     });
+  });
+
+  await t.test('lines sent while the page is busy reach it in fewer, joined events, all of them in order', async () => {
+    const id = 'stream_1700000000000_e2e9';
+    await startStream(browser, { url: `${base}/api/lines`, method: 'GET', stream_id: id });
+    // The page's thread is busy for a second and a half: the lines of that
+    // time wait for it.
+    await browser.execute(() => {
+      const until = performance.now() + 1500;
+      while (performance.now() < until);
+    });
+    const log = await waitFor(async () => {
+      const l = await streamLog(browser, id);
+      return l.some((e) => e.event === `stream-end-${id}`) && l;
+    }, 'the end event');
+    const data = log.filter((e) => e.event === `stream-data-${id}`);
+    assert.deepEqual(
+      data.flatMap((e) => e.payload.split('\n')),
+      Array.from({ length: 40 }, (_, i) => `{"n":${i + 1}}`),
+    );
+    assert.ok(data.length < 30, `${data.length} data events for 40 lines`);
   });
 
   await t.test('an HTTP error is one error event', async () => {

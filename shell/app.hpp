@@ -214,6 +214,10 @@ class App {
   Result<Window*> create_window(const WindowConfig& cfg, bool with_bridge);
   // Sends an event to every window that has the bridge.
   void emit(const std::string& event, const json& payload);
+  // Sends an event whose payload is lines of text. While it waits for a page
+  // that is behind, the same event's next lines join it, joined by a line
+  // feed: a fast stream then reaches a busy page as a few large events.
+  void emit_lines(const std::string& event, std::string lines);
   // Runs fn on the main thread (at once when already there).
   static void post_main(std::function<void()> fn);
 

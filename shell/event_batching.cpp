@@ -16,9 +16,29 @@ namespace {
 // the next batch instead of into a queue of scripts. A batch is at most
 // kMaxBatchScript long, so the page runs each in a short task and draws its
 // frames between them, however far behind a fast stream it is.
+// An event waiting for its page: the JS string literal of its message, or,
+// for lines of text, the event's name and its lines, which later lines of the
+// same event join until it is sent.
+struct Queued {
+  App* app;
+  std::string literal;
+  std::string lines_event;  // empty unless the payload is lines
+  std::string lines;
+  std::size_t size() const { return lines_event.empty() ? literal.size() : lines.size() + lines_event.size(); }
+};
+
+// Lines joined into one waiting event stop joining at this length.
+constexpr std::size_t kMaxJoinedLines = 256 << 10;
+
+std::string message_literal(const std::string& event, const json& payload) {
+  json msg{{"event", event}, {"payload", payload}};
+  // The message travels as a JS string literal, which JSON text of a string is.
+  return json(msg.dump(-1, ' ', false, json::error_handler_t::replace)).dump();
+}
+
 struct EventQueue {
   std::mutex mu;
-  std::deque<std::pair<App*, std::string>> messages;  // JS string literals
+  std::deque<Queued> messages;
   bool scheduled = false;  // a delivery is posted to the main thread
   int in_flight = 0;       // scripts sent and not yet run
 };
@@ -54,30 +74,30 @@ void batch_done(GObject* view, GAsyncResult* result, gpointer) {
 // so one failing handler cannot cost the events after it.
 void deliver_queued_events() {
   for (;;) {
-    std::vector<std::pair<App*, std::string>> messages;
+    std::vector<Queued> messages;
     {
       std::lock_guard lock(event_queue().mu);
       EventQueue& q = event_queue();
       q.scheduled = false;
       if (q.in_flight >= kMaxInFlight || q.messages.empty()) return;
       // One page's events, up to the batch's length (a longer event goes alone).
-      App* target = q.messages.front().first;
+      App* target = q.messages.front().app;
       std::size_t size = 0;
-      while (!q.messages.empty() && q.messages.front().first == target &&
-             (messages.empty() || size + q.messages.front().second.size() <= kMaxBatchScript)) {
-        size += q.messages.front().second.size();
+      while (!q.messages.empty() && q.messages.front().app == target &&
+             (messages.empty() || size + q.messages.front().size() <= kMaxBatchScript)) {
+        size += q.messages.front().size();
         messages.push_back(std::move(q.messages.front()));
         q.messages.pop_front();
       }
     }
     std::string script = "(()=>{const f=m=>{try{const d=window.__kestrix_event;d&&d(m)}catch(e){console.error(e)}};";
-    for (const auto& [app, literal] : messages) {
+    for (const Queued& m : messages) {
       script += "f(";
-      script += literal;
+      script += m.lines_event.empty() ? m.literal : message_literal(m.lines_event, m.lines);
       script += ");";
     }
     script += "})()";
-    for (WebKitWebView* view : AppAccess::bridge_views(messages.front().first)) {
+    for (WebKitWebView* view : AppAccess::bridge_views(messages.front().app)) {
       {
         std::lock_guard lock(event_queue().mu);
         ++event_queue().in_flight;
@@ -89,20 +109,37 @@ void deliver_queued_events() {
 
 }  // namespace
 
-void App::emit(const std::string& event, const json& payload) {
-  if (builder_.on_emit_) builder_.on_emit_(event, payload);
-  json msg{{"event", event}, {"payload", payload}};
-  // The message travels as a JS string literal, which JSON text of a string is.
-  std::string literal = json(msg.dump(-1, ' ', false, json::error_handler_t::replace)).dump();
+namespace {
+
+void enqueue(Queued message, bool join) {
   bool post;
   {
     std::lock_guard lock(event_queue().mu);
     EventQueue& q = event_queue();
-    q.messages.emplace_back(this, std::move(literal));
+    Queued* last = q.messages.empty() ? nullptr : &q.messages.back();
+    if (join && last && last->app == message.app && last->lines_event == message.lines_event &&
+        last->lines.size() + message.lines.size() < kMaxJoinedLines) {
+      last->lines += '\n';
+      last->lines += message.lines;
+    } else {
+      q.messages.push_back(std::move(message));
+    }
     post = !q.scheduled && q.in_flight < kMaxInFlight;
     if (post) q.scheduled = true;
   }
-  if (post) post_main(deliver_queued_events);
+  if (post) App::post_main(deliver_queued_events);
+}
+
+}  // namespace
+
+void App::emit(const std::string& event, const json& payload) {
+  if (builder_.on_emit_) builder_.on_emit_(event, payload);
+  enqueue(Queued{this, message_literal(event, payload), {}, {}}, false);
+}
+
+void App::emit_lines(const std::string& event, std::string lines) {
+  if (builder_.on_emit_) builder_.on_emit_(event, json(lines));
+  enqueue(Queued{this, {}, event, std::move(lines)}, true);
 }
 
 }  // namespace shell

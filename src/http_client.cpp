@@ -723,8 +723,12 @@ void fetch_stream_request(shell::Invocation& inv) {
     auto request = request_arg<StreamRequest>(args, command, read_stream_request);
     if (!request) return reply->err(request.error());
     if (auto client = shared_http_client(); !client) return reply->err(client.error());
-    EventSink emit = [app](const std::string& event, const json& payload) {
-      if (valid_event_name(event)) app->emit(event, payload);
+    // Data events carry lines, which join while the page is behind.
+    const std::string data_event = "stream-data-" + request.value().stream_id;
+    EventSink emit = [app, data_event](const std::string& event, const json& payload) {
+      if (!valid_event_name(event)) return;
+      if (event == data_event && payload.is_string()) app->emit_lines(event, payload.get<std::string>());
+      else app->emit(event, payload);
     };
     // The flag is in place before the page has its answer, so a cancel the
     // page sends after that answer always finds the stream.
