@@ -4,7 +4,7 @@
 // or views are shown. Streams write into their own record; only the visible
 // record re-renders the page, at most once per animation frame for streamed
 // text.
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { startTransition, useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import {
   createAgentSession,
   createSessionFolder,
@@ -162,7 +162,9 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
       frameQueued.current = false;
       if (!mounted.current) return;
       markUpdateRequested();
-      bump();
+      // A streamed update renders in pieces that give way to input: a key
+      // typed meanwhile is drawn first, the update after it.
+      startTransition(() => bump());
     });
   }, []);
 
