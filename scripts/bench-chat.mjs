@@ -576,6 +576,8 @@ async function hugeAnswers() {
       // Reopening: another conversation, then this one again.
       if (previous) {
         const rowOf = (q) => b.$(`//div[@data-testid="session-row"][contains(., "${q}")]`);
+        // The list may still be loading its rows after the last answer.
+        await waitFor(async () => (await rowOf(previous)).isExisting(), `the row of "${previous}"`, 30000);
         await (await rowOf(previous)).click();
         await sleep(1500);
         await startRecorder(b, c.sentinel, true);
