@@ -2,11 +2,10 @@
 // settings store, secret store, files, dialogs and the opener.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, readdirSync, readFileSync, statSync, existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { startProgram, invoke, waitFor, dataDir, sleep, IDENTIFIER, programPids } from './lib.mjs';
+import { startProgram, invoke, waitFor, dataDir, IDENTIFIER, programPids, chooseFile } from './lib.mjs';
 
 let session;
 after(async () => session && (await session.end()));
@@ -120,30 +119,7 @@ test('plugins from the page, across a restart', async (t) => {
     writeFileSync(outside, 'picked content');
     assert.equal((await invoke(b, 'plugin:fs|read_text_file', { path: outside })).ok, false);
     const picked = invoke(b, 'plugin:dialog|open', { options: { title: 'Pick a file' } });
-    // Type the path into the file chooser, as a user would. Keys sent while
-    // the chooser is still settling can be lost, so try again until it closes.
-    const chooser = () => {
-      try {
-        return execFileSync('xdotool', ['search', '--name', '^Pick a file$'], { encoding: 'utf8' }).trim().split('\n')[0];
-      } catch {
-        return null;
-      }
-    };
-    const win = await waitFor(chooser, 'the file chooser');
-    for (let attempt = 0; attempt < 4 && chooser(); attempt++) {
-      await sleep(700);
-      try {
-        execFileSync('xdotool', ['windowactivate', '--sync', win]);
-      } catch {}
-      // Real (XTEST) key presses to the focused chooser; GTK ignores keys
-      // sent to a window directly.
-      execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
-      await sleep(300);
-      execFileSync('xdotool', ['type', '--delay', '10', outside]);
-      await sleep(300);
-      execFileSync('xdotool', ['key', 'Return']);
-      await waitFor(() => !chooser(), 'the chooser to close', 3000).catch(() => {});
-    }
+    await chooseFile(outside, 'Pick a file');
     assert.equal(ok(await picked, 'open'), outside);
     assert.equal(ok(await invoke(b, 'plugin:fs|read_text_file', { path: outside }), 'read picked'), 'picked content');
     rmSync(outside);
