@@ -8,14 +8,6 @@ namespace shell {
 
 namespace {
 
-// Events on their way to the pages, in the order they were emitted. A stream
-// can emit thousands of events a second, and each script evaluation costs the
-// main thread and the web process far more than the event it carries. So the
-// events go out in batches, one script per batch, with at most two batches on
-// their way to the page at once: while the page is busy, events pile up into
-// the next batch instead of into a queue of scripts. A batch is at most
-// kMaxBatchScript long, so the page runs each in a short task and draws its
-// frames between them, however far behind a fast stream it is.
 // An event waiting for its page: the JS string literal of its message, or,
 // for lines of text, the event's name and its lines, which later lines of the
 // same event join until it is sent.
@@ -36,6 +28,14 @@ std::string message_literal(const std::string& event, const json& payload) {
   return json(msg.dump(-1, ' ', false, json::error_handler_t::replace)).dump();
 }
 
+// Events on their way to the pages, in the order they were emitted. A stream
+// can emit thousands of events a second, and each script evaluation costs the
+// main thread and the web process far more than the event it carries. So the
+// events go out in batches, one script per batch, with at most two batches on
+// their way to the page at once: while the page is busy, events pile up into
+// the next batch instead of into a queue of scripts. A batch is at most
+// kMaxBatchScript long, so the page runs each in a short task and draws its
+// frames between them, however far behind a fast stream it is.
 struct EventQueue {
   std::mutex mu;
   std::deque<Queued> messages;
