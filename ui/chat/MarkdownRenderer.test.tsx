@@ -201,6 +201,44 @@ describe('long and deep answers', () => {
     }
   });
 
+  it('draws a long answer only at its end while it grows: the end it leaves keeps its elements, what it passes is not drawn', () => {
+    const observed: Element[] = [];
+    let observers = 0;
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor() {
+          observers++;
+        }
+        observe(el: Element) {
+          observed.push(el);
+        }
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    try {
+      const paragraphs = (n: number) => Array.from({ length: n }, (_, i) => `Paragraph ${i}.`).join('\n\n');
+      const { container, rerender } = render(<MarkdownRenderer content={paragraphs(200)} />);
+      const shown = (i: number) => [...container.querySelectorAll('p')].find((p) => p.textContent === `Paragraph ${i}.`);
+      const leaving = shown(199)!;
+      expect(leaving).toBeDefined();
+      // A fast stream adds many pieces in one update.
+      rerender(<MarkdownRenderer content={paragraphs(400)} />);
+      // The end that was drawn is the same element, not drawn anew.
+      expect(shown(199)).toBe(leaving);
+      // The pieces passed over in one update stand as empty blocks; the new end is drawn.
+      expect(shown(300)).toBeUndefined();
+      expect(shown(399)).toBeDefined();
+      expect(container.querySelectorAll('[data-deferred]').length).toBeGreaterThan(10);
+      // One observer watches every group.
+      expect(observed.length).toBeGreaterThan(10);
+      expect(observers).toBe(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   const depth = (el: Element): number => Math.max(0, ...[...el.children].map((c) => depth(c) + (/^(UL|OL|BLOCKQUOTE)$/.test(c.tagName) ? 1 : 0)));
   it.each([
     ['list markers on one line', `${'- '.repeat(10_000)}END`],
@@ -351,5 +389,42 @@ describe('code helpers', () => {
     clearHighlightCache();
     const whole = highlightCode(code, 'typescript', null);
     expect(previous!.lines).toEqual(whole!.lines);
+  });
+
+  it('highlights within a budget in parts, the rest plain, ending as a whole does', async () => {
+    await loadLanguage('typescript');
+    const code = Array.from({ length: 130 }, (_, i) => (i === 40 ? '/* a comment' : i === 41 ? '   over two chunks */' : `const v${i} = \`t\${${i}}\`;`)).join('\n');
+    clearHighlightCache();
+    const whole = highlightCode(code, 'typescript', null)!;
+    clearHighlightCache();
+    // A budget already spent still tokenises one chunk of lines a call.
+    let part = highlightCode(code, 'typescript', null, 0)!;
+    expect(part.complete).toBe(false);
+    expect(part.lines).toHaveLength(130);
+    expect(part.lines.slice(0, 40)).toEqual(whole.lines.slice(0, 40));
+    expect(part.lines[41]).toEqual([{ content: '   over two chunks */' }]);
+    let calls = 1;
+    while (!part.complete) {
+      part = highlightCode(code, 'typescript', part, 0)!;
+      calls++;
+    }
+    expect(calls).toBe(4);
+    expect(part.lines).toEqual(whole.lines);
+  });
+
+  it('shows a block plain where its highlighting has not reached yet, and highlights the rest frame by frame', async () => {
+    await loadLanguage('typescript');
+    clearHighlightCache();
+    const code = Array.from({ length: 3000 }, (_, i) => `const v${i}: number = ${i}; // line ${i}`).slice(0, 1900).join('\n');
+    const { container } = render(<CodeBlock code={code} language="typescript" />);
+    // Past one piece's length the lines stand in runs, each laid out only near the view.
+    const runs = () => [...container.querySelectorAll<HTMLElement>('[style*="content-visibility"]')];
+    expect(runs()).toHaveLength(10);
+    expect(runs().map((r) => r.textContent).join('\n')).toBe(code);
+    const coloured = (run: HTMLElement) => run.querySelector('span[style*="color"]') !== null;
+    expect(coloured(runs()[9])).toBe(false);
+    await waitFor(() => expect(coloured(runs()[9])).toBe(true), { timeout: 10_000 });
+    expect(runs().map((r) => r.textContent).join('\n')).toBe(code);
+    cleanup();
   });
 });
