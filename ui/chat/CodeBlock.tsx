@@ -10,7 +10,7 @@
 import { Check, ChevronDown, ChevronRight, Copy, Eye } from 'lucide-react';
 import { useTranslation } from '../foundation/i18n';
 import { countRender } from './renderTiming';
-import { memo, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { memo, useEffect, useMemo, useReducer, useRef, useState, type CSSProperties } from 'react';
 import {
   CODE_BACKGROUND,
   CODE_FOREGROUND,
@@ -114,6 +114,33 @@ function useLanguageLoaded(language: string): boolean {
   return ready;
 }
 
+/** Time a render of a block spends highlighting at most. */
+const HIGHLIGHT_BUDGET_MS = 16;
+
+/**
+ * The code's highlighting while `enabled`, else null. It goes on where it
+ * stopped, a frame's budget at a time, so a block growing by hundreds of
+ * lines a frame never holds the page up; the lines not reached yet show
+ * plain meanwhile.
+ */
+function useHighlight(code: string, language: string, enabled: boolean): Highlight | null {
+  const previous = useRef<Highlight | null>(null);
+  const [more, highlightMore] = useReducer((n: number) => n + 1, 0);
+  const highlight = useMemo(
+    () => (enabled ? highlightCode(code, language, previous.current, HIGHLIGHT_BUDGET_MS) : null),
+    // `more` asks for the next part of an incomplete highlighting.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [code, language, enabled, more],
+  );
+  if (highlight) previous.current = highlight;
+  useEffect(() => {
+    if (!highlight || highlight.complete) return;
+    const id = requestAnimationFrame(highlightMore);
+    return () => cancelAnimationFrame(id);
+  }, [highlight]);
+  return highlight;
+}
+
 /** Past either size a block is drawn in pieces, highlighted only near the view. */
 export const LONG_CODE_LINES = 2000;
 export const LONG_CODE_CHARS = 100_000;
@@ -170,13 +197,36 @@ function useNearView(ref: React.RefObject<HTMLElement | null>): boolean {
   return near;
 }
 
+/**
+ * A run of highlighted lines of a block past one piece's length, laid out
+ * and drawn only near the view: a growing block lays out only its last run.
+ */
+const CodeRun = memo(
+  function CodeRun({ lines }: { lines: CodeToken[][] }) {
+    return (
+      <span style={pieceStyle(lines.length)}>
+        {lines.map((line, i) => (
+          <CodeLine key={i} tokens={line} last={i === lines.length - 1} />
+        ))}
+      </span>
+    );
+  },
+  (a, b) => a.lines.length === b.lines.length && a.lines.every((line, i) => line === b.lines[i]),
+);
+
+/** The highlighted lines: as they are, or in runs of a piece's length past one piece. */
+function highlightedLines(lines: CodeToken[][]) {
+  if (lines.length <= PIECE_LINES) return lines.map((line, i) => <CodeLine key={i} tokens={line} last={i === lines.length - 1} />);
+  const runs = [];
+  for (let from = 0; from < lines.length; from += PIECE_LINES) runs.push(<CodeRun key={from} lines={lines.slice(from, from + PIECE_LINES)} />);
+  return runs;
+}
+
 /** One piece of a long block: plain text until it comes near the view, then highlighted on its own. */
 const CodePiece = memo(function CodePiece({ text, language, ready }: { text: string; language: string; ready: boolean }) {
   const ref = useRef<HTMLSpanElement | null>(null);
   const near = useNearView(ref);
-  const previous = useRef<Highlight | null>(null);
-  const highlight = useMemo(() => (near && ready ? highlightCode(text, language, previous.current) : null), [near, ready, text, language]);
-  if (highlight) previous.current = highlight;
+  const highlight = useHighlight(text, language, near && ready);
   const lines = highlight?.lines.length ?? 0;
   return (
     <span ref={ref} style={pieceStyle(highlight ? lines : PIECE_LINES)}>
@@ -191,7 +241,6 @@ function CodeBlockImpl({ code, language }: CodeBlockProps) {
   const [copied, setCopied] = useState(false);
   const [collapsed, setCollapsed] = useState(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const previous = useRef<Highlight | null>(null);
   const ready = useLanguageLoaded(language);
 
   const cut = useRef<Pieces | null>(null);
@@ -199,12 +248,7 @@ function CodeBlockImpl({ code, language }: CodeBlockProps) {
   const pieces = useMemo(() => (long ? cutCodePieces(code, cut.current) : null), [long, code]);
   cut.current = pieces;
 
-  const highlight = useMemo(() => {
-    if (!ready || long) return null;
-    const h = highlightCode(code, language, previous.current);
-    return h;
-  }, [code, language, ready, long]);
-  if (highlight) previous.current = highlight;
+  const highlight = useHighlight(code, language, ready && !long);
 
   useEffect(() => () => clearTimeout(copiedTimer.current), []);
 
@@ -260,11 +304,11 @@ function CodeBlockImpl({ code, language }: CodeBlockProps) {
       </div>
       {!collapsed && (
         <pre data-testid="code-body" style={BODY_STYLE}>
-          <code style={pieces ? LONG_CODE_STYLE : CODE_STYLE}>
+          <code style={pieces || (highlight?.lines.length ?? 0) > PIECE_LINES ? LONG_CODE_STYLE : CODE_STYLE}>
             {pieces
               ? pieces.pieces.map((text, i) => <CodePiece key={i} text={text} language={language} ready={ready} />)
               : highlight
-                ? highlight.lines.map((line, i) => <CodeLine key={i} tokens={line} last={i === highlight.lines.length - 1} />)
+                ? highlightedLines(highlight.lines)
                 : code}
           </code>
         </pre>

@@ -21,6 +21,7 @@ import { CodeBlock } from './CodeBlock';
 import { extendMarkdownBlocks, fencedCodePiece, withoutPartialFence } from './markdownBlocks';
 import { limitNesting } from './markdownDepth';
 import { MarkdownImage } from './MarkdownImage';
+import { watchNearView } from './nearView';
 import { externalLinkTarget, markdownUrlTransform, openExternalLink } from './markdownLinks';
 
 export interface MarkdownRendererProps {
@@ -145,7 +146,7 @@ function parseMarkdown(content: string, replaces: string | null): ReactElement {
 }
 
 /** Pieces per memoised group. */
-const GROUP = 32;
+const GROUP = 16;
 /**
  * From this many groups on, only the last groups are always drawn; each
  * group before them is parsed, laid out and drawn only while it is near the
@@ -157,6 +158,8 @@ const DEFERRED_FROM = 8;
 const LIVE_GROUPS = 2;
 /** How far beyond the view a group is drawn ahead of the reader. */
 const NEAR_VIEW = '1500px 0px';
+/** How long a group stays near the view before it is drawn. */
+const DRAW_AFTER_MS = 120;
 
 interface Shown {
   content: string;
@@ -175,61 +178,74 @@ function estimatePieceHeight(piece: string): number {
   return 16 + lines * 26;
 }
 
-/** The pieces' parsed trees; a piece that changed in place replaces its earlier version in the cache. */
-function useTrees(blocks: string[]): ReactElement[] {
-  const previous = useRef<readonly string[]>([]);
-  return useMemo(() => {
-    const trees = blocks.map((b, i) => parseMarkdown(b, previous.current[i] ?? null));
-    previous.current = blocks;
-    return trees;
-  }, [blocks]);
-}
+/**
+ * One piece, parsed when its text changes; a piece that changed in place
+ * replaces its earlier version in the cache. Each piece is a component of its
+ * own, so a render of many new pieces can give way to input and frames
+ * between them.
+ */
+const MarkdownPiece = memo(function MarkdownPiece({ content }: { content: string }) {
+  const previous = useRef<string | null>(null);
+  const tree = useMemo(() => parseMarkdown(content, previous.current), [content]);
+  previous.current = content;
+  return tree;
+});
 
 const MarkdownGroup = memo(function MarkdownGroup({ blocks, first }: { blocks: string[]; first: number }) {
-  const trees = useTrees(blocks);
   return (
     <>
-      {trees.map((tree, i) => (
+      {blocks.map((block, i) => (
         // The line break a whole parse puts between top-level blocks.
         <Fragment key={i}>
           {first + i > 0 && '\n'}
-          {tree}
+          <MarkdownPiece content={block} />
         </Fragment>
       ))}
     </>
   );
 });
 
-/** The nearest ancestor that scrolls, which decides what is near the view. */
-function scrollParent(el: HTMLElement): HTMLElement | null {
-  for (let p = el.parentElement; p; p = p.parentElement) {
-    const { overflowY } = getComputedStyle(p);
-    if (overflowY === 'auto' || overflowY === 'scroll') return p;
-  }
-  return null;
+interface DeferredGroupProps {
+  blocks: string[];
+  first: number;
+  /** One of the last groups, drawn at all times. */
+  live: boolean;
+  /** Drawn a moment ago, by the renderer as it was before. */
+  drawn: boolean;
 }
 
-/** A group drawn only while near the view; otherwise a block of its last height. */
-const DeferredGroup = memo(function DeferredGroup({ blocks, first, drawn }: { blocks: string[]; first: number; drawn: boolean }) {
+/**
+ * A group drawn while it is one of the last groups or near the view;
+ * otherwise a block of its last height. A group that was drawn a moment ago
+ * stays drawn until the observer says where it is, so text being read never
+ * blinks out, and a group that stops being one of the last keeps its
+ * elements rather than being drawn anew.
+ */
+const DeferredGroup = memo(function DeferredGroup({ blocks, first, live, drawn }: DeferredGroupProps) {
   const ref = useRef<HTMLDivElement | null>(null);
-  // A group that was drawn a moment ago stays drawn until the observer says
-  // where it is, so text being read never blinks out.
-  const [near, setNear] = useState(drawn || typeof IntersectionObserver === 'undefined');
+  const [observedNear, setNear] = useState(drawn || live || typeof IntersectionObserver === 'undefined');
+  const near = observedNear || live;
   const height = useRef<number | null>(null);
   useEffect(() => {
     const el = ref.current;
-    if (!el || typeof IntersectionObserver === 'undefined') return;
-    const observer = new IntersectionObserver(
-      (entries) => {
-        const entry = entries[entries.length - 1];
-        if (!entry) return;
-        if (!entry.isIntersecting && el.firstChild) height.current = el.getBoundingClientRect().height;
-        setNear(entry.isIntersecting);
-      },
-      { root: scrollParent(el), rootMargin: NEAR_VIEW },
-    );
-    observer.observe(el);
-    return () => observer.disconnect();
+    if (!el) return;
+    let coming: ReturnType<typeof setTimeout> | undefined;
+    const stop = watchNearView(el, NEAR_VIEW, (isNear) => {
+      clearTimeout(coming);
+      if (isNear) {
+        // Drawn once it stays near the view a moment: a fast stream pushes
+        // new groups past the view in a frame or two, and drawing each on
+        // its way would cost every frame the work of a screenful.
+        coming = setTimeout(() => setNear(true), DRAW_AFTER_MS);
+      } else {
+        if (el.firstChild) height.current = el.getBoundingClientRect().height;
+        setNear(false);
+      }
+    });
+    return () => {
+      clearTimeout(coming);
+      stop();
+    };
   }, []);
   const estimate = useMemo(() => (near ? 0 : blocks.reduce((sum, b) => sum + estimatePieceHeight(b), 0)), [near, blocks]);
   return (
@@ -256,19 +272,24 @@ function groupBlocks(blocks: string[], before: string[][]): string[][] {
 function MarkdownRendererImpl({ content, className = '' }: MarkdownRendererProps) {
   countRender('MarkdownRenderer');
   const shown = useRef<Shown | null>(null);
-  const { groups, liveFrom, wasLiveFrom } = useMemo(() => {
+  const { groups, liveFrom, wasLiveFrom, wasCount } = useMemo(() => {
     const before = shown.current;
     const { blocks } = extendMarkdownBlocks(before?.content ?? '', before?.blocks ?? [], content);
     const grouped = groupBlocks(blocks, before?.groups ?? []);
     const live = grouped.length >= DEFERRED_FROM ? grouped.length - LIVE_GROUPS : 0;
     shown.current = { content, blocks, groups: grouped, liveFrom: live };
-    return { groups: grouped, liveFrom: live, wasLiveFrom: before?.liveFrom ?? live };
+    return {
+      groups: grouped,
+      liveFrom: live,
+      wasLiveFrom: before?.liveFrom ?? live,
+      wasCount: before?.groups.length ?? grouped.length,
+    };
   }, [content]);
   return (
     <div className={joinClassNames('markdown-content', className)}>
       {groups.map((blocks, g) =>
-        g < liveFrom ? (
-          <DeferredGroup key={g} blocks={blocks} first={g * GROUP} drawn={g >= wasLiveFrom} />
+        liveFrom > 0 ? (
+          <DeferredGroup key={g} blocks={blocks} first={g * GROUP} live={g >= liveFrom} drawn={g >= wasLiveFrom && g < wasCount} />
         ) : (
           <MarkdownGroup key={g} blocks={blocks} first={g * GROUP} />
         ),

@@ -119,6 +119,8 @@ export interface Highlight {
   stableLength: number;
   stableLines: CodeLines;
   stableState: GrammarState | undefined;
+  /** False while lines past `stableLength` are still plain, left for a later call. */
+  complete: boolean;
 }
 
 const CACHE_LIMIT = 400;
@@ -140,12 +142,18 @@ function tokenize(h: HighlighterCore, code: string, lang: string, state?: Gramma
   return { lines, state: result.grammarState };
 }
 
+/** Lines tokenised at a time when highlighting within a time budget. */
+const BUDGET_CHUNK_LINES = 40;
+
 /**
  * Highlights code in a loaded language. With the highlighting of an earlier,
  * shorter version of the same block, only the lines added since are
- * tokenised. Returns null while the language is not loaded.
+ * tokenised. With `budgetMs`, tokenising stops once that much time is spent:
+ * the lines not reached yet come back plain and `complete` is false, and a
+ * later call with this result as `previous` goes on from where it stopped.
+ * Returns null while the language is not loaded.
  */
-export function highlightCode(code: string, language: string, previous: Highlight | null): Highlight | null {
+export function highlightCode(code: string, language: string, previous: Highlight | null, budgetMs = Infinity): Highlight | null {
   const lang = readyLanguage(language);
   const h = loadedEngine?.highlighter;
   if (!lang || !h) return null;
@@ -154,43 +162,52 @@ export function highlightCode(code: string, language: string, previous: Highligh
   if (cached) {
     cache.delete(cacheKey(lang, code));
     cache.set(cacheKey(lang, code), cached);
-    return { language: lang, code, lines: cached, stableLength: 0, stableLines: [], stableState: undefined };
+    return { language: lang, code, lines: cached, stableLength: 0, stableLines: [], stableState: undefined, complete: true };
   }
 
   const lastBreak = code.lastIndexOf('\n');
-  const stableLength = lastBreak + 1;
-  let stableLines: CodeLines;
+  const wholeLength = lastBreak + 1;
+  let stableLength = 0;
+  let stableLines: CodeLines = [];
   let stableState: GrammarState | undefined;
   const continues =
     previous !== null &&
     previous.language === lang &&
     previous.stableState !== undefined &&
     previous.stableLength > 0 &&
-    previous.stableLength <= stableLength &&
+    previous.stableLength <= wholeLength &&
     code.startsWith(previous.code.slice(0, previous.stableLength));
   if (continues && previous) {
-    if (previous.stableLength === stableLength) {
-      stableLines = previous.stableLines;
-      stableState = previous.stableState;
-    } else {
-      const added = tokenize(h, code.slice(previous.stableLength, lastBreak), lang, previous.stableState);
-      stableLines = previous.stableLines.concat(added.lines);
-      stableState = added.state;
-    }
-  } else if (stableLength > 0) {
-    const head = tokenize(h, code.slice(0, lastBreak), lang);
-    stableLines = head.lines;
-    stableState = head.state;
-  } else {
-    stableLines = [];
-    stableState = undefined;
+    stableLength = previous.stableLength;
+    stableLines = previous.stableLines;
+    stableState = previous.stableState;
   }
-  const last = tokenize(h, code.slice(stableLength), lang, stableState).lines[0] ?? [];
-  const lines = stableLines.concat([last]);
-  remember(lang, code, lines);
-  // The version this one replaces is no longer shown anywhere.
-  if (previous && previous.code !== code) cache.delete(cacheKey(previous.language, previous.code));
-  return { language: lang, code, lines, stableLength, stableLines, stableState };
+  const started = performance.now();
+  while (stableLength < wholeLength) {
+    // Whole lines, in chunks when there is a budget to keep.
+    let end = lastBreak;
+    if (budgetMs !== Infinity) {
+      end = stableLength - 1;
+      for (let n = 0; n < BUDGET_CHUNK_LINES && end < lastBreak; n++) end = code.indexOf('\n', end + 1);
+    }
+    const added = tokenize(h, code.slice(stableLength, end), lang, stableState);
+    stableLines = stableLines.length ? stableLines.concat(added.lines) : added.lines;
+    stableState = added.state;
+    stableLength = end + 1;
+    if (performance.now() - started >= budgetMs) break;
+  }
+  const complete = stableLength === wholeLength;
+  let lines: CodeLines;
+  if (complete) {
+    const last = tokenize(h, code.slice(stableLength), lang, stableState).lines[0] ?? [];
+    lines = stableLines.concat([last]);
+    remember(lang, code, lines);
+    // The version this one replaces is no longer shown anywhere.
+    if (previous && previous.code !== code) cache.delete(cacheKey(previous.language, previous.code));
+  } else {
+    lines = stableLines.concat(code.slice(stableLength).split('\n').map((content) => [{ content }]));
+  }
+  return { language: lang, code, lines, stableLength, stableLines, stableState, complete };
 }
 
 /** For tests: forget cached results. */
