@@ -6,7 +6,7 @@ import { clearHighlightCache, highlightCode, loadLanguage, type Highlight } from
 import { buildPreviewDocument } from './htmlPreview';
 import { getLanguageDisplayName } from './languages';
 import Markdown from 'react-markdown';
-import { extendMarkdownBlocks, PIECE_LIMIT, splitMarkdownBlocks } from './markdownBlocks';
+import { extendMarkdownBlocks, PIECE_LIMIT, splitMarkdownBlocks, type OpenFence } from './markdownBlocks';
 import { limitNesting, MAX_NESTING } from './markdownDepth';
 import { MarkdownRenderer, markdownOptions } from './MarkdownRenderer';
 
@@ -111,6 +111,7 @@ describe('Markdown pieces', () => {
     'an open fence at the end': 'text\n\n```ts\nconst a = 1;\n\nmore\n',
     'an open fence without a language at the end': 'x\n\n~~~\nabc',
     'an open fence ending in blank lines': 'x\n\n```py\na\n\n\n',
+    'closing fences of every shape': '```ts\na ``` b\n    ```\n~~~\n   ````\n\n````js\nx\n```\n`````\n\n~~~\n```\n ~~~~ \ntail',
     'html': '<div>\n\n<b>x</b>\n\n</div>\n\n<!-- a\n\n**b**\n\n-->\n\n<pre>\n\n*c*\n\n</pre>\n\n<!-- d -->\n\n*e*',
   };
 
@@ -150,16 +151,22 @@ describe('Markdown pieces', () => {
     const md = [...Object.values(fixtures), '1\n\n12. twelve\n\n-\n\n-x\n\nlast [^n]\n\n[^n]: note\n\nmore'].join('\n\n');
     let text = '';
     let blocks: string[] = [];
+    let fence: OpenFence | null = null;
+    let grewInFence = 0;
     for (const ch of md) {
       const next = text + ch;
-      const extended = extendMarkdownBlocks(text, blocks, next);
+      const extended = extendMarkdownBlocks(text, blocks, next, fence);
       expect(extended.blocks).toEqual(splitMarkdownBlocks(next));
       expect(extended.blocks.slice(0, extended.kept)).toEqual(blocks.slice(0, extended.kept));
+      if (fence && extended.kept === blocks.length - 1) grewInFence++;
       text = next;
       blocks = extended.blocks;
+      fence = extended.fence;
     }
+    // The fixtures' fenced blocks grew without a split again.
+    expect(grewInFence).toBeGreaterThan(100);
     // A text that does not continue the earlier one is split again whole.
-    expect(extendMarkdownBlocks(text, blocks, 'A\n\nB')).toEqual({ blocks: ['A\n', 'B'], kept: 0 });
+    expect(extendMarkdownBlocks(text, blocks, 'A\n\nB', fence)).toMatchObject({ blocks: ['A\n', 'B'], kept: 0 });
   });
 });
 

@@ -18,7 +18,7 @@ import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { joinClassNames } from '../foundation/ui/classNames';
 import { CodeBlock } from './CodeBlock';
-import { extendMarkdownBlocks, fencedCodePiece, withoutPartialFence } from './markdownBlocks';
+import { extendMarkdownBlocks, fencedCodePiece, withoutPartialFence, type OpenFence } from './markdownBlocks';
 import { limitNesting } from './markdownDepth';
 import { MarkdownImage } from './MarkdownImage';
 import { watchNearView } from './nearView';
@@ -136,7 +136,9 @@ function parseMarkdown(content: string, replaces: string | null): ReactElement {
     const shown = withoutPartialFence(content);
     const fenced = fencedCodePiece(shown);
     // The code rule, as the parse would reach it for this fence.
-    if (fenced) tree = <>{renderCode({ className: fenced.language ? `language-${fenced.language}` : undefined, children: `${fenced.code}\n` })}</>;
+    const language = fenced && FENCE_LANGUAGE.exec(`language-${fenced.language}`)?.[1];
+    if (fenced && language) tree = <CodeBlock code={fenced.code} language={language} />;
+    else if (fenced) tree = <>{renderCode({ children: `${fenced.code}\n` })}</>;
     // A plain function of its options: it parses and builds the elements.
     else tree = Markdown({ ...markdownOptions, children: limitNesting(shown) });
   }
@@ -148,22 +150,28 @@ function parseMarkdown(content: string, replaces: string | null): ReactElement {
 /** Pieces per memoised group. */
 const GROUP = 16;
 /**
- * From this many groups on, only the last groups are always drawn; each
+ * From this many groups on, only the last group is always drawn; each
  * group before them is parsed, laid out and drawn only while it is near the
  * view, and otherwise stands as an empty block of its last drawn height (an
  * estimate until it was drawn). A runaway answer then costs the page only
  * what is near the view, however long it grows.
  */
-const DEFERRED_FROM = 8;
-const LIVE_GROUPS = 2;
+const DEFERRED_FROM = 4;
+const LIVE_GROUPS = 1;
 /** How far beyond the view a group is drawn ahead of the reader. */
 const NEAR_VIEW = '1500px 0px';
-/** How long a group stays near the view before it is drawn. */
+/**
+ * While the text grows, how long a group stays near the view before it is
+ * drawn: a fast stream pushes new groups past the view in a frame or two,
+ * and drawing each on its way would cost every frame a screenful of work.
+ */
 const DRAW_AFTER_MS = 120;
 
 interface Shown {
   content: string;
   blocks: string[];
+  /** The fenced code block the content ends inside, if any. */
+  fence: OpenFence | null;
   groups: string[][];
   /** The first group drawn at all times. */
   liveFrom: number;
@@ -212,6 +220,8 @@ interface DeferredGroupProps {
   live: boolean;
   /** Drawn a moment ago, by the renderer as it was before. */
   drawn: boolean;
+  /** When the text last grew (the same object for the renderer's life). */
+  growth: { at: number };
 }
 
 /**
@@ -221,7 +231,7 @@ interface DeferredGroupProps {
  * blinks out, and a group that stops being one of the last keeps its
  * elements rather than being drawn anew.
  */
-const DeferredGroup = memo(function DeferredGroup({ blocks, first, live, drawn }: DeferredGroupProps) {
+const DeferredGroup = memo(function DeferredGroup({ blocks, first, live, drawn, growth }: DeferredGroupProps) {
   const ref = useRef<HTMLDivElement | null>(null);
   const [observedNear, setNear] = useState(drawn || live || typeof IntersectionObserver === 'undefined');
   const near = observedNear || live;
@@ -233,10 +243,8 @@ const DeferredGroup = memo(function DeferredGroup({ blocks, first, live, drawn }
     const stop = watchNearView(el, NEAR_VIEW, (isNear) => {
       clearTimeout(coming);
       if (isNear) {
-        // Drawn once it stays near the view a moment: a fast stream pushes
-        // new groups past the view in a frame or two, and drawing each on
-        // its way would cost every frame the work of a screenful.
-        coming = setTimeout(() => setNear(true), DRAW_AFTER_MS);
+        if (performance.now() - growth.at < DRAW_AFTER_MS) coming = setTimeout(() => setNear(true), DRAW_AFTER_MS);
+        else setNear(true);
       } else {
         if (el.firstChild) height.current = el.getBoundingClientRect().height;
         setNear(false);
@@ -246,7 +254,7 @@ const DeferredGroup = memo(function DeferredGroup({ blocks, first, live, drawn }
       clearTimeout(coming);
       stop();
     };
-  }, []);
+  }, [growth]);
   const estimate = useMemo(() => (near ? 0 : blocks.reduce((sum, b) => sum + estimatePieceHeight(b), 0)), [near, blocks]);
   return (
     <div ref={ref} style={near ? undefined : { height: height.current ?? estimate }} data-deferred={near ? undefined : ''}>
@@ -272,12 +280,14 @@ function groupBlocks(blocks: string[], before: string[][]): string[][] {
 function MarkdownRendererImpl({ content, className = '' }: MarkdownRendererProps) {
   countRender('MarkdownRenderer');
   const shown = useRef<Shown | null>(null);
+  const growth = useRef({ at: 0 }).current;
   const { groups, liveFrom, wasLiveFrom, wasCount } = useMemo(() => {
     const before = shown.current;
-    const { blocks } = extendMarkdownBlocks(before?.content ?? '', before?.blocks ?? [], content);
+    if (before) growth.at = performance.now();
+    const { blocks, fence } = extendMarkdownBlocks(before?.content ?? '', before?.blocks ?? [], content, before?.fence);
     const grouped = groupBlocks(blocks, before?.groups ?? []);
     const live = grouped.length >= DEFERRED_FROM ? grouped.length - LIVE_GROUPS : 0;
-    shown.current = { content, blocks, groups: grouped, liveFrom: live };
+    shown.current = { content, blocks, fence, groups: grouped, liveFrom: live };
     return {
       groups: grouped,
       liveFrom: live,
@@ -289,7 +299,14 @@ function MarkdownRendererImpl({ content, className = '' }: MarkdownRendererProps
     <div className={joinClassNames('markdown-content', className)}>
       {groups.map((blocks, g) =>
         liveFrom > 0 ? (
-          <DeferredGroup key={g} blocks={blocks} first={g * GROUP} live={g >= liveFrom} drawn={g >= wasLiveFrom && g < wasCount} />
+          <DeferredGroup
+            key={g}
+            blocks={blocks}
+            first={g * GROUP}
+            live={g >= liveFrom}
+            drawn={g >= wasLiveFrom && g < wasCount}
+            growth={growth}
+          />
         ) : (
           <MarkdownGroup key={g} blocks={blocks} first={g * GROUP} />
         ),

@@ -34,7 +34,18 @@ const CUTTABLE = /^[^\s|]/;
  * whole.
  */
 export function splitMarkdownBlocks(text: string): string[] {
-  if (DEFINITION.test(text)) return [text];
+  return splitBlocks(text).blocks;
+}
+
+/** A fenced code block still open at the end of a text, with its opening line whole. */
+export interface OpenFence {
+  char: string;
+  length: number;
+}
+
+/** The pieces, and the fenced block the text ends inside, if any. */
+function splitBlocks(text: string): { blocks: string[]; fence: OpenFence | null } {
+  if (DEFINITION.test(text)) return { blocks: [text], fence: null };
   const lines = text.split('\n');
   const blocks: string[] = [];
   let start = 0;
@@ -47,7 +58,9 @@ export function splitMarkdownBlocks(text: string): string[] {
     rest = null;
     return part.join('\n');
   };
-  let fence: { char: string; length: number } | null = null;
+  let fence: OpenFence | null = null;
+  // Whether the open fence's opening line may still grow (it is the last line).
+  let fenceLineLast = false;
   let htmlEnd: RegExp | null = null;
   let size = 0;
   for (let i = 0; i < lines.length; i++) {
@@ -57,13 +70,13 @@ export function splitMarkdownBlocks(text: string): string[] {
       continue;
     }
     if (fence) {
-      const close = /^ {0,3}(`{3,}|~{3,})\s*$/.exec(line);
-      if (close && close[1][0] === fence.char && close[1].length >= fence.length) fence = null;
+      if (closesFence(line, fence)) fence = null;
       continue;
     }
     const open = FENCE_OPEN.exec(line);
     if (open) {
       fence = { char: open[1][0], length: open[1].length };
+      fenceLineLast = i === lines.length - 1;
       continue;
     }
     const html = HTML_BLOCKS.find(([start]) => start.test(line));
@@ -102,7 +115,15 @@ export function splitMarkdownBlocks(text: string): string[] {
     }
   }
   blocks.push(piece(lines.length));
-  return blocks;
+  return { blocks, fence: fenceLineLast ? null : fence };
+}
+
+const FENCE_CLOSE = /^ {0,3}(`{3,}|~{3,})\s*$/;
+
+/** Whether a line closes a fenced block opened with `fence`. */
+function closesFence(line: string, fence: OpenFence): boolean {
+  const close = FENCE_CLOSE.exec(line);
+  return close !== null && close[1][0] === fence.char && close[1].length >= fence.length;
 }
 
 /**
@@ -110,18 +131,38 @@ export function splitMarkdownBlocks(text: string): string[] {
  * how many leading pieces are the earlier ones unchanged. A text that grew at
  * its end (a streaming answer) is split again only from the start of its
  * second-to-last piece: only the last piece grows, and whether the cut before
- * it stands depends on its first line, which may have been incomplete. The
- * result is always what `splitMarkdownBlocks(text)` gives.
+ * it stands depends on its first line, which may have been incomplete. When
+ * the earlier text ended inside a fenced code block (`openFence`, as the
+ * earlier call returned it) and no line of the new text can close it, the
+ * last piece just grows, so a long code block costs only its new text. The
+ * result is always what `splitMarkdownBlocks(text)` gives; `fence` is the
+ * block the new text ends inside, for the next call.
  */
-export function extendMarkdownBlocks(previous: string, previousBlocks: readonly string[], text: string): { blocks: string[]; kept: number } {
-  const kept = previousBlocks.length > 2 && text.startsWith(previous) ? previousBlocks.length - 2 : 0;
-  if (kept === 0) return { blocks: splitMarkdownBlocks(text), kept: 0 };
+export function extendMarkdownBlocks(
+  previous: string,
+  previousBlocks: readonly string[],
+  text: string,
+  openFence: OpenFence | null = null,
+): { blocks: string[]; kept: number; fence: OpenFence | null } {
+  const grew = previousBlocks.length > 0 && text.startsWith(previous);
+  if (grew && openFence) {
+    // From the earlier text's last line on, which may have been incomplete.
+    const tail = text.slice(previous.lastIndexOf('\n') + 1);
+    if (!DEFINITION.test(tail) && !tail.split('\n').some((line) => closesFence(line, openFence))) {
+      const blocks = previousBlocks.slice();
+      blocks[blocks.length - 1] += text.slice(previous.length);
+      return { blocks, kept: previousBlocks.length - 1, fence: openFence };
+    }
+  }
+  const kept = grew && previousBlocks.length > 2 ? previousBlocks.length - 2 : 0;
+  if (kept === 0) return { ...splitBlocks(text), kept: 0 };
   let offset = 0;
   for (let i = 0; i < kept; i++) offset += previousBlocks[i].length + 1;
   const rest = text.slice(offset);
   // A definition reaches across the whole text, which then stays whole.
-  if (DEFINITION.test(rest)) return { blocks: [text], kept: 0 };
-  return { blocks: previousBlocks.slice(0, kept).concat(splitMarkdownBlocks(rest)), kept };
+  if (DEFINITION.test(rest)) return { blocks: [text], kept: 0, fence: null };
+  const split = splitBlocks(rest);
+  return { blocks: previousBlocks.slice(0, kept).concat(split.blocks), kept, fence: split.fence };
 }
 
 const FENCE_PIECE = /^(`{3,}|~{3,})[ \t]*([\w+#.-]*)[ \t]*$/;
@@ -138,15 +179,35 @@ export function fencedCodePiece(piece: string): { language: string; code: string
   if (!head) return null;
   const fence = head[1];
   if (firstBreak < 0) return { language: head[2], code: '' };
-  // The closing fence: the first line of the fence's character, at least as
-  // long, with only blanks after it.
-  const close = new RegExp(`^ {0,3}${fence[0] === '`' ? '`' : '~'}{${fence.length},}[ \\t]*$`, 'm');
   const body = piece.slice(firstBreak + 1);
-  const m = close.exec(body);
+  const m = closingFence(body, fence);
   // An open block runs to the end; the last line break is not its text.
   if (!m) return { language: head[2], code: body.endsWith('\n') ? body.slice(0, -1) : body };
-  if (body.slice(m.index + m[0].length).trim() !== '') return null;
+  if (body.slice(m.index + m.length).trim() !== '') return null;
   return { language: head[2], code: m.index === 0 ? '' : body.slice(0, m.index - 1) };
+}
+
+/**
+ * The closing fence in a block's body: the first line of the fence's
+ * character, at least as long, with only blanks after it. Found by looking
+ * at each run of the fence's characters rather than at every line, so a long
+ * block without one costs a quick search.
+ */
+function closingFence(body: string, fence: string): { index: number; length: number } | null {
+  const line = new RegExp(`^ {0,3}${fence[0] === '`' ? '`' : '~'}{${fence.length},}[ \\t]*$`);
+  const run = fence.slice(0, 3);
+  // Each line is looked at once, from the first run on it.
+  for (let at = body.indexOf(run); at >= 0; at = body.indexOf(run, at + 1)) {
+    const start = body.lastIndexOf('\n', at - 1) + 1;
+    const end = body.indexOf('\n', at);
+    if (at - start <= 3) {
+      const text = body.slice(start, end < 0 ? body.length : end);
+      if (line.test(text)) return { index: start, length: text.length };
+    }
+    if (end < 0) break;
+    at = end;
+  }
+  return null;
 }
 
 // A last line that may be the first characters of a closing fence.
