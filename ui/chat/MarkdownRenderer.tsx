@@ -150,13 +150,15 @@ function parseMarkdown(content: string, replaces: string | null): ReactElement {
 /** Pieces per memoised group. */
 const GROUP = 16;
 /**
- * From this many groups on, only the last group is always drawn; each
- * group before them is parsed, laid out and drawn only while it is near the
- * view, and otherwise stands as an empty block of its last drawn height (an
+ * From this many groups on, only the last group is always drawn; each group
+ * before it is parsed, laid out and drawn only while it is near the view,
+ * and otherwise stands as an empty block of its last drawn height (an
  * estimate until it was drawn). A runaway answer then costs the page only
- * what is near the view, however long it grows.
+ * what is near the view, however long it grows. An answer of more than one
+ * group stands in these blocks from the start, so when it grows past the
+ * limit no group is drawn anew.
  */
-const DEFERRED_FROM = 4;
+const DEFERRED_FROM = 8;
 const LIVE_GROUPS = 1;
 /** How far beyond the view a group is drawn ahead of the reader. */
 const NEAR_VIEW = '1500px 0px';
@@ -298,7 +300,7 @@ function MarkdownRendererImpl({ content, className = '' }: MarkdownRendererProps
   return (
     <div className={joinClassNames('markdown-content', className)}>
       {groups.map((blocks, g) =>
-        liveFrom > 0 ? (
+        groups.length > 1 ? (
           <DeferredGroup
             key={g}
             blocks={blocks}
