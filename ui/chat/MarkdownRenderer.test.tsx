@@ -226,8 +226,13 @@ describe('long and deep answers', () => {
     );
     try {
       const paragraphs = (n: number) => Array.from({ length: n }, (_, i) => `Paragraph ${i}.`).join('\n\n');
-      const { container, rerender } = render(<MarkdownRenderer content={paragraphs(200)} />);
+      const { container, rerender } = render(<MarkdownRenderer content={paragraphs(100)} />);
       const shown = (i: number) => [...container.querySelectorAll('p')].find((p) => p.textContent === `Paragraph ${i}.`);
+      // Growing past the limit of groups drawn in full draws none of them anew.
+      const early = shown(50)!;
+      expect(early).toBeDefined();
+      rerender(<MarkdownRenderer content={paragraphs(200)} />);
+      expect(shown(50)).toBe(early);
       const leaving = shown(199)!;
       expect(leaving).toBeDefined();
       // A fast stream adds many pieces in one update.
@@ -417,6 +422,14 @@ describe('code helpers', () => {
     }
     expect(calls).toBe(4);
     expect(part.lines).toEqual(whole.lines);
+    // Once a block grown in parts is whole again, its last whole version
+    // leaves the cache (a result from the cache has nothing to go on from).
+    clearHighlightCache();
+    const head = code.slice(0, 200);
+    let grown = highlightCode(code, 'typescript', highlightCode(head, 'typescript', null), 0)!;
+    while (!grown.complete) grown = highlightCode(code, 'typescript', grown, 0)!;
+    expect(highlightCode(head, 'typescript', null)!.stableLength).toBeGreaterThan(0);
+    expect(highlightCode(code, 'typescript', null)!.stableLength).toBe(0);
   });
 
   it('shows a block plain where its highlighting has not reached yet, and highlights the rest frame by frame', async () => {

@@ -121,6 +121,8 @@ export interface Highlight {
   stableState: GrammarState | undefined;
   /** False while lines past `stableLength` are still plain, left for a later call. */
   complete: boolean;
+  /** While not complete: the code of the last complete version before it, kept in the cache. */
+  lastWhole?: string;
 }
 
 const CACHE_LIMIT = 400;
@@ -202,12 +204,15 @@ export function highlightCode(code: string, language: string, previous: Highligh
     const last = tokenize(h, code.slice(stableLength), lang, stableState).lines[0] ?? [];
     lines = stableLines.concat([last]);
     remember(lang, code, lines);
-    // The version this one replaces is no longer shown anywhere.
-    if (previous && previous.code !== code) cache.delete(cacheKey(previous.language, previous.code));
+    // The version this one replaces is no longer shown anywhere: the one
+    // before it, or the last whole one before a run of partial ones.
+    const replaced = previous?.complete ? previous.code : previous?.lastWhole;
+    if (previous && replaced !== undefined && replaced !== code) cache.delete(cacheKey(previous.language, replaced));
   } else {
     lines = stableLines.concat(code.slice(stableLength).split('\n').map((content) => [{ content }]));
   }
-  return { language: lang, code, lines, stableLength, stableLines, stableState, complete };
+  const lastWhole = previous?.complete ? previous.code : previous?.lastWhole;
+  return { language: lang, code, lines, stableLength, stableLines, stableState, complete, ...(complete ? {} : { lastWhole }) };
 }
 
 /** For tests: forget cached results. */
