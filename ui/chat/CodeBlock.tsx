@@ -1,7 +1,10 @@
 // A fenced code block: a header with the language, the line count, copy,
 // collapse and, for HTML, a live preview; a One Dark highlighted body. The
 // body is highlighted again only when the code or the language changes, and
-// a block that grows while an answer streams only tokenises its new lines.
+// a block that grows while an answer streams only tokenises its new lines,
+// a frame's budget at a time (the lines not reached yet show plain). Past a
+// piece's length of lines, the highlighted lines stand in runs that are laid
+// out and drawn only near the view.
 //
 // Long code (past a few thousand lines) is drawn in pieces of lines that
 // are laid out and drawn only near the view, each highlighted on its own
