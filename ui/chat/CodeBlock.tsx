@@ -24,6 +24,7 @@ import {
   type Highlight,
 } from './highlighter';
 import { openHtmlPreview } from './htmlPreview';
+import { watchNearView } from './nearView';
 import { getLanguageDisplayName } from './languages';
 
 export interface CodeBlockProps {
@@ -193,9 +194,8 @@ function useNearView(ref: React.RefObject<HTMLElement | null>): boolean {
   useEffect(() => {
     const el = ref.current;
     if (!el || typeof IntersectionObserver === 'undefined') return;
-    const observer = new IntersectionObserver((entries) => setNear(entries.some((e) => e.isIntersecting)), { rootMargin: '800px 0px' });
-    observer.observe(el);
-    return () => observer.disconnect();
+    // The window's view: the block's own box scrolls sideways only.
+    return watchNearView(el, '800px 0px', setNear, null);
   }, [ref]);
   return near;
 }

@@ -322,6 +322,7 @@ describe('CodeBlock', () => {
         observe(el: Element) {
           observed.push({ el, cb: this.cb });
         }
+        unobserve() {}
         disconnect() {}
       },
     );
@@ -335,7 +336,7 @@ describe('CodeBlock', () => {
       expect(container.querySelectorAll('span[style*="color"]')).toHaveLength(0);
       // The second piece comes into view.
       const second = observed.find((o) => o.el === pieces[1])!;
-      act(() => second.cb([{ isIntersecting: true } as IntersectionObserverEntry], {} as IntersectionObserver));
+      act(() => second.cb([{ isIntersecting: true, target: second.el } as unknown as IntersectionObserverEntry], {} as IntersectionObserver));
       const coloured = [...container.querySelectorAll('span[style*="color"]')];
       expect(coloured.length).toBeGreaterThan(0);
       expect(coloured.every((s) => pieces[1].contains(s))).toBe(true);

@@ -196,22 +196,22 @@ export function highlightCode(code: string, language: string, previous: Highligh
     stableLines = stableLines.length ? stableLines.concat(added.lines) : added.lines;
     stableState = added.state;
     stableLength = end + 1;
-    if (performance.now() - started >= budgetMs) break;
+    // Only a result with a state to go on from can stop part-way.
+    if (stableState !== undefined && performance.now() - started >= budgetMs) break;
   }
   const complete = stableLength === wholeLength;
+  // The last whole version of this block, which the cache holds.
+  const lastWhole = previous?.complete ? previous.code : previous?.lastWhole;
   let lines: CodeLines;
   if (complete) {
     const last = tokenize(h, code.slice(stableLength), lang, stableState).lines[0] ?? [];
     lines = stableLines.concat([last]);
     remember(lang, code, lines);
-    // The version this one replaces is no longer shown anywhere: the one
-    // before it, or the last whole one before a run of partial ones.
-    const replaced = previous?.complete ? previous.code : previous?.lastWhole;
-    if (previous && replaced !== undefined && replaced !== code) cache.delete(cacheKey(previous.language, replaced));
+    // The version this one replaces is no longer shown anywhere.
+    if (previous && lastWhole !== undefined && lastWhole !== code) cache.delete(cacheKey(previous.language, lastWhole));
   } else {
     lines = stableLines.concat(code.slice(stableLength).split('\n').map((content) => [{ content }]));
   }
-  const lastWhole = previous?.complete ? previous.code : previous?.lastWhole;
   return { language: lang, code, lines, stableLength, stableLines, stableState, complete, ...(complete ? {} : { lastWhole }) };
 }
 

@@ -32,16 +32,16 @@ function scrollArea(el: Element): Element | null {
 }
 
 /**
- * Calls `listener` whenever `el` comes within `margin` of its scroll area's
- * view or leaves it; returns the call that stops watching. Where nothing can
- * be observed, the element counts as near at once.
+ * Calls `listener` whenever `el` comes within `margin` of the view of
+ * `root` (by default its scroll area; null for the window) or leaves it;
+ * returns the call that stops watching. Where nothing can be observed, the
+ * element counts as near at once.
  */
-export function watchNearView(el: Element, margin: string, listener: Listener): () => void {
+export function watchNearView(el: Element, margin: string, listener: Listener, root: Element | null = scrollArea(el)): () => void {
   if (typeof IntersectionObserver === 'undefined') {
     listener(true);
     return () => {};
   }
-  const root = scrollArea(el);
   let byRoot = shared.get(margin);
   if (!byRoot) shared.set(margin, (byRoot = new Map()));
   let entry = byRoot.get(root);
