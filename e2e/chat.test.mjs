@@ -167,12 +167,12 @@ test('chat', async (t) => {
     const huge = join(files, 'huge.txt');
     closeSync(openSync(huge, 'w'));
     truncateSync(huge, 2 * 1024 ** 3);
-    const before = Date.now();
+    const before = performance.now();
     await attach(b, 'upload-text-file', huge);
     const alert = await waitFor(() => b.getAlertText().catch(() => null), 'the refusal');
     assert.equal(alert, 'File "huge.txt" exceeds 1MB limit and will be skipped.');
     await b.acceptAlert();
-    console.log(`2 GB file refused ${Date.now() - before} ms after the chooser opened`);
+    console.log(`2 GB file refused ${Math.round(performance.now() - before)} ms after the chooser opened`);
     assert.equal(await b.$('[data-testid=composer-attachments]').isExisting(), false);
   });
 

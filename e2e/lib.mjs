@@ -29,11 +29,14 @@ function freePort() {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** Waits until fn() returns a truthy value, or fails after timeoutMs. */
+/**
+ * Waits until fn() returns a truthy value, or fails after timeoutMs. Counted on
+ * the monotonic clock: a fresh machine may step its wall clock while tests run.
+ */
 export async function waitFor(fn, what, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
+  const end = performance.now() + timeoutMs;
   let last;
-  while (Date.now() < end) {
+  while (performance.now() < end) {
     try {
       last = await fn();
       if (last) return last;

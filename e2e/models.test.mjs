@@ -88,14 +88,14 @@ test('model management in the real program', async (t) => {
   });
 
   await t.test('a model unloaded elsewhere leaves the list within one poll; Unload removes one at once', async () => {
-    const unloadedAt = Date.now();
+    const unloadedAt = performance.now();
     await load('gemma3:4b', 0);
     await waitFor(async () => !(await attrs(browser, '[data-testid="running-model-card"]', 'data-model')).includes('gemma3:4b'), 'the poll to drop gemma3', 17000);
-    assert.ok(Date.now() - unloadedAt < 16500);
+    assert.ok(performance.now() - unloadedAt < 16500);
     await (await browser.$('[data-testid="running-model-card"][data-model="qwen3:8b"] [aria-label="Unload"]')).click();
     await waitFor(async () => (await texts(browser, '[data-testid="running-models-panel"]'))[0]?.includes('No models running'), 'the empty panel');
     assert.deepEqual((await control()).loaded, []);
-    leftDashboardAt = Date.now();
+    leftDashboardAt = performance.now();
     psCountWhenLeft = (await control()).requests['/api/ps'];
     await nav(browser, 'Installed');
   });
@@ -203,7 +203,7 @@ test('model management in the real program', async (t) => {
   });
 
   await t.test('the running-models poll stopped when the dashboard was left', async () => {
-    const waited = Date.now() - leftDashboardAt;
+    const waited = performance.now() - leftDashboardAt;
     if (waited < 16000) await sleep(16000 - waited);
     assert.equal((await control()).requests['/api/ps'], psCountWhenLeft);
   });

@@ -330,11 +330,11 @@ test('Ollama access in the real program', async (t) => {
       await (await button(form, 'Add Server')).click();
     }
     // The check waits on the hung server; the page still answers at once.
-    const t0 = Date.now();
+    const t0 = performance.now();
     await (await button(browser, 'Add New Server')).click();
     await byTestId(browser, 'server-form-add').then((f) => f.waitForExist({ timeout: 1000 }));
     await (await button(await byTestId(browser, 'server-form-add'), 'Cancel')).click();
-    assert.ok(Date.now() - t0 < 3000, 'the page answered while a check waited');
+    assert.ok(performance.now() - t0 < 3000, 'the page answered while a check waited');
     await screenshot(browser, 'servers-checking');
 
     const goneCard = () => browser.$('//div[starts-with(@data-testid,"server-card-")][.//*[normalize-space()="Gone"]]');

@@ -82,11 +82,11 @@ test('two servers, one slow, in the real program', async (t) => {
       const asked = (await slow()).requests['/api/tags'] ?? 0;
       await selectServer(browser, 'Slow');
       await waitFor(async () => ((await slow()).requests['/api/tags'] ?? 0) > asked, 'the slow server to be asked');
-      const leftAt = Date.now();
+      const leftAt = performance.now();
       await selectServer(browser, 'Fast');
       await waitFor(async () => (await installedCount(browser)) === '13', 'the fast list again');
       // Past the slow server's answer (4 s after it was asked).
-      await sleep(Math.max(0, 5000 - (Date.now() - leftAt)));
+      await sleep(Math.max(0, 5000 - (performance.now() - leftAt)));
       assert.equal(await installedCount(browser), '13');
       const badge = await browser.$('//aside//button[.//span[normalize-space()="Installed"]]//*[@data-testid="nav-badge"]');
       assert.equal(await badge.getText(), '13');

@@ -235,9 +235,9 @@ test('a stalled download ends in a shown error within a minute; Update Now then 
   release.mode = 'stall';
   const b = await launch();
   await lib.waitFor(() => pressUpdateNow(b), 'the banner', 30000);
-  const pressed = Date.now();
+  const pressed = performance.now();
   await lib.waitFor(async () => /sent nothing for 30 seconds/.test(await text(b, '[data-testid="update-error"]')), 'the stall error', 60000);
-  assert.ok(Date.now() - pressed < 60000);
+  assert.ok(performance.now() - pressed < 60000);
   assert.deepEqual(await bannerButton(b), { label: 'Update Now', enabled: true });
 
   release.mode = 'ok';
