@@ -77,9 +77,9 @@ test('after an answer of 10,000 nested quotes the chat goes on', async () => {
           pieces.length === 13 &&
           end > view.top &&
           end <= view.bottom + 1 &&
-          !!last.querySelector('span[style*="color"]') &&
+          !!last.querySelector('span[class^="tok-"]') &&
           last.textContent.endsWith('// line 2499') &&
-          !pieces[0].querySelector('span[style*="color"]')
+          !pieces[0].querySelector('span[class^="tok-"]')
         );
       }),
     'the last piece highlighted',

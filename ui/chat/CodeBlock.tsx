@@ -24,6 +24,7 @@ import {
   type Highlight,
 } from './highlighter';
 import { openHtmlPreview } from './htmlPreview';
+import { tokenClass } from './tokenClasses';
 import { watchNearView } from './nearView';
 import { getLanguageDisplayName } from './languages';
 
@@ -63,35 +64,21 @@ const CODE_STYLE: CSSProperties = {
 // is laid out again as a whole whenever one of them changes.
 const LONG_CODE_STYLE: CSSProperties = { ...CODE_STYLE, display: 'block' };
 
-// Font-style bits of a token.
-const ITALIC = 1;
-const BOLD = 2;
-const UNDERLINE = 4;
-const STRIKETHROUGH = 8;
-
-function tokenStyle(t: CodeToken): CSSProperties | undefined {
-  const fs = t.fontStyle ?? 0;
-  if (!t.color && fs <= 0) return undefined;
-  const style: CSSProperties = { color: t.color };
-  if (fs > 0) {
-    if (fs & ITALIC) style.fontStyle = 'italic';
-    if (fs & BOLD) style.fontWeight = 'bold';
-    const lines = [fs & UNDERLINE && 'underline', fs & STRIKETHROUGH && 'line-through'].filter(Boolean).join(' ');
-    if (lines) style.textDecoration = lines;
-  }
-  return style;
-}
-
 // Lines that did not change keep their token arrays, so a growing block
-// renders only its new lines.
+// renders only its new lines. A token in the block's own colour is bare text.
 const CodeLine = memo(function CodeLine({ tokens, last }: { tokens: CodeToken[]; last: boolean }) {
   return (
     <span>
-      {tokens.map((t, j) => (
-        <span key={j} style={tokenStyle(t)}>
-          {t.content}
-        </span>
-      ))}
+      {tokens.map((t, j) => {
+        const className = tokenClass(t);
+        return className === undefined ? (
+          t.content
+        ) : (
+          <span key={j} className={className}>
+            {t.content}
+          </span>
+        );
+      })}
       {last ? null : '\n'}
     </span>
   );

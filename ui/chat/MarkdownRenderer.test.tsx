@@ -287,6 +287,11 @@ describe('CodeBlock', () => {
     expect(screen.getByTestId('code-lines')).toHaveTextContent('2 lines');
     // One Dark's keyword colour once the grammar has loaded.
     await waitFor(() => expect(screen.getByText('def')).toHaveStyle({ color: '#C678DD' }), { timeout: 10000 });
+    // Text in the block's own colour is bare, and neighbours that look alike are one element.
+    const tokens = [...screen.getByTestId('code-body').querySelectorAll<HTMLElement>('span[class^="tok-"]')];
+    expect(tokens.length).toBeGreaterThan(1);
+    expect(tokens.every((s) => getComputedStyle(s).color !== 'rgb(171, 178, 191)')).toBe(true);
+    expect(tokens.every((s) => s.nextSibling === null || (s.nextSibling as Element).className !== s.className)).toBe(true);
     expect(screen.getByTestId('code-body')).toHaveStyle({ background: '#282c34' });
 
     fireEvent.click(screen.getByRole('button', { name: 'Copy' }));
@@ -333,11 +338,11 @@ describe('CodeBlock', () => {
       expect(screen.getByTestId('code-lines')).toHaveTextContent('5000 lines');
       const pieces = [...screen.getByTestId('code-body').querySelectorAll('code > span')];
       expect(pieces).toHaveLength(5000 / PIECE_LINES);
-      expect(container.querySelectorAll('span[style*="color"]')).toHaveLength(0);
+      expect(container.querySelectorAll('span[class^="tok-"]')).toHaveLength(0);
       // The second piece comes into view.
       const second = observed.find((o) => o.el === pieces[1])!;
       act(() => second.cb([{ isIntersecting: true, target: second.el } as unknown as IntersectionObserverEntry], {} as IntersectionObserver));
-      const coloured = [...container.querySelectorAll('span[style*="color"]')];
+      const coloured = [...container.querySelectorAll('span[class^="tok-"]')];
       expect(coloured.length).toBeGreaterThan(0);
       expect(coloured.every((s) => pieces[1].contains(s))).toBe(true);
       expect(pieces[1].textContent).toBe(code.split('\n').slice(PIECE_LINES, 2 * PIECE_LINES).join('\n'));
@@ -442,7 +447,7 @@ describe('code helpers', () => {
     const runs = () => [...container.querySelectorAll<HTMLElement>('[style*="content-visibility"]')];
     expect(runs()).toHaveLength(10);
     expect(runs().map((r) => r.textContent).join('\n')).toBe(code);
-    const coloured = (run: HTMLElement) => run.querySelector('span[style*="color"]') !== null;
+    const coloured = (run: HTMLElement) => run.querySelector('span[class^="tok-"]') !== null;
     expect(coloured(runs()[9])).toBe(false);
     await waitFor(() => expect(coloured(runs()[9])).toBe(true), { timeout: 10_000 });
     expect(runs().map((r) => r.textContent).join('\n')).toBe(code);

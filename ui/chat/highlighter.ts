@@ -136,12 +136,35 @@ function remember(language: string, code: string, lines: CodeLines) {
   while (cache.size > CACHE_LIMIT) cache.delete(cache.keys().next().value as string);
 }
 
+const FOREGROUND = CODE_FOREGROUND.toLowerCase();
+
+/**
+ * A line's tokens as the block draws them: a token in the block's own
+ * colour carries no colour, and neighbours that look the same are one token.
+ * Every token becomes an element to lay out, so a line of code is a handful
+ * of them instead of one per word and space.
+ */
+export function compactTokens(line: readonly ThemedToken[] | readonly CodeToken[]): CodeToken[] {
+  const out: CodeToken[] = [];
+  for (const t of line) {
+    const fontStyle = t.fontStyle !== undefined && t.fontStyle > 0 ? t.fontStyle : undefined;
+    const color = fontStyle === undefined && t.color?.toLowerCase() === FOREGROUND ? undefined : t.color;
+    const last = out[out.length - 1];
+    if (last && last.color === color && last.fontStyle === fontStyle) {
+      last.content += t.content;
+      continue;
+    }
+    const token: CodeToken = { content: t.content };
+    if (color !== undefined) token.color = color;
+    if (fontStyle !== undefined) token.fontStyle = fontStyle;
+    out.push(token);
+  }
+  return out;
+}
+
 function tokenize(h: HighlighterCore, code: string, lang: string, state?: GrammarState) {
   const result = h.codeToTokens(code, { lang, theme: THEME, grammarState: state, tokenizeMaxLineLength: 5000 });
-  const lines: CodeLines = result.tokens.map((line) =>
-    line.map((t) => ({ content: t.content, color: t.color, fontStyle: t.fontStyle })),
-  );
-  return { lines, state: result.grammarState };
+  return { lines: result.tokens.map(compactTokens), state: result.grammarState };
 }
 
 /** Lines tokenised at a time when highlighting within a time budget. */
