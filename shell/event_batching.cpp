@@ -1,4 +1,4 @@
-// Events to the pages, batched into one script per batch.
+// Events to the pages, batched into one call of the page's dispatcher per batch.
 #include <deque>
 #include <mutex>
 
@@ -8,33 +8,42 @@ namespace shell {
 
 namespace {
 
-// An event waiting for its page: the JS string literal of its message, or,
-// for lines of text, the event's name and its lines, which later lines of the
-// same event join until it is sent.
+// An event waiting for its page: the JSON text of its message, or, for lines
+// of text, the event's name and its lines, which later lines of the same
+// event join until it is sent.
 struct Queued {
   App* app;
-  std::string literal;
+  std::string message;
   std::string lines_event;  // empty unless the payload is lines
   std::string lines;
-  std::size_t size() const { return lines_event.empty() ? literal.size() : lines.size() + lines_event.size(); }
+  std::size_t size() const { return lines_event.empty() ? message.size() : lines.size() + lines_event.size(); }
 };
 
 // Lines joined into one waiting event stop joining at this length.
 constexpr std::size_t kMaxJoinedLines = 256 << 10;
 
-std::string message_literal(const std::string& event, const json& payload) {
+// Valid UTF-8 with every control character escaped, as a GVariant string must be.
+std::string message_text(const std::string& event, const json& payload) {
   json msg{{"event", event}, {"payload", payload}};
-  // The message travels as a JS string literal, which JSON text of a string is.
-  return json(msg.dump(-1, ' ', false, json::error_handler_t::replace)).dump();
+  return msg.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// The page's side of a batch: the messages arrive as the function's argument
+// (an object of strings named "0", "1" and so on, as arguments cannot be
+// arrays), never as text of the script, so the script is one and the same
+// for every batch. The engine then compiles it once, instead of parsing each
+// batch's data as code and keeping the last batches' code (and their data)
+// cached.
+constexpr const char* kDispatchBatch =
+    "for (let i = 0; i in messages; i++) { try { const d = window.__kestrix_event; d && d(messages[i]); } catch (e) { console.error(e); } }";
+
 // Events on their way to the pages, in the order they were emitted. A stream
-// can emit thousands of events a second, and each script evaluation costs the
+// can emit thousands of events a second, and each call into the page costs the
 // main thread and the web process far more than the event it carries. So the
-// events go out in batches, one script per batch, with at most two batches on
+// events go out in batches, one call per batch, with at most two batches on
 // their way to the page at once: while the page is busy, events pile up into
-// the next batch instead of into a queue of scripts. A batch is at most
-// kMaxBatchScript long, so the page runs each in a short task and draws its
+// the next batch instead of into a queue of calls. A batch is at most
+// kMaxBatchBytes long, so the page runs each in a short task and draws its
 // frames between them, however far behind a fast stream it is.
 struct EventQueue {
   std::mutex mu;
@@ -48,7 +57,7 @@ EventQueue& event_queue() {
   return *queue;
 }
 
-constexpr std::size_t kMaxBatchScript = 256 << 10;
+constexpr std::size_t kMaxBatchBytes = 256 << 10;
 // Two batches may be on their way at once, so one can be sent while the page
 // runs the other.
 constexpr int kMaxInFlight = 2;
@@ -57,7 +66,7 @@ void deliver_queued_events();
 
 void batch_done(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) g_object_unref(v);
+  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) g_object_unref(v);
   if (error) g_error_free(error);
   bool more;
   {
@@ -68,10 +77,10 @@ void batch_done(GObject* view, GAsyncResult* result, gpointer) {
   if (more) deliver_queued_events();
 }
 
-// Main thread: sends what is queued, one batch per script, while fewer than
+// Main thread: sends what is queued, one batch per call, while fewer than
 // two batches are on their way; batch_done sends the rest. Each event is
-// handed to the page's dispatcher on its own, as a script of its own would,
-// so one failing handler cannot cost the events after it.
+// handed to the page's dispatcher on its own, so one failing handler cannot
+// cost the events after it.
 void deliver_queued_events() {
   for (;;) {
     std::vector<Queued> messages;
@@ -84,26 +93,32 @@ void deliver_queued_events() {
       App* target = q.messages.front().app;
       std::size_t size = 0;
       while (!q.messages.empty() && q.messages.front().app == target &&
-             (messages.empty() || size + q.messages.front().size() <= kMaxBatchScript)) {
+             (messages.empty() || size + q.messages.front().size() <= kMaxBatchBytes)) {
         size += q.messages.front().size();
         messages.push_back(std::move(q.messages.front()));
         q.messages.pop_front();
       }
     }
-    std::string script = "(()=>{const f=m=>{try{const d=window.__kestrix_event;d&&d(m)}catch(e){console.error(e)}};";
-    for (const Queued& m : messages) {
-      script += "f(";
-      script += m.lines_event.empty() ? m.literal : message_literal(m.lines_event, m.lines);
-      script += ");";
+    GVariantBuilder texts;
+    g_variant_builder_init(&texts, G_VARIANT_TYPE_VARDICT);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      const Queued& m = messages[i];
+      const std::string text = m.lines_event.empty() ? m.message : message_text(m.lines_event, m.lines);
+      g_variant_builder_add(&texts, "{sv}", std::to_string(i).c_str(), g_variant_new_string(text.c_str()));
     }
-    script += "})()";
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "messages", g_variant_builder_end(&texts));
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
     for (WebKitWebView* view : AppAccess::bridge_views(messages.front().app)) {
       {
         std::lock_guard lock(event_queue().mu);
         ++event_queue().in_flight;
       }
-      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, batch_done, nullptr);
+      webkit_web_view_call_async_javascript_function(view, kDispatchBatch, -1, arguments, nullptr, nullptr, nullptr, batch_done,
+                                                     nullptr);
     }
+    g_variant_unref(arguments);
   }
 }
 
@@ -134,7 +149,7 @@ void enqueue(Queued message, bool join) {
 
 void App::emit(const std::string& event, const json& payload) {
   if (builder_.on_emit_) builder_.on_emit_(event, payload);
-  enqueue(Queued{this, message_literal(event, payload), {}, {}}, false);
+  enqueue(Queued{this, message_text(event, payload), {}, {}}, false);
 }
 
 void App::emit_lines(const std::string& event, std::string lines) {
