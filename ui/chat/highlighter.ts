@@ -38,7 +38,7 @@ const pending = new Map<string, Promise<string | null>>();
 
 function loadEngine(): Promise<Engine> {
   engine ??= (async () => {
-    const [{ createHighlighterCore }, { createJavaScriptRegexEngine }, { bundledLanguages }, theme] = await Promise.all([
+    const [{ createHighlighterCore }, { createJavaScriptRegexEngine, defaultJavaScriptRegexConstructor }, { bundledLanguages }, theme] = await Promise.all([
       import('shiki/core'),
       import('shiki/engine/javascript'),
       import('shiki/langs'),
@@ -49,7 +49,21 @@ function loadEngine(): Promise<Engine> {
       langs: [],
       // Grammars written for another regex flavour still highlight what the
       // engine can express instead of failing.
-      engine: createJavaScriptRegexEngine({ forgiving: true }),
+      engine: createJavaScriptRegexEngine({
+        forgiving: true,
+        // The page's engine compiles and first runs an expression with the
+        // Unicode-sets flag about four times slower than the same expression
+        // with the plain Unicode flag, and a grammar has hundreds of them:
+        // the first TypeScript block took most of a second. Each expression
+        // is written for the older flag when it can be, else as before.
+        regexConstructor: (pattern) => {
+          try {
+            return defaultJavaScriptRegexConstructor(pattern, { target: 'ES2018' });
+          } catch {
+            return defaultJavaScriptRegexConstructor(pattern, { target: 'auto' });
+          }
+        },
+      }),
     });
     loadedEngine = { highlighter, languages: bundledLanguages as LanguageImports };
     return loadedEngine;
