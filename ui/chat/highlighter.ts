@@ -28,7 +28,13 @@ type LanguageImports = Record<string, () => Promise<unknown>>;
 interface Engine {
   highlighter: HighlighterCore;
   languages: LanguageImports;
+  /** Builds the engine's expression for a grammar's pattern. */
+  compile: (pattern: string) => RegExp;
 }
+
+// The engine's expressions by pattern, or the error a pattern gave; filled
+// ahead of time for a language being loaded (see `prepareExpressions`).
+const expressions = new Map<string, RegExp | Error>();
 
 let engine: Promise<Engine> | null = null;
 let loadedEngine: Engine | null = null;
@@ -44,6 +50,13 @@ function loadEngine(): Promise<Engine> {
       import('shiki/langs'),
       import('shiki/themes/one-dark-pro.mjs'),
     ]);
+    const compile = (pattern: string) => {
+      try {
+        return defaultJavaScriptRegexConstructor(pattern, { target: 'ES2018' });
+      } catch {
+        return defaultJavaScriptRegexConstructor(pattern, { target: 'auto' });
+      }
+    };
     const highlighter = await createHighlighterCore({
       themes: [theme.default],
       langs: [],
@@ -51,27 +64,58 @@ function loadEngine(): Promise<Engine> {
       // engine can express instead of failing.
       engine: createJavaScriptRegexEngine({
         forgiving: true,
+        cache: expressions,
         // The page's engine compiles and first runs an expression with the
         // Unicode-sets flag about four times slower than the same expression
         // with the plain Unicode flag, and a grammar has hundreds of them:
         // the first TypeScript block took most of a second. Each expression
         // is written for the older flag when it can be, else as before.
-        regexConstructor: (pattern) => {
-          try {
-            return defaultJavaScriptRegexConstructor(pattern, { target: 'ES2018' });
-          } catch {
-            return defaultJavaScriptRegexConstructor(pattern, { target: 'auto' });
-          }
-        },
+        regexConstructor: compile,
       }),
     });
-    loadedEngine = { highlighter, languages: bundledLanguages as LanguageImports };
+    loadedEngine = { highlighter, languages: bundledLanguages as LanguageImports, compile };
     return loadedEngine;
   })();
   engine.catch(() => {
     engine = null;
   });
   return engine;
+}
+
+/** Time spent building expressions between two frames. */
+const PREPARE_SLICE_MS = 8;
+
+/**
+ * Builds the expressions of a language's grammars (and those it embeds) a
+ * few milliseconds at a time between frames, into the engine's cache.
+ * Otherwise the first block of a language built them all at once, in the
+ * render that highlights it: hundreds of expressions, a long stall of the
+ * page. Patterns the engine rewrites at run time are still built on use.
+ */
+async function prepareExpressions(grammars: unknown, compile: (pattern: string) => RegExp) {
+  const patterns = new Set<string>();
+  const walk = (node: unknown) => {
+    if (node === null || typeof node !== 'object') return;
+    for (const key of ['match', 'begin', 'end', 'while']) {
+      const value = (node as Record<string, unknown>)[key];
+      if (typeof value === 'string') patterns.add(value);
+    }
+    for (const value of Object.values(node)) walk(value);
+  };
+  walk(grammars);
+  let started = performance.now();
+  for (const pattern of patterns) {
+    if (expressions.has(pattern)) continue;
+    try {
+      expressions.set(pattern, compile(pattern));
+    } catch (e) {
+      expressions.set(pattern, e instanceof Error ? e : new Error(String(e)));
+    }
+    if (performance.now() - started >= PREPARE_SLICE_MS) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      started = performance.now();
+    }
+  }
 }
 
 function grammarName(language: string): string {
@@ -95,14 +139,16 @@ export function loadLanguage(language: string): Promise<string | null> {
   if (!p) {
     p = (async () => {
       try {
-        const { highlighter, languages } = await loadEngine();
+        const { highlighter, languages, compile } = await loadEngine();
         const load = Object.hasOwn(languages, name) ? languages[name] : undefined;
         if (!load) {
           resolved.set(name, null);
           return null;
         }
         const before = new Set(highlighter.getLoadedLanguages());
-        await highlighter.loadLanguage(load as Parameters<HighlighterCore['loadLanguage']>[0]);
+        const grammars = await load();
+        await prepareExpressions(grammars, compile);
+        await highlighter.loadLanguage(grammars as Parameters<HighlighterCore['loadLanguage']>[0]);
         // The fence may name an alias; the grammar answers to it as well.
         const id = highlighter.getLoadedLanguages().includes(name)
           ? name
