@@ -3,7 +3,7 @@ import { createHighlighterCore } from 'shiki/core';
 import { createJavaScriptRegexEngine } from 'shiki/engine/javascript';
 import { bundledLanguages } from 'shiki/langs';
 import theme from 'shiki/themes/one-dark-pro.mjs';
-import { compactTokens, highlightCode, loadLanguage } from './highlighter';
+import { compactTokens, highlightCode, loadLanguage, withInnerStartsAsLookbehind } from './highlighter';
 
 describe('highlighter', () => {
   // Expressions are compiled for the older Unicode flag where they can be;
@@ -21,5 +21,23 @@ describe('highlighter', () => {
     await reference.loadLanguage(bundledLanguages[language as keyof typeof bundledLanguages]);
     const expected = reference.codeToTokens(code, { lang: language, theme: 'one-dark-pro' }).tokens.map(compactTokens);
     expect(highlightCode(code, language, null)?.lines).toEqual(expected);
+  });
+});
+
+describe('withInnerStartsAsLookbehind', () => {
+  it.each([
+    // An optional start-of-text part, as in a comment after code.
+    ['(^[ \\t]+)?(\\/\\/)', 'gu', 'let x = 1 // c', 10],
+    ['(^[ \\t]+)?(\\/\\/)', 'gu', '  // c', 0],
+    // A leading anchor stays an anchor; classes, escapes and negated classes keep their caret.
+    ['^a[^^]\\^', 'g', 'ab^', 0],
+    ['^a[^^]\\^', 'g', 'xab^', -1],
+    ['(?:x|^)[\\^]b', 'gv', '^b', 0],
+    ['(?:x|^)[\\^]b', 'gv', 'a^b', -1],
+  ])('%s (%s) finds %s at the same place', (source, flags, text, at) => {
+    const rewritten = withInnerStartsAsLookbehind(new RegExp(source, flags));
+    expect(rewritten.flags).toBe(flags);
+    expect(rewritten.exec(text)?.index ?? -1).toBe(at);
+    expect(new RegExp(source, flags).exec(text)?.index ?? -1).toBe(at);
   });
 });

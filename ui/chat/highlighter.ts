@@ -51,11 +51,13 @@ function loadEngine(): Promise<Engine> {
       import('shiki/themes/one-dark-pro.mjs'),
     ]);
     const compile = (pattern: string) => {
+      let expression: RegExp;
       try {
-        return defaultJavaScriptRegexConstructor(pattern, { target: 'ES2018' });
+        expression = defaultJavaScriptRegexConstructor(pattern, { target: 'ES2018' });
       } catch {
-        return defaultJavaScriptRegexConstructor(pattern, { target: 'auto' });
+        expression = defaultJavaScriptRegexConstructor(pattern, { target: 'auto' });
       }
+      return withInnerStartsAsLookbehind(expression);
     };
     const highlighter = await createHighlighterCore({
       themes: [theme.default],
@@ -80,6 +82,49 @@ function loadEngine(): Promise<Engine> {
     engine = null;
   });
   return engine;
+}
+
+/**
+ * The page's engine takes an expression with a repeated or optional part
+ * that begins with `^`, such as `(^[ \t]+)?(//)`, for one anchored at the
+ * start of the text, and so never finds it further on: that is how grammars
+ * match a comment after code, and such comments went unhighlighted. Without
+ * the multiline flag `^` means "nothing before here", so each `^` after the
+ * expression's first character is written as exactly that lookbehind. The
+ * expression keeps its class and options (the emulation data of a converted
+ * one among them).
+ */
+export function withInnerStartsAsLookbehind(expression: RegExp): RegExp {
+  if (expression.multiline) return expression;
+  const source = expression.source;
+  let rewritten = '';
+  let classDepth = 0;
+  let changed = false;
+  for (let i = 0; i < source.length; i++) {
+    const c = source[i];
+    if (c === '\\') {
+      rewritten += source.slice(i, i + 2);
+      i++;
+    } else if (classDepth > 0) {
+      // With the Unicode-sets flag, classes nest.
+      if (c === '[' && expression.flags.includes('v')) classDepth++;
+      else if (c === ']') classDepth--;
+      rewritten += c;
+    } else if (c === '[') {
+      classDepth++;
+      rewritten += c;
+    } else if (c === '^' && i > 0) {
+      rewritten += '(?<![\\s\\S])';
+      changed = true;
+    } else {
+      rewritten += c;
+    }
+  }
+  if (!changed) return expression;
+  const Expression = expression.constructor as new (pattern: string, flags: string, options?: unknown) => RegExp;
+  return Expression === RegExp
+    ? new RegExp(rewritten, expression.flags)
+    : new Expression(rewritten, expression.flags, (expression as RegExp & { rawOptions?: unknown }).rawOptions);
 }
 
 /** Time spent building expressions between two frames. */
