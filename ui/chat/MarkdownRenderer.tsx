@@ -12,7 +12,7 @@
 // groups, so an update walks the groups rather than every piece; a long
 // answer's earlier groups are parsed and drawn only near the view. Nesting deeper
 // than a sane limit shows flat.
-import { Fragment, memo, useEffect, useMemo, useRef, useState, type ComponentPropsWithoutRef, type MouseEvent, type ReactElement } from 'react';
+import { Fragment, memo, startTransition, useEffect, useMemo, useRef, useState, type ComponentPropsWithoutRef, type MouseEvent, type ReactElement } from 'react';
 import { countRender } from './renderTiming';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
@@ -245,8 +245,11 @@ const DeferredGroup = memo(function DeferredGroup({ blocks, first, live, drawn, 
     const stop = watchNearView(el, NEAR_VIEW, (isNear) => {
       clearTimeout(coming);
       if (isNear) {
-        if (performance.now() - growth.at < DRAW_AFTER_MS) coming = setTimeout(() => setNear(true), DRAW_AFTER_MS);
-        else setNear(true);
+        // Drawn in a render that gives way to frames between pieces: a jump
+        // (to the end of a finished answer) brings several groups near at once.
+        const draw = () => startTransition(() => setNear(true));
+        if (performance.now() - growth.at < DRAW_AFTER_MS) coming = setTimeout(draw, DRAW_AFTER_MS);
+        else draw();
       } else {
         if (el.firstChild) height.current = el.getBoundingClientRect().height;
         setNear(false);
