@@ -99,12 +99,16 @@ test('after an answer of 10,000 nested quotes the chat goes on', async () => {
     throw e;
   });
   assert.equal(await (await b.$('[data-testid=message-assistant]:last-of-type [data-testid=code-lines]')).getText(), '2500 lines');
-  // A comment after code is a comment, in the theme's grey.
-  const comment = await b.execute(() => {
-    const pieces = document.querySelectorAll('[data-testid=message-assistant] [data-testid=code-body] code > span');
-    const token = [...pieces[pieces.length - 1].querySelectorAll('span[class^="tok-"]')].find((s) => s.textContent.includes('line 2499'));
-    return token && `${token.textContent} ${getComputedStyle(token).color}`;
-  });
-  assert.equal(comment, '// line 2499 rgb(127, 132, 142)');
+  // A comment after code is a comment, in the theme's grey. The last piece
+  // may still show its lines as they were highlighted a moment before, with
+  // the last ones plain, until its own highlighting arrives.
+  const comment = () =>
+    b.execute(() => {
+      const pieces = document.querySelectorAll('[data-testid=message-assistant] [data-testid=code-body] code > span');
+      const token = [...pieces[pieces.length - 1].querySelectorAll('span[class^="tok-"]')].find((s) => s.textContent.includes('line 2499'));
+      return token && `${token.textContent} ${getComputedStyle(token).color}`;
+    });
+  await waitFor(async () => (await comment()) !== null, 'the last line highlighted', 20000).catch(() => {});
+  assert.equal(await comment(), '// line 2499 rgb(127, 132, 142)');
   await screenshot(b, 'chat-long-code');
 });
