@@ -208,7 +208,31 @@ describe('long and deep answers', () => {
     }
   });
 
-  it('draws a long answer only at its end while it grows: the end it leaves keeps its elements, what it passes is not drawn', () => {
+  it('parses within a budget per task and the pieces past it in the frames after', async () => {
+    // While the clock is slowed each parse takes 25 ms: a task parses two pieces.
+    let now = 0;
+    const slowly = <T,>(run: () => T): T => {
+      const clock = vi.spyOn(performance, 'now').mockImplementation(() => (now += 25));
+      try {
+        return run();
+      } finally {
+        clock.mockRestore();
+      }
+    };
+    const text = Array.from({ length: 6 }, (_, i) => `Paragraph **${i}**.`).join('\n\n');
+    const { container } = slowly(() => render(<MarkdownRenderer content={text} />));
+    expect(container.querySelectorAll('strong').length).toBe(2);
+    await waitFor(() => expect(container.querySelectorAll('strong').length).toBe(6));
+    expect(container.textContent).toBe(['Paragraph 0.', ...[1, 2, 3, 4, 5].map((i) => `\nParagraph ${i}.`)].join(''));
+    // A piece that grows past the budget keeps what it showed until then.
+    const { container: growing, rerender } = render(<MarkdownRenderer content={'A *a*.\n\nB *b*.\n\nC'} />);
+    await waitFor(() => expect(growing.textContent).toBe('A a.\nB b.\nC'));
+    slowly(() => rerender(<MarkdownRenderer content={'A *a* 2.\n\nB *b* 2.\n\nC *grows*.'} />));
+    expect(growing.textContent).toBe('A a 2.\nB b 2.\nC');
+    await waitFor(() => expect(growing.textContent).toBe('A a 2.\nB b 2.\nC grows.'));
+  });
+
+  it('draws a long answer only at its end while it grows: the end it leaves keeps its elements, what it passes is not drawn', async () => {
     const observed: Element[] = [];
     let observers = 0;
     vi.stubGlobal(
@@ -228,15 +252,18 @@ describe('long and deep answers', () => {
       const paragraphs = (n: number) => Array.from({ length: n }, (_, i) => `Paragraph ${i}.`).join('\n\n');
       const { container, rerender } = render(<MarkdownRenderer content={paragraphs(100)} />);
       const shown = (i: number) => [...container.querySelectorAll('p')].find((p) => p.textContent === `Paragraph ${i}.`);
+      // Pieces past a task's parsing budget come in the frames after.
+      await waitFor(() => expect(shown(99)).toBeDefined());
       // Growing past the limit of groups drawn in full draws none of them anew.
       const early = shown(50)!;
       expect(early).toBeDefined();
       rerender(<MarkdownRenderer content={paragraphs(200)} />);
+      await waitFor(() => expect(shown(199)).toBeDefined());
       expect(shown(50)).toBe(early);
       const leaving = shown(199)!;
-      expect(leaving).toBeDefined();
       // A fast stream adds many pieces in one update.
       rerender(<MarkdownRenderer content={paragraphs(400)} />);
+      await waitFor(() => expect(shown(399)).toBeDefined());
       // The end that was drawn is the same element, not drawn anew.
       expect(shown(199)).toBe(leaving);
       // The pieces passed over in one update stand as empty blocks; the new end is drawn.
@@ -259,8 +286,9 @@ describe('long and deep answers', () => {
     ['quotes and lists mixed', `${'> - '.repeat(5_000)}END`],
     ['indented items, one a line', `${Array.from({ length: 600 }, (_, i) => `${' '.repeat(2 * i)}- item ${i}`).join('\n')}\n${' '.repeat(1200)}- END`],
     ['quotes deepening line by line', Array.from({ length: 600 }, (_, i) => `${'> '.repeat(i)}line ${i}`).join('\n') + '\n' + '> '.repeat(600) + 'END'],
-  ])('shows %s flat past the limit, with all the text', (_, md) => {
+  ])('shows %s flat past the limit, with all the text', async (_, md) => {
     const { container } = render(<MarkdownRenderer content={md} />);
+    await waitFor(() => expect(container.textContent).toContain('END'));
     expect(depth(container)).toBeLessThanOrEqual(MAX_NESTING);
     expect(depth(container)).toBeGreaterThan(MAX_NESTING / 2);
     expect(container.textContent).toContain('END');

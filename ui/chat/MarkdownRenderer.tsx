@@ -12,7 +12,7 @@
 // groups, so an update walks the groups rather than every piece; a long
 // answer's earlier groups are parsed and drawn only near the view. Nesting deeper
 // than a sane limit shows flat.
-import { Fragment, memo, startTransition, useEffect, useMemo, useRef, useState, type ComponentPropsWithoutRef, type MouseEvent, type ReactElement } from 'react';
+import { Fragment, memo, startTransition, useEffect, useMemo, useReducer, useRef, useState, type ComponentPropsWithoutRef, type MouseEvent, type ReactElement } from 'react';
 import { countRender } from './renderTiming';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
@@ -127,8 +127,7 @@ const parsed = new Map<string, ReactElement>();
  * renderer showed in its place before: a piece that grows while it streams
  * keeps only its latest version in the cache.
  */
-function parseMarkdown(content: string, replaces: string | null): ReactElement {
-  if (replaces !== null && replaces !== content) parsed.delete(replaces);
+function parseMarkdown(content: string, replaces: string | null): ReactElement | null {
   let tree = parsed.get(content);
   if (tree) {
     parsed.delete(content);
@@ -139,12 +138,47 @@ function parseMarkdown(content: string, replaces: string | null): ReactElement {
     const language = fenced && FENCE_LANGUAGE.exec(`language-${fenced.language}`)?.[1];
     if (fenced && language) tree = <CodeBlock code={fenced.code} language={language} />;
     else if (fenced) tree = <>{renderCode({ children: `${fenced.code}\n` })}</>;
+    else if (!mayParse()) return null;
     // A plain function of its options: it parses and builds the elements.
-    else tree = Markdown({ ...markdownOptions, children: limitNesting(shown) });
+    else tree = timed(() => Markdown({ ...markdownOptions, children: limitNesting(shown) }));
   }
+  if (replaces !== null && replaces !== content) parsed.delete(replaces);
   parsed.set(content, tree);
   while (parsed.size > PARSED_LIMIT) parsed.delete(parsed.keys().next().value as string);
   return tree;
+}
+
+/**
+ * Parsing time one task may spend. A render the page cannot interrupt (the
+ * list re-renders its rows so) may bring many new pieces at once, from a
+ * fast stream or a long answer shown anew: past this, the pieces left are
+ * parsed in the frames after, so no frame waits for more than about this.
+ */
+const PARSE_BUDGET_MS = 40;
+let parseSpent = 0;
+let parseTaskEnds = false;
+
+/** Whether this task may still parse: always its first piece, then within the budget. */
+function mayParse(): boolean {
+  return parseSpent < PARSE_BUDGET_MS;
+}
+
+function timed<T>(parse: () => T): T {
+  if (!parseTaskEnds) {
+    parseTaskEnds = true;
+    // The budget is the task's: it is spent afresh once the running
+    // script (the render) is over.
+    queueMicrotask(() => {
+      parseSpent = 0;
+      parseTaskEnds = false;
+    });
+  }
+  const start = performance.now();
+  try {
+    return parse();
+  } finally {
+    parseSpent += performance.now() - start;
+  }
 }
 
 /** Pieces per memoised group. */
@@ -196,9 +230,21 @@ function estimatePieceHeight(piece: string): number {
  */
 const MarkdownPiece = memo(function MarkdownPiece({ content }: { content: string }) {
   const previous = useRef<string | null>(null);
-  const tree = useMemo(() => parseMarkdown(content, previous.current), [content]);
-  previous.current = content;
-  return tree;
+  const [later, tryAgain] = useReducer((n: number) => n + 1, 0);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const tree = useMemo(() => parseMarkdown(content, previous.current), [content, later]);
+  // Past the task's budget the piece keeps what it showed (nothing when it
+  // is new) and is parsed in a frame to come, in a render that gives way.
+  useEffect(() => {
+    if (tree) return;
+    const id = requestAnimationFrame(() => startTransition(tryAgain));
+    return () => cancelAnimationFrame(id);
+  }, [tree]);
+  if (tree) {
+    previous.current = content;
+    return tree;
+  }
+  return (previous.current !== null && parsed.get(previous.current)) || null;
 });
 
 const MarkdownGroup = memo(function MarkdownGroup({ blocks, first }: { blocks: string[]; first: number }) {
