@@ -222,7 +222,13 @@ describe('long and deep answers', () => {
     const text = Array.from({ length: 6 }, (_, i) => `Paragraph **${i}**.`).join('\n\n');
     const { container } = slowly(() => render(<MarkdownRenderer content={text} />));
     expect(container.querySelectorAll('strong').length).toBe(2);
-    await waitFor(() => expect(container.querySelectorAll('strong').length).toBe(6));
+    // Slowed all along, the pieces left come two a frame until all are there.
+    const clock = vi.spyOn(performance, 'now').mockImplementation(() => (now += 25));
+    try {
+      await waitFor(() => expect(container.querySelectorAll('strong').length).toBe(6));
+    } finally {
+      clock.mockRestore();
+    }
     expect(container.textContent).toBe(['Paragraph 0.', ...[1, 2, 3, 4, 5].map((i) => `\nParagraph ${i}.`)].join(''));
     // A piece that grows past the budget keeps what it showed until then.
     const { container: growing, rerender } = render(<MarkdownRenderer content={'A *a*.\n\nB *b*.\n\nC'} />);

@@ -234,12 +234,13 @@ const MarkdownPiece = memo(function MarkdownPiece({ content }: { content: string
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const tree = useMemo(() => parseMarkdown(content, previous.current), [content, later]);
   // Past the task's budget the piece keeps what it showed (nothing when it
-  // is new) and is parsed in a frame to come, in a render that gives way.
+  // is new) and is parsed in a frame to come, in a render that gives way;
+  // again and again while other pieces take each task's budget first.
   useEffect(() => {
     if (tree) return;
     const id = requestAnimationFrame(() => startTransition(tryAgain));
     return () => cancelAnimationFrame(id);
-  }, [tree]);
+  }, [tree, later]);
   if (tree) {
     previous.current = content;
     return tree;
