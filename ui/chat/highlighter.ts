@@ -135,7 +135,9 @@ const PREPARE_SLICE_MS = 8;
  * few milliseconds at a time between frames, into the engine's cache.
  * Otherwise the first block of a language built them all at once, in the
  * render that highlights it: hundreds of expressions, a long stall of the
- * page. Patterns the engine rewrites at run time are still built on use.
+ * page. Each is run once as well, which is when the page's engine
+ * compiles it. Patterns the engine rewrites at run time are still built on
+ * use.
  */
 async function prepareExpressions(grammars: unknown, compile: (pattern: string) => RegExp) {
   const patterns = new Set<string>();
@@ -152,7 +154,12 @@ async function prepareExpressions(grammars: unknown, compile: (pattern: string) 
   for (const pattern of patterns) {
     if (expressions.has(pattern)) continue;
     try {
-      expressions.set(pattern, compile(pattern));
+      const expression = compile(pattern);
+      // The page's engine compiles an expression on its first run: run once
+      // here, that cost too is paid between frames, not in the first block.
+      expression.test('');
+      expression.lastIndex = 0;
+      expressions.set(pattern, expression);
     } catch (e) {
       expressions.set(pattern, e instanceof Error ? e : new Error(String(e)));
     }
