@@ -125,7 +125,8 @@ const parsed = new Map<string, ReactElement>();
 /**
  * The element tree of a piece, parsed once. `replaces` is the piece the same
  * renderer showed in its place before: a piece that grows while it streams
- * keeps only its latest version in the cache.
+ * keeps only its latest version in the cache. Null when the piece needs a
+ * parse and the task has spent its parsing budget; `replaces` then stays.
  */
 function parseMarkdown(content: string, replaces: string | null): ReactElement | null {
   let tree = parsed.get(content);
