@@ -148,13 +148,21 @@ export const messageTexts = (b, testid) =>
 export const assistantTexts = (b) => messageTexts(b, 'message-assistant');
 export const lastAssistant = async (b) => (await assistantTexts(b)).at(-1) ?? '';
 
-/** Opens the listed conversation whose title contains `title` and waits for its first question. */
+/**
+ * Opens the listed conversation whose title contains `title` and waits for
+ * it: its row is the current one and the list shows its first question, or
+ * rows from further down (a conversation opens at its end, and a list taller
+ * than the view does not mount its first rows).
+ */
 export async function openSession(b, title) {
   const row = await b.$(`//div[@data-testid="session-row"][contains(., "${title}")]`);
   await waitFor(() => row.isExisting(), `the session "${title}"`, 30000);
   await row.click();
   await waitFor(
-    async () => (await messageTexts(b, 'message-user'))[0]?.startsWith(title.slice(0, 20)),
+    async () =>
+      (await row.getAttribute('aria-current')) === 'true' &&
+      ((await messageTexts(b, 'message-user'))[0]?.startsWith(title.slice(0, 20)) ||
+        (await b.execute(() => !document.querySelector('[data-index="0"]') && !!document.querySelector('[data-testid=message-user]')))),
     `the session "${title}" open`,
     30000,
   );

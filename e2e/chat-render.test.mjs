@@ -60,6 +60,18 @@ test('after an answer of 10,000 nested quotes the chat goes on', async () => {
   // A code block of 2,500 lines: pieces of lines, the one on screen highlighted.
   const lines = Array.from({ length: 2500 }, (_, i) => `const value${i} = compute(${i}, "text"); // line ${i}`);
   await control({ replies: [`Code:\n\n\`\`\`ts\n${lines.join('\n')}\n\`\`\``] });
+  // Once the answer has ended the list goes to its end and stays on its row:
+  // a row the list takes out and mounts again loses its laid-out pieces, and
+  // one scrolled past the end the list knows can be remounted without end.
+  await b.execute(() => {
+    const list = document.querySelector('[data-testid=virtuoso-item-list]');
+    window.__answerRowDrops = [];
+    new MutationObserver((changes) => {
+      const streaming = !!document.querySelector('[data-testid=composer-stop]');
+      for (const c of changes)
+        for (const n of c.removedNodes) if (!streaming && n.dataset?.index) window.__answerRowDrops.push(Number(n.dataset.index));
+    }).observe(list, { childList: true });
+  });
   await send(b, 'a long code block');
   await waitForAnswerEnd(b, 'the code to end');
   // Right after a fast, long answer the list shows its rows, and the answer's
@@ -99,6 +111,12 @@ test('after an answer of 10,000 nested quotes the chat goes on', async () => {
     throw e;
   });
   assert.equal(await (await b.$('[data-testid=message-assistant]:last-of-type [data-testid=code-lines]')).getText(), '2500 lines');
+  await sleep(1500);
+  const answerIndex = await b.execute(() =>
+    Math.max(...[...document.querySelectorAll('[data-testid=virtuoso-item-list] > [data-index]')].map((r) => Number(r.dataset.index))),
+  );
+  const drops = await b.execute(() => window.__answerRowDrops);
+  assert.ok(!drops.includes(answerIndex), `the answer's row was taken out of the list after its end: ${drops}`);
   // A comment after code is a comment, in the theme's grey. The last piece
   // may still show its lines as they were highlighted a moment before, with
   // the last ones plain, until its own highlighting arrives.

@@ -88,6 +88,8 @@ const FOLLOW_THRESHOLD_PX = 80;
  * that outgrew the view, well under a quarter of the list.
  */
 const STREAM_MARGIN = 0.12;
+/** How many frames a jump to a finished answer's end waits for the list to measure it. */
+const MEASURE_WAIT_FRAMES = 30;
 /** For this long after the reader's own scrolling input, scrolls are theirs. */
 const USER_SCROLL_MS = 700;
 const SCROLL_UP_KEYS = new Set(['ArrowUp', 'PageUp', 'Home']);
@@ -211,6 +213,8 @@ export function MessageList({
   const finishing = useRef(false);
   /** Frames in a row the finished answer's end has been found in view. */
   const settledFrames = useRef(0);
+  /** Frames the jump to a finished answer's end has waited for the list to measure it. */
+  const measureWait = useRef(0);
   /**
    * Drops the blank margin below a finished answer once the view lies wholly
    * below the rows: a row measured again after the margin was set (a long
@@ -238,6 +242,7 @@ export function MessageList({
     if (final) {
       finishing.current = following.current;
       settledFrames.current = 0;
+      measureWait.current = 0;
     }
     if (!following.current) finishing.current = false;
     // The last lines of an answer may be drawn a moment after it ended.
@@ -269,6 +274,19 @@ export function MessageList({
     let target: number;
     if (far) {
       list.style.removeProperty('min-height');
+      // The list places its rows by the sizes it has measured, which lag a
+      // row that has just grown (or a margin just dropped) by a frame or
+      // two. Scrolled past the end it knows, it mounts no row at all, then
+      // mounts the answer again from scratch: so the jump waits (a few
+      // frames at most) until the list knows the answer's height.
+      const row = list.lastElementChild as HTMLElement;
+      const known = Number(row.dataset.knownSize);
+      if (Math.abs(known - row.getBoundingClientRect().height) > 1 && measureWait.current++ < MEASURE_WAIT_FRAMES) {
+        cancelAnimationFrame(catchUp.current);
+        catchUp.current = requestAnimationFrame(() => follow());
+        return;
+      }
+      measureWait.current = 0;
       target = el.scrollHeight - height;
     } else if (drawsWithoutCompositor()) {
       // Drawn without a compositor, every scroll, and every change of the
@@ -471,6 +489,12 @@ export function MessageList({
         // the end in view when the view gets shorter or the last row grows.
         followOutput={isLoading ? false : () => false}
         totalListHeightChanged={onListHeightChanged}
+        // Rows are measured as soon as their size changes, before the frame
+        // is drawn, not a frame later: a row that grows fast (a long answer
+        // streaming in) is otherwise taller on the page than the list knows,
+        // and a scroll to the page's end lands past the list's own end, where
+        // it mounts no row at all.
+        skipAnimationFrameInResizeObserver
         itemContent={(index, message) => (countRender('itemContent'), (
           <MessageRow
             message={message}
