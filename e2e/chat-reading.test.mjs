@@ -301,6 +301,26 @@ test('reading the chat', async (t) => {
     await followTurn(b, 5, true);
     await control({ tokenRate: 80 });
     await readerScrollsUp(b);
+    // The margin kept below an answer that ended goes when the window gets
+    // wider: the answer takes fewer lines then, and no blank gap is left,
+    // also where the whole conversation then fits in the view.
+    await newChat(b, 'phi3:mini');
+    await b.setWindowSize(800, 560);
+    await control({ tokenRate: 80, replyTokens: 80 });
+    await send(b, 'a last answer in a narrow window');
+    await waitForAnswerEnd(b);
+    await sleep(300);
+    await b.setWindowSize(1180, 760);
+    await sleep(800);
+    // What the list can be scrolled past its last row (a conversation shorter
+    // than the view has blank space below it anyway).
+    const blank = await b.execute(() => {
+      const list = document.querySelector('[data-virtuoso-scroller]');
+      const rows = document.querySelectorAll('[data-testid=virtuoso-item-list] > [data-index]');
+      const end = rows[rows.length - 1].getBoundingClientRect().bottom - list.getBoundingClientRect().top + list.scrollTop;
+      return Math.round(list.scrollHeight - Math.max(list.clientHeight, end));
+    });
+    assert.ok(blank < 40, `the list scrolls ${blank} px past the last answer after the window got wider`);
     await control({ tokenRate: 5000, replyTokens: 0 });
   });
 

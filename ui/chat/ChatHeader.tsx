@@ -95,14 +95,14 @@ const ModelPicker = memo(function ModelPicker({
   const Icon = selectedModel ? getModelIcon(selectedModel.name, selectedModel.details?.families ?? []) : null;
 
   return (
-    <div ref={root} className="relative">
+    <div ref={root} className="relative min-w-0 max-w-[360px]">
       <button
         type="button"
         data-testid="model-picker"
         aria-haspopup="listbox"
         aria-expanded={open}
         onClick={() => (open ? close() : setOpen(true))}
-        className="flex max-w-[360px] items-center gap-2 rounded-lg px-2.5 py-1.5 text-sm font-medium text-gray-800 hover:bg-gray-100 focus-visible:outline-2 focus-visible:outline-blue-500 dark:text-gray-100 dark:hover:bg-gray-800"
+        className="flex max-w-full items-center gap-2 rounded-lg px-2.5 py-1.5 text-sm font-medium text-gray-800 hover:bg-gray-100 focus-visible:outline-2 focus-visible:outline-blue-500 dark:text-gray-100 dark:hover:bg-gray-800"
       >
         {Icon && <Icon size={16} />}
         <span className="truncate">{selectedModel ? selectedModel.name : t('chat.header.selectModel')}</span>
@@ -193,7 +193,7 @@ export function ChatHeader({
             type="button"
             data-testid="speed-badge"
             onClick={onOpenShareModal}
-            className="flex items-center gap-1 rounded-full border border-amber-200 bg-amber-50 px-2.5 py-0.5 text-xs font-medium text-amber-700 hover:bg-amber-100 dark:border-amber-800/60 dark:bg-amber-900/20 dark:text-amber-300 dark:hover:bg-amber-900/40"
+            className="flex shrink-0 items-center gap-1 whitespace-nowrap rounded-full border border-amber-200 bg-amber-50 px-2.5 py-0.5 text-xs font-medium text-amber-700 hover:bg-amber-100 dark:border-amber-800/60 dark:bg-amber-900/20 dark:text-amber-300 dark:hover:bg-amber-900/40"
           >
             <Zap aria-hidden className="h-3 w-3" />
             <span>{t('chat.header.speed')}</span>

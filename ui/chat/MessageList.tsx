@@ -438,13 +438,35 @@ export function MessageList({
     }
   }, [itemList, lastRowEnd, dropStrandedMargin]);
 
+  // Text laid out at another width moves on screen anyway: the blank margin
+  // kept below a finished answer, sized for the old width, goes with it, or a
+  // wider window would show a gap the size of the lines the answer lost.
+  const widthWatch = useRef<ResizeObserver | null>(null);
+  const watchWidth = useCallback(
+    (el: HTMLElement | null) => {
+      widthWatch.current?.disconnect();
+      widthWatch.current = null;
+      if (!el || typeof ResizeObserver === 'undefined') return;
+      let width = el.clientWidth;
+      widthWatch.current = new ResizeObserver(() => {
+        if (el.clientWidth === width) return;
+        width = el.clientWidth;
+        if (!live.current.isLoading) itemList()?.style.removeProperty('min-height');
+      });
+      widthWatch.current.observe(el);
+    },
+    [itemList],
+  );
+  useEffect(() => () => widthWatch.current?.disconnect(), []);
+
   const setScroller = useCallback(
     (el: HTMLElement | Window | null) => {
       scroller.current?.removeEventListener('scroll', onScroll);
       scroller.current = el instanceof HTMLElement ? el : null;
       scroller.current?.addEventListener('scroll', onScroll, { passive: true });
+      watchWidth(scroller.current);
     },
-    [onScroll],
+    [onScroll, watchWidth],
   );
 
   const ModelIcon = useMemo(
