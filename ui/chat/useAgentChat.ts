@@ -65,6 +65,9 @@ type Patch = Partial<Pick<SessionRuntimeState, 'messages' | 'isLoading' | 'error
 const nextFrame: (cb: () => void) => void =
   typeof requestAnimationFrame === 'function' ? (cb) => requestAnimationFrame(cb) : (cb) => setTimeout(cb, 16);
 
+/** Resolves in a task after the next frame has been drawn. */
+const afterNextFrame = () => new Promise<void>((resolve) => nextFrame(() => setTimeout(resolve, 0)));
+
 const errorText = (e: unknown, fallback: string) => describeChatError(e) || fallback;
 const isAbortError = (e: unknown) => (e as { name?: string } | null)?.name === 'AbortError';
 
@@ -331,7 +334,12 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
         const patch: Patch = { messages: plan.place(state.messages, reply, false) };
         if (update.tokenStats) patch.tokenStats = pickStats(update.tokenStats);
         updateSessionState(state, patch);
-        if (!state.restore && Date.now() - state.lastSaveAt >= STREAM_SAVE_INTERVAL_MS) void saveSession(state, overrides);
+        // The checkpoint is written in a task of its own once the update has
+        // been drawn, not in the task that lays the update out.
+        if (!state.restore && Date.now() - state.lastSaveAt >= STREAM_SAVE_INTERVAL_MS) {
+          state.lastSaveAt = Date.now();
+          void afterNextFrame().then(() => saveSession(state, overrides));
+        }
       };
       // Only the operation that still owns the record's cancel handle may
       // clear it: a stop followed at once by a new send keeps the new stream.
@@ -358,6 +366,10 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
           messages: plan.place(state.messages, reply, true),
           ...(owns() ? { isLoading: false, abortController: null } : {}),
         });
+        // Written once the finished answer has been drawn: the page lays out
+        // the last of a long answer in that frame, and writing a long
+        // conversation out (a megabyte or more) in the same task holds it up.
+        await afterNextFrame();
         await saveSession(state, overrides);
       } catch (e) {
         if (isAbortError(e) || controller.signal.aborted) {
