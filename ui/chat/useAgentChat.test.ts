@@ -265,6 +265,29 @@ describe('stopping and streaming side by side', () => {
   }, 10000);
 });
 
+describe('saving while no frame is drawn', () => {
+  it('stores a finished answer while the window is hidden and the page draws no frames', async () => {
+    const hook = mount();
+    await ready(hook);
+    vi.stubGlobal('requestAnimationFrame', () => 0);
+    try {
+      act(() => void hook.result.current.sendMessage('while hidden'));
+      await waitFor(
+        async () => {
+          const [session] = await stored();
+          expect(session?.messages.map((m) => [m.role, m.content, m.incomplete])).toEqual([
+            ['user', 'while hidden', undefined],
+            ['assistant', shortReply('while hidden'), undefined],
+          ]);
+        },
+        { timeout: 3000 },
+      );
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
 describe('regenerate and edit', () => {
   it('regenerate replaces the answer under a new id; edit keeps the id, the images and the files', async () => {
     const hook = mount(await withAgent('seer', { defaultModelId: 'gemma3:4b' }), [model('gemma3:4b', ['vision'])]);

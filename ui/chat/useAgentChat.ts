@@ -65,8 +65,16 @@ type Patch = Partial<Pick<SessionRuntimeState, 'messages' | 'isLoading' | 'error
 const nextFrame: (cb: () => void) => void =
   typeof requestAnimationFrame === 'function' ? (cb) => requestAnimationFrame(cb) : (cb) => setTimeout(cb, 16);
 
-/** Resolves in a task after the next frame has been drawn. */
-const afterNextFrame = () => new Promise<void>((resolve) => nextFrame(() => setTimeout(resolve, 0)));
+/**
+ * Resolves in a task after the next frame has been drawn, or after a short
+ * while when no frame comes: a hidden or minimised window draws none, and
+ * what is saved must not wait for it to be shown again.
+ */
+const afterNextFrame = () =>
+  new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, 100);
+    nextFrame(() => setTimeout(() => (clearTimeout(timer), resolve()), 0));
+  });
 
 const errorText = (e: unknown, fallback: string) => describeChatError(e) || fallback;
 const isAbortError = (e: unknown) => (e as { name?: string } | null)?.name === 'AbortError';
