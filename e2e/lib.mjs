@@ -170,8 +170,11 @@ export async function bridgeCall(browser, message) {
     // WebDriver clients read an "error" key in a script's result as their
     // own failure, so the reply travels wrapped.
     if (!handler) return done({ reply: { ok: false, error: 'no bridge' } });
+    // A long reply comes apart from the message's reply, which only names it;
+    // the page's client matches the two (ui/platform/core.ts).
+    const longReply = (raw) => (raw.startsWith('{"deferred":') ? window.__kestrix_reply_text(raw) : raw);
     handler.postMessage(msg).then(
-      (raw) => done({ reply: JSON.parse(raw) }),
+      async (raw) => done({ reply: JSON.parse(await longReply(raw)) }),
       (e) => done({ reply: { ok: false, error: 'rejected: ' + String(e) } }),
     );
   }, typeof message === 'string' ? message : JSON.stringify(message)).then((r) => r.reply);

@@ -20,10 +20,39 @@ std::string envelope_ok(const json& v) {
 }
 std::string envelope_err(const std::string& e) { return json{{"ok", false}, {"error", e}}.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// Replies travel two ways. A short one is the script message's own reply. A
+// long one (over kInlineReplyLimit bytes) goes to the page as the argument
+// of a call of `window.__kestrix_reply(id, text)`, and the message's reply
+// only names it ({"deferred":"<id>"}); the page matches the two, whichever
+// comes first.
+//
+// Why: the web engine copies a message's reply through a script context of
+// its own in this process, and lets that context go after some idle seconds.
+// Tearing it down after it held a reply of many megabytes crashed the program
+// in the engine's string table (seen with WebKitGTK 2.50 on the list of a
+// large model library, then a quiet spell). A call's arguments are handed
+// over as plain data and never touch a script context here, as the events
+// already are.
+constexpr std::size_t kInlineReplyLimit = 32 << 10;
+
+std::atomic<std::uint64_t> next_deferred_reply{1};
+
+constexpr const char* kDeliverReply = "const r = window.__kestrix_reply; if (r) r(id, text);";
+
+// Short replies are made in a script context of the bridge's own, kept for
+// the program's life: a reply never holds a reference to the context its
+// message came in, which the engine lets go when it is idle.
+JSCContext* reply_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
+// Answers exactly once: with ok, with err, or, when neither was called, with
+// an error when the last holder lets it go.
 class ScriptReply final : public Reply {
  public:
-  ScriptReply(WebKitScriptMessageReply* r, JSCContext* ctx)
-      : reply_(webkit_script_message_reply_ref(r)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  ScriptReply(WebKitScriptMessageReply* r, WebKitWebView* view)
+      : reply_(webkit_script_message_reply_ref(r)), view_(WEBKIT_WEB_VIEW(g_object_ref(view))) {}
   ~ScriptReply() override {
     if (!answered_.exchange(true)) send(envelope_err("command produced no reply"));
   }
@@ -35,19 +64,30 @@ class ScriptReply final : public Reply {
   }
 
  private:
+  // Hands the message's reply and the view over to the main thread, which
+  // lets go of both once the answer is sent.
   void send(std::string text) {
-    WebKitScriptMessageReply* r = reply_;
-    JSCContext* c = ctx_;
-    App::post_main([r, c, text = std::move(text)] {
-      JSCValue* v = jsc_value_new_string(c, text.c_str());
+    App::post_main([r = reply_, view = view_, text = std::move(text)]() mutable {
+      if (text.size() > kInlineReplyLimit) {
+        const std::string id = std::to_string(next_deferred_reply++);
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&args, "{sv}", "id", g_variant_new_string(id.c_str()));
+        g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(text.c_str()));
+        std::string().swap(text);
+        webkit_web_view_call_async_javascript_function(view, kDeliverReply, -1, g_variant_builder_end(&args), nullptr,
+                                                       nullptr, nullptr, nullptr, nullptr);
+        text = "{\"deferred\":\"" + id + "\"}";
+      }
+      JSCValue* v = jsc_value_new_string(reply_context(), text.c_str());
       webkit_script_message_reply_return_value(r, v);
       g_object_unref(v);
       webkit_script_message_reply_unref(r);
-      g_object_unref(c);
+      g_object_unref(view);
     });
   }
   WebKitScriptMessageReply* reply_;
-  JSCContext* ctx_;
+  WebKitWebView* view_;
   std::atomic<bool> answered_{false};
 };
 
@@ -84,7 +124,7 @@ bool nesting_depth_exceeds(const char* text, int limit) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* glue = static_cast<WindowGlue*>(data);
-  auto r = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
+  auto r = std::make_shared<ScriptReply>(reply, glue->window->view());
   Invocation inv;
   inv.app = glue->app;
   inv.reply = r;

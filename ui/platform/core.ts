@@ -11,6 +11,8 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, BridgeHandler | undefined> };
     __kestrix_event?: (message: string) => void;
+    __kestrix_reply?: (id: string, text: string) => void;
+    __kestrix_reply_text?: (raw: string) => string | Promise<string>;
   }
 }
 
@@ -73,7 +75,41 @@ export function onCallsReleased(cb: () => void): () => void {
 
 async function call<T>(cmd: string, args: Record<string, unknown>, mayBeHeld: boolean): Promise<T> {
   if (mayBeHeld && held) await new Promise<void>((resolve) => held!.push(resolve));
-  return unwrap<T>(await bridge().postMessage(JSON.stringify({ cmd, args })));
+  return unwrap<T>(await replyText(await bridge().postMessage(JSON.stringify({ cmd, args }))));
+}
+
+// A long reply comes as the argument of a call of `window.__kestrix_reply`,
+// and the message's own reply only names it: {"deferred":"<id>"}. Either may
+// arrive first, so each waits here for the other.
+const deferredTexts = new Map<string, string>();
+const deferredWaiters = new Map<string, (text: string) => void>();
+
+function deliverReply(id: string, text: string): void {
+  const waiter = deferredWaiters.get(id);
+  if (waiter) {
+    deferredWaiters.delete(id);
+    waiter(text);
+  } else {
+    deferredTexts.set(id, text);
+  }
+}
+
+if (typeof window !== 'undefined') {
+  window.__kestrix_reply = deliverReply;
+  // For a driver that posts messages itself (the end-to-end tests).
+  window.__kestrix_reply_text = replyText;
+}
+
+/** The reply's envelope text, once its long text has come when the reply names one. */
+export function replyText(raw: string): string | Promise<string> {
+  if (!raw.startsWith('{"deferred":')) return raw;
+  const id = (JSON.parse(raw) as { deferred: string }).deferred;
+  const text = deferredTexts.get(id);
+  if (text !== undefined) {
+    deferredTexts.delete(id);
+    return text;
+  }
+  return new Promise((resolve) => deferredWaiters.set(id, resolve));
 }
 
 /**
