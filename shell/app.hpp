@@ -218,6 +218,16 @@ class App {
   // that is behind, the same event's next lines join it, joined by a line
   // feed: a fast stream then reaches a busy page as a few large events.
   void emit_lines(const std::string& event, std::string lines);
+  // Bytes of the lines event `event` still waiting for the page.
+  static std::size_t lines_waiting(const std::string& event);
+  // Waits, on any thread but the main one, while more than `budget` bytes
+  // of the lines event `event` wait for the page: a producer that waits here
+  // slows to the page's pace instead of queueing without end. Asks stop()
+  // every 100 ms; false when it said to stop.
+  static bool wait_for_page(const std::string& event, std::size_t budget, const std::function<bool()>& stop);
+  // Drops the lines of `event` that still wait for the page (a cancelled
+  // stream's) and gives their memory back.
+  static void drop_waiting_lines(const std::string& event);
   // Runs fn on the main thread (at once when already there).
   static void post_main(std::function<void()> fn);
 

@@ -1,6 +1,11 @@
 // Events to the pages, batched into one call of the page's dispatcher per batch.
+#include <malloc.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <unordered_map>
 
 #include "app_internal.hpp"
 
@@ -48,6 +53,10 @@ constexpr const char* kDispatchBatch =
 struct EventQueue {
   std::mutex mu;
   std::deque<Queued> messages;
+  // Bytes of lines waiting, per lines event, and a signal when they shrink:
+  // a stream's transfer waits on it while its page is behind.
+  std::unordered_map<std::string, std::size_t> waiting_lines;
+  std::condition_variable drained;
   bool scheduled = false;  // a delivery is posted to the main thread
   int in_flight = 0;       // scripts sent and not yet run
 };
@@ -63,6 +72,15 @@ constexpr std::size_t kMaxBatchBytes = 256 << 10;
 constexpr int kMaxInFlight = 2;
 
 void deliver_queued_events();
+
+// Takes a lines event that leaves the queue off its event's waiting bytes.
+void forget_waiting(EventQueue& q, const Queued& m) {
+  if (m.lines_event.empty()) return;
+  auto it = q.waiting_lines.find(m.lines_event);
+  if (it == q.waiting_lines.end()) return;
+  it->second -= std::min(it->second, m.lines.size());
+  if (it->second == 0) q.waiting_lines.erase(it);
+}
 
 void batch_done(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
@@ -95,10 +113,12 @@ void deliver_queued_events() {
       while (!q.messages.empty() && q.messages.front().app == target &&
              (messages.empty() || size + q.messages.front().size() <= kMaxBatchBytes)) {
         size += q.messages.front().size();
+        forget_waiting(q, q.messages.front());
         messages.push_back(std::move(q.messages.front()));
         q.messages.pop_front();
       }
     }
+    event_queue().drained.notify_all();
     GVariantBuilder texts;
     g_variant_builder_init(&texts, G_VARIANT_TYPE_VARDICT);
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -134,9 +154,11 @@ void enqueue(Queued message, bool join) {
     Queued* last = q.messages.empty() ? nullptr : &q.messages.back();
     if (join && last && last->app == message.app && last->lines_event == message.lines_event &&
         last->lines.size() + message.lines.size() < kMaxJoinedLines) {
+      q.waiting_lines[message.lines_event] += message.lines.size() + 1;
       last->lines += '\n';
       last->lines += message.lines;
     } else {
+      if (!message.lines_event.empty()) q.waiting_lines[message.lines_event] += message.lines.size();
       q.messages.push_back(std::move(message));
     }
     post = !q.scheduled && q.in_flight < kMaxInFlight;
@@ -155,6 +177,43 @@ void App::emit(const std::string& event, const json& payload) {
 void App::emit_lines(const std::string& event, std::string lines) {
   if (builder_.on_emit_) builder_.on_emit_(event, json(lines));
   enqueue(Queued{this, {}, event, std::move(lines)}, true);
+}
+
+std::size_t App::lines_waiting(const std::string& event) {
+  std::lock_guard lock(event_queue().mu);
+  auto it = event_queue().waiting_lines.find(event);
+  return it == event_queue().waiting_lines.end() ? 0 : it->second;
+}
+
+bool App::wait_for_page(const std::string& event, std::size_t budget, const std::function<bool()>& stop) {
+  std::unique_lock lock(event_queue().mu);
+  EventQueue& q = event_queue();
+  for (;;) {
+    auto it = q.waiting_lines.find(event);
+    if (it == q.waiting_lines.end() || it->second <= budget) return true;
+    if (stop()) return false;
+    q.drained.wait_for(lock, std::chrono::milliseconds(100));
+  }
+}
+
+void App::drop_waiting_lines(const std::string& event) {
+  std::size_t dropped = 0;
+  {
+    std::lock_guard lock(event_queue().mu);
+    EventQueue& q = event_queue();
+    std::erase_if(q.messages, [&](const Queued& m) {
+      if (m.lines_event != event) return false;
+      dropped += m.lines.size();
+      return true;
+    });
+    q.waiting_lines.erase(event);
+    // Shrinks the deque's own blocks too.
+    if (q.messages.empty()) std::deque<Queued>().swap(q.messages);
+  }
+  event_queue().drained.notify_all();
+  // Freed blocks of a large backlog go back to the system, not only to the
+  // allocator's free lists.
+  if (dropped > (1u << 20)) malloc_trim(0);
 }
 
 }  // namespace shell

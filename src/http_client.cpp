@@ -1,6 +1,9 @@
 #include "http_client.hpp"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include "../shell/worker_pool.hpp"
 #include "text_decode.hpp"
 #include "url.hpp"
+#include "http_exchange.hpp"
 
 namespace kestrix {
 
@@ -28,7 +32,6 @@ namespace {
 
 constexpr const char* kBuilderError = "builder error";
 
-std::string with_url(const char* kind, const std::string& url) { return std::string(kind) + " for url (" + url + ")"; }
 
 using shell::ascii::equals_ignoring_case;
 using shell::ascii::lower;
@@ -104,33 +107,6 @@ bool no_proxy_matches(const std::string& list, std::string host) {
   }
   return false;
 }
-
-// ---- one request on the wire ------------------------------------------------------
-
-struct Outgoing {
-  std::string method;  // upper case
-  Url url;
-  Headers headers;
-  std::optional<std::string> body;
-};
-
-// Receives the final response (not the redirects on the way).
-class ResponseHandler {
- public:
-  virtual ~ResponseHandler() = default;
-  virtual void on_head(int status, const Headers& headers, const Url& url) = 0;
-  // False ends the transfer: the handler wants no more of the body.
-  virtual bool on_body(std::string_view data) = 0;
-  // True ends the transfer at the next chance, even while nothing arrives.
-  virtual bool cancelled() const { return false; }
-};
-
-enum class Failure { None, Send, Redirect, Body };
-
-struct Outcome {
-  Failure failure = Failure::None;
-  std::string url;  // normalised text of the URL the outcome concerns
-};
 
 // The state of one request-response pair of an exchange.
 struct Hop {
@@ -304,10 +280,11 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed here, see exchange()
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
     if (settings.tcp_keepalive) {
-      long idle = static_cast<long>(settings.tcp_keepalive->count());
-      curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-      curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, idle);
-      curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, idle);
+      // Set on the socket itself: curl has no option for the probe count.
+      curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, +[](void*, curl_socket_t fd, curlsocktype purpose) -> int {
+        if (purpose == CURLSOCKTYPE_IPCXN) apply_keep_alive(fd, kStreamKeepAlive);
+        return CURL_SOCKOPT_OK;
+      });
     }
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(settings.pool_idle_timeout.count()));
     // curl keeps 5 connections by default and closes the oldest beyond that,
@@ -525,123 +502,23 @@ shell::Result<FetchResponse> HttpClient::fetch(const FetchRequest& request) {
   return r;
 }
 
-// ---- streamed -------------------------------------------------------------------------
+// ---- streamed ------------------------------------------------------------------------
 
-namespace {
+bool apply_keep_alive(int fd, const KeepAlive& k) {
+  int on = 1;
+  return setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+         setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &k.idle_s, sizeof k.idle_s) == 0 &&
+         setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &k.interval_s, sizeof k.interval_s) == 0 &&
+         setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &k.count, sizeof k.count) == 0;
+}
 
-// Turns the final response into the stream's events: the start event and
-// data events for a 2xx status; for any other status the body is collected
-// for the error event. A data event carries the whole lines that arrived
-// together, joined by line feeds: a fast server sends hundreds of lines a
-// read, and one event for each would cost the page far more than its line.
-class StreamEvents final : public ResponseHandler {
- public:
-  StreamEvents(const std::string& id, const EventSink& emit, const std::atomic<bool>* cancel)
-      : cancel_(cancel), emit_(emit), start_("stream-start-" + id), data_("stream-data-" + id), end_("stream-end-" + id),
-        error_("stream-error-" + id) {}
-
-  void on_head(int status, const Headers& headers, const Url& url) override {
-    status_ = status;
-    streaming_ = status >= 200 && status <= 299;
-    if (!streaming_) {
-      for (const auto& [name, value] : headers)
-        if (equals_ignoring_case(name, "content-type")) content_type_ = value;
-      return;
-    }
-    emit_(start_, to_json(StreamStartPayload{filter_response_headers(headers), status, url.href()}));
-  }
-
-  bool cancelled() const override { return cancel_ && cancel_->load(); }
-
-  bool on_body(std::string_view data) override {
-    if (cancelled()) return false;
-    if (streaming_) {
-      std::string batch;
-      lines_.feed(data, [&batch](std::string_view line) {
-        if (!batch.empty()) batch += '\n';
-        batch += line;
-      });
-      if (!batch.empty()) emit_(data_, json(std::move(batch)));
-      if (lines_.pending() > kMaxStreamLine) {
-        line_too_long_ = true;
-        return false;
-      }
-    } else {
-      // Enough of an error body for its message. Once that much is kept the
-      // stream ends: an endless error body is never read to its end.
-      error_body_.append(data.substr(0, kMaxErrorBody - std::min(kMaxErrorBody, error_body_.size())));
-      if (error_body_.size() >= kMaxErrorBody) {
-        error_body_full_ = true;
-        return false;
-      }
-    }
-    return true;
-  }
-
-  void finish(const Outcome& outcome) {
-    if (cancelled()) return error("Stream error: cancelled");
-    switch (outcome.failure) {
-      case Failure::Send:
-        return error("Failed to connect: " + with_url("error sending request", outcome.url));
-      case Failure::Redirect:
-        return error("Failed to connect: " + with_url("error following redirect", outcome.url));
-      case Failure::Body:
-        if (line_too_long_)
-          return error("Stream error: a line is longer than " + std::to_string(kMaxStreamLine >> 20) + " MiB");
-        // The unfinished last line is dropped.
-        if (streaming_) return error("Stream error: error decoding response body");
-        if (error_body_full_) return http_error(decode_body_text(error_body_, content_type_));
-        return http_error("");
-      case Failure::None:
-        break;
-    }
-    if (!streaming_) return http_error(decode_body_text(error_body_, content_type_));
-    lines_.finish([this](std::string_view line) { emit_(data_, json(std::string(line))); });
-    emit_(end_, nullptr);
-  }
-
-  void error(const std::string& text) { emit_(error_, text); }
-
- private:
-  void http_error(const std::string& body) {
-    std::string_view phrase = reason_phrase(status_);
-    error("HTTP error " + std::to_string(status_) + " " +
-          (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase)) + ": " + body);
-  }
-
-  const std::atomic<bool>* cancel_;
-  const EventSink& emit_;
-  const std::string start_, data_, end_, error_;
-  int status_ = 0;
-  bool streaming_ = false;
-  bool line_too_long_ = false;
-  bool error_body_full_ = false;
-  std::string content_type_;
-  std::string error_body_;
-  LineSplitter lines_;
-};
-
-}  // namespace
-
-shell::Status HttpClient::fetch_stream(const StreamRequest& request, const EventSink& emit,
-                                       const std::atomic<bool>* cancel) {
-  const std::string spelled = request.method.value_or("POST");
-  std::string method = upper(spelled);
-  if (!one_of(method, {"GET", "POST", "PUT", "PATCH", "DELETE"}))
-    return Error{"Unsupported HTTP method for streaming: " + spelled};
-  StreamEvents events(request.stream_id, emit, cancel);
-  auto client = build(ClientSettings::streaming());
-  if (!client) {
-    events.error("Failed to create streaming HTTP client");
-    return {};
-  }
-  auto out = Impl::prepare(request.url, std::move(method), request.headers, request.body);
-  if (!out) {
-    events.error("Failed to connect: " + out.error());
-    return {};
-  }
-  events.finish(client.value()->impl_->exchange(std::move(out.value()), std::nullopt, events));
-  return {};
+StreamedOutcome perform_streamed(std::string method, const std::string& url, const Headers& headers,
+                                 const std::optional<std::string>& body, ResponseHandler& handler) {
+  auto client = HttpClient::build(ClientSettings::streaming());
+  if (!client) return {"Failed to create streaming HTTP client", {}};
+  auto out = HttpClient::Impl::prepare(url, std::move(method), headers, body);
+  if (!out) return {"Failed to connect: " + out.error(), {}};
+  return {std::nullopt, client.value()->impl().exchange(std::move(out.value()), std::nullopt, handler)};
 }
 
 // ---- the shared client ------------------------------------------------------------
@@ -665,43 +542,6 @@ shell::Result<HttpClient*> shared_http_client() {
 
 // ---- the commands -----------------------------------------------------------------
 
-namespace {
-
-// The cancel flag of every running stream, by stream id.
-struct StreamCancels {
-  std::mutex mu;
-  std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> by_id;
-};
-
-StreamCancels& stream_cancels() {
-  static StreamCancels cancels;
-  return cancels;
-}
-
-template <class Record>
-shell::Result<Record> request_arg(const json& args, const std::string& command,
-                                  shell::Result<Record> (*read)(const json&)) {
-  const std::string prefix = "invalid args `request` for command `" + command + "`: ";
-  auto it = args.find("request");
-  if (it == args.end()) return Error{prefix + "missing required key request"};
-  auto r = read(*it);
-  if (!r) return Error{prefix + r.error()};
-  return r;
-}
-
-// The shell takes event names of letters, digits, '-', '/', ':' and '_' only;
-// an event under any other name is dropped, like any failed emission.
-bool valid_event_name(const std::string& name) {
-  for (unsigned char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-              c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return !name.empty();
-}
-
-}  // namespace
-
 void fetch_request(shell::Invocation& inv) {
   auto task = [reply = inv.reply, args = inv.args, command = inv.command] {
     auto request = request_arg<FetchRequest>(args, command, read_fetch_request);
@@ -716,69 +556,6 @@ void fetch_request(shell::Invocation& inv) {
   };
   if (auto st = shell::WorkerPool::shared().submit(shell::guarded(inv.reply, inv.command, std::move(task))); !st)
     inv.reply->err(st.error());
-}
-
-void fetch_stream_request(shell::Invocation& inv) {
-  auto task = [app = inv.app, reply = inv.reply, args = inv.args, command = inv.command] {
-    auto request = request_arg<StreamRequest>(args, command, read_stream_request);
-    if (!request) return reply->err(request.error());
-    if (auto client = shared_http_client(); !client) return reply->err(client.error());
-    // Data events carry lines, which join while the page is behind.
-    const std::string data_event = "stream-data-" + request.value().stream_id;
-    EventSink emit = [app, data_event](const std::string& event, const json& payload) {
-      if (!valid_event_name(event)) return;
-      if (event == data_event && payload.is_string()) app->emit_lines(event, payload.get<std::string>());
-      else app->emit(event, payload);
-    };
-    // The flag is in place before the page has its answer, so a cancel the
-    // page sends after that answer always finds the stream.
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    const std::string id = request.value().stream_id;
-    {
-      std::lock_guard l(stream_cancels().mu);
-      stream_cancels().by_id[id] = cancel;
-    }
-    auto forget = [id, cancel] {
-      std::lock_guard l(stream_cancels().mu);
-      auto it = stream_cancels().by_id.find(id);
-      if (it != stream_cancels().by_id.end() && it->second == cancel) stream_cancels().by_id.erase(it);
-    };
-    // The stream waits until the reply is on its way, so the page has its
-    // answer before the first event.
-    auto go = std::make_shared<std::promise<void>>();
-    auto started = go->get_future().share();
-    auto st = shell::spawn_detached([request = std::move(request.value()), emit = std::move(emit), started, cancel, forget] {
-      started.wait();
-      if (auto st = HttpClient::fetch_stream(request, emit, cancel.get()); !st)
-        std::fprintf(stderr, "Stream request error: %s\n", st.error().c_str());
-      forget();
-    });
-    if (!st) {
-      forget();
-      return reply->err(st.error());
-    }
-    reply->ok(nullptr);
-    go->set_value();
-  };
-  if (auto st = shell::WorkerPool::shared().submit(shell::guarded(inv.reply, inv.command, std::move(task))); !st)
-    inv.reply->err(st.error());
-}
-
-}  // namespace kestrix
-
-namespace kestrix {
-
-void cancel_stream_request(shell::Invocation& inv) {
-  auto id = shell::arg_string(inv, "streamId");
-  if (!id) return inv.reply->err(id.error());
-  std::shared_ptr<std::atomic<bool>> flag;
-  {
-    std::lock_guard l(stream_cancels().mu);
-    auto it = stream_cancels().by_id.find(id.value());
-    if (it != stream_cancels().by_id.end()) flag = it->second;
-  }
-  if (flag) flag->store(true);
-  inv.reply->ok(flag != nullptr);
 }
 
 }  // namespace kestrix

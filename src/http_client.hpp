@@ -68,6 +68,7 @@ class HttpClient {
                                     const std::atomic<bool>* cancel = nullptr);
 
   struct Impl;
+  Impl& impl() { return *impl_; }
 
  private:
   explicit HttpClient(std::unique_ptr<Impl> impl);
