@@ -92,13 +92,14 @@ export function UpdateBanner({ version, onUpdate, onCancel, onDismiss }: UpdateB
           {t('update.download')}
         </button>
       ) : (
-        <div className="flex gap-2">
+        // The sidebar is narrow: Cancel goes under the busy button, not beside it.
+        <div className="flex flex-col gap-2">
           <button
             type="button"
             data-testid="update-now"
             disabled={updating}
             onClick={() => void update()}
-            className="flex min-w-0 flex-1 items-center justify-center gap-2 rounded-lg bg-blue-600 px-3 py-1.5 font-medium text-white hover:bg-blue-700 disabled:opacity-70"
+            className="flex w-full items-center justify-center gap-2 rounded-lg bg-blue-600 px-3 py-1.5 font-medium text-white hover:bg-blue-700 disabled:opacity-70"
           >
             {updating && <Loader2 size={14} className="shrink-0 animate-spin" />}
             <span className="truncate">{updating ? t('update.updating') : t('update.updateNow')}</span>
@@ -108,7 +109,7 @@ export function UpdateBanner({ version, onUpdate, onCancel, onDismiss }: UpdateB
               type="button"
               data-testid="update-cancel"
               onClick={onCancel}
-              className="flex shrink-0 items-center gap-1 rounded-lg bg-white px-2.5 py-1.5 text-xs font-medium text-blue-700 ring-1 ring-blue-200 hover:bg-blue-100 dark:bg-transparent dark:text-blue-300 dark:ring-blue-500/30 dark:hover:bg-blue-500/20"
+              className="flex w-full items-center justify-center gap-1.5 rounded-lg bg-white px-3 py-1.5 text-xs font-medium text-blue-700 ring-1 ring-blue-200 hover:bg-blue-100 dark:bg-transparent dark:text-blue-300 dark:ring-blue-500/30 dark:hover:bg-blue-500/20"
             >
               <Square size={12} aria-hidden />
               {t('update.cancel')}
