@@ -4,7 +4,7 @@
 // authentication with a non-ASCII password kept out of the console and
 // "config.json", the service's pulls and streamed chat through the real
 // relay (reached through the automation hook, as their views do not exist
-// yet) against a cutting and a hung server, and the servers checked at
+// yet) against a cutting and a silent server, and the servers checked at
 // start.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -246,43 +246,30 @@ test('Ollama access in the real program', async (t) => {
     assert.ok(!lines.some((l) => l.startsWith('Connection recovered')), 'no recovery without new bytes');
   });
 
-  await t.test('a hung server: a pull and a chat end with "No answer from the server"; a stop works at once', async () => {
+  await t.test('a silent server: a stop ends a waiting chat at once and a cancel a waiting pull, each with its request', async () => {
     await control(base, {
       faults: [
         { path: '/api/pull', mode: 'hang' },
-        { path: '/api/chat', mode: 'hang', afterLines: 3 },
         { path: '/api/chat', mode: 'hang' },
       ],
     });
-    await inPage(browser, async (k) => {
-      const model = 'llama3.2:latest';
+    const ended = await inPage(browser, async (k) => {
       const params = { temperature: 0.8, top_p: 0.9, top_k: 40 };
       const messages = [{ id: '1', role: 'user', content: 'hello' }];
-      const started = Date.now();
-      window.__hung = {};
-      window.__hung.pull = k.service.pullModel('smollm2:135m').then(() => 'ok', (e) => e.message);
-      let firstLine;
-      const gotLine = new Promise((resolve) => (firstLine = resolve));
-      window.__hung.chat = k.service
-        .streamChat(model, messages, () => firstLine(), params)
-        .then(() => 'ok', (e) => `${e.message} after ${Math.round((Date.now() - started) / 1000)} s`);
-      // The faults go to requests in the order they arrive: the second chat
-      // starts once the first has its lines, so it meets the silent fault.
-      await gotLine;
+      const pull = new AbortController();
+      const pulled = k.service.pullModel('smollm2:135m', pull.signal).then(() => 'ok', (e) => e.name);
       const stop = new AbortController();
-      const stopStarted = Date.now();
-      window.__hung.stopped = k.service.streamChat(model, messages, () => {}, params, stop.signal).then(() => Date.now() - stopStarted);
-      setTimeout(() => stop.abort(), 500);
+      const chatted = k.service.streamChat('llama3.2:latest', messages, () => {}, params, stop.signal).then(() => 'stopped');
+      await new Promise((r) => setTimeout(r, 3000));
+      const started = Date.now();
+      stop.abort();
+      pull.abort();
+      return { chat: await chatted, pull: await pulled, ms: Date.now() - started };
     });
-    assert.ok((await inPage(browser, () => window.__hung.stopped)) < 1500, 'stopped at once');
-    await waitFor(
-      () => inPage(browser, (k) => k.registry.getTasks().at(-1).error === 'No answer from the server for 60 s'),
-      'the silent pull attempt to fail',
-      75_000,
-    );
-    assert.match(await inPage(browser, () => window.__hung.chat), /^No answer from the server for 60 s after 6\d s$/);
-    assert.equal(await inPage(browser, () => window.__hung.pull), 'ok', 'the retry completes');
-    assert.equal(await inPage(browser, (k) => k.registry.getActiveCount()), 0, 'no download left active');
+    assert.deepEqual([ended.chat, ended.pull], ['stopped', 'AbortError']);
+    assert.ok(ended.ms < 1500, `ended at once (${ended.ms} ms)`);
+    await waitFor(async () => Object.keys((await control(base, {})).open ?? {}).length === 0, 'both requests ended on the server', 30000);
+    await control(base, { clearFaults: true });
   });
 
   await t.test('a streamed chat with a thinking model: think section, answer, live and final statistics', async () => {

@@ -11,6 +11,8 @@
 //   then works again, and the update is downloaded with progress to 100 %,
 //   installed over the executable and relaunched, and the relaunched program
 //   clears the "just_updated" flag.
+// - A download that trickles at 1 KB/s ends in a shown error after a minute;
+//   Cancel on the banner or the about page ends one at once.
 // - A read-only executable is offered the release's download address and
 //   downloads nothing.
 import { test, after, before } from 'node:test';
@@ -70,6 +72,18 @@ before(async () => {
         // Half the package, then nothing: the connection stays open.
         res.write(release.body.subarray(0, release.body.length >> 1));
         stalled.add(res);
+        return;
+      }
+      if (release.mode === 'trickle') {
+        // 1 KB a second, for as long as the client stays.
+        stalled.add(res);
+        let sent = 0;
+        const timer = setInterval(() => {
+          if (res.destroyed || sent >= release.body.length) return clearInterval(timer);
+          res.write(release.body.subarray(sent, sent + 1024));
+          sent += 1024;
+        }, 1000);
+        res.on('close', () => clearInterval(timer));
         return;
       }
       return res.end(release.body);
@@ -284,6 +298,43 @@ test('a stalled download ends in a shown error within a minute; Update Now then 
   for (const line of ['Starting to download update...', `Download started, total size: ${release.body.length} bytes`, 'Download progress: 100%', 'Download finished, preparing to install']) {
     assert.ok(pageLines.includes(line), `${line} in:\n${pageLines}`);
   }
+});
+
+test('a trickling download ends in a shown error; Cancel on the banner or the about page ends one at once', async () => {
+  const original = sha(APP);
+  publish();
+  release.mode = 'trickle';
+  const b = await launch();
+  const cancelled = async (where, cancel) => {
+    await lib.waitFor(() => b.execute((id) => !!document.querySelector(`[data-testid="${id}"]`), cancel), `Cancel on ${where}`, 20000);
+    const pressed = performance.now();
+    await b.execute((id) => document.querySelector(`[data-testid="${id}"]`).click(), cancel);
+    await lib.waitFor(async () => (await bannerButton(b))?.label === 'Update Now', `the end of the download (${where})`, 20000);
+    assert.ok(performance.now() - pressed < 10000, `ended at once (${where})`);
+    assert.equal(await text(b, '[data-testid="update-error"]'), '', `no error after a cancel (${where})`);
+  };
+  await lib.waitFor(() => pressUpdateNow(b), 'the banner', 30000);
+  await cancelled('the banner', 'update-cancel');
+  await openAbout(b);
+  assert.ok(await pressUpdateNow(b));
+  await cancelled('the about page', 'about-update-cancel');
+
+  assert.ok(await pressUpdateNow(b));
+  const pressed = performance.now();
+  await lib.waitFor(async () => /slower than 10 KB\/s for 60 seconds/.test(await text(b, '[data-testid="update-error"]')), 'the trickle error', 120000);
+  assert.ok(performance.now() - pressed >= 55000, 'ended after about a minute');
+  assert.match(await text(b, '[data-testid="about-install-error"]'), /slower than 10 KB\/s/);
+  assert.deepEqual(await bannerButton(b), { label: 'Update Now', enabled: true });
+  assert.equal(sha(APP), original);
+
+  // The running update, with its Cancel, as the banner and the about page show it.
+  const running = async () => {
+    await pressUpdateNow(b);
+    await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="about-update-cancel"]')), 'the running update', 20000);
+  };
+  await running();
+  await screenshots(b, 'update-running', running);
+  release.mode = 'ok';
 });
 
 /** Makes the program's executable read-only; root is stopped only by the immutable flag. */

@@ -54,6 +54,10 @@ struct AppConfig {
   std::string package_name;
   std::vector<WindowConfig> windows;
   json updater = json::object();
+  // Certificate authorities the updater trusts in place of the system's.
+  // Set only by test entry points (a local release server); never read from
+  // the configuration or the environment.
+  std::string updater_ca_bundle;
 };
 
 // Everything the program hands to the shell to build the application.

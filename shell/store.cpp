@@ -6,16 +6,84 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace shell {
 
-Store::Store(std::string path) : path_(std::move(path)) { reload(); }
+namespace {
+
+// When the process `pid` started, in seconds since the epoch; nullopt when
+// no such process runs.
+std::optional<double> process_start(pid_t pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!stat_file || !std::getline(stat_file, line)) return std::nullopt;
+  // The command name in parentheses may hold blanks: fields count from its end.
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  unsigned long long start_ticks = 0;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) start_ticks = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  std::ifstream proc_stat("/proc/stat");
+  unsigned long long boot = 0;
+  while (std::getline(proc_stat, line)) {
+    if (line.rfind("btime ", 0) == 0) boot = std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  long hz = ::sysconf(_SC_CLK_TCK);
+  if (boot == 0 || hz <= 0) return std::nullopt;
+  return static_cast<double>(boot) + static_cast<double>(start_ticks) / static_cast<double>(hz);
+}
+
+bool same_program(pid_t pid) {
+  std::error_code a, b;
+  auto mine = std::filesystem::read_symlink("/proc/self/exe", a);
+  auto theirs = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", b);
+  return !a && !b && mine == theirs;
+}
+
+}  // namespace
+
+void remove_stale_save_files(const std::string& path) {
+  std::filesystem::path target(path);
+  std::string prefix = target.filename().string() + ".tmp-";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    std::string digits = name.substr(prefix.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::strtol(digits.c_str(), nullptr, 10));
+    struct stat st;
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A save of another running copy of this program, begun after it
+    // started, may still be under way: its file stays. Any other is what a
+    // save killed part-way left behind (a pid that ended, or was taken
+    // again by a later process).
+    if (pid != ::getpid() && same_program(pid)) {
+      auto started = process_start(pid);
+      if (started && static_cast<double>(st.st_mtime) + 1.0 >= *started) continue;
+    }
+    std::error_code gone;
+    if (std::filesystem::remove(entry.path(), gone)) {
+      std::fprintf(stderr, "[store] removed %s, left by a save that did not finish\n", entry.path().c_str());
+    }
+  }
+}
+
+Store::Store(std::string path) : path_(std::move(path)) {
+  remove_stale_save_files(path_);
+  reload();
+}
 
 void Store::reload() {
   nlohmann::json parsed = nlohmann::json::object();

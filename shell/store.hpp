@@ -56,6 +56,11 @@ class Store {
   bool keep_file_ = false;  // the file could not be read: never write over it
 };
 
+// Removes the temporary files ("<file>.tmp-<pid>") that saves of `path`
+// killed part-way left behind. A file of another running copy of this
+// program, written since that copy started, is a save under way and stays.
+void remove_stale_save_files(const std::string& path);
+
 class StoreRegistry {
  public:
   // The store for this absolute path: the instance already open, or a new

@@ -263,6 +263,10 @@ function ShellLayout() {
     }
   }, []);
 
+  const cancelUpdate = useCallback(() => {
+    void loadUpdates().then(({ cancelPendingUpdate }) => cancelPendingUpdate());
+  }, []);
+
   const onSettingsCategoryChange = useCallback(
     (category: string) => {
       if (category === 'servers') runServersHealthCheck();
@@ -404,6 +408,7 @@ function ShellLayout() {
             updateAvailable={bannerShown && updateStatus === 'update'}
             updateVersion={updateVersion}
             onUpdate={installUpdate}
+            onCancelUpdate={cancelUpdate}
             onDismissUpdate={() => setBannerShown(false)}
           />
           <main

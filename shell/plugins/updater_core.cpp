@@ -222,7 +222,11 @@ bool listed_by_package_manager(const std::string& executable, std::string_view p
 InstallMode install_mode(const std::string& executable, std::string_view package) {
   if (listed_by_package_manager(executable, package)) return InstallMode::PackageManager;
   // A read-only (or immutable) executable is one its owner wants left alone.
+  // For root access() says yes whatever the mode: a file without any write
+  // bit is read-only all the same.
   if (::access(executable.c_str(), W_OK) != 0) return InstallMode::ReadOnly;
+  struct stat st;
+  if (::stat(executable.c_str(), &st) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return InstallMode::ReadOnly;
   // A file made and removed beside the executable, as the install would:
   // this also catches read-only mounts and folders no permission bit shows.
   std::string probe = (std::filesystem::path(executable).parent_path() / (".kestrix-update-probe-" + std::to_string(getpid()))).string();

@@ -47,8 +47,9 @@ std::string release_file_name(std::string_view package, std::string_view version
 // Whether the program may replace its own executable. It may not when the
 // package manager installed it (dpkg-query names this package as the
 // executable's owner), or
-// when the executable is read-only or no file can be made beside it (a
-// read-only folder or file system).
+// when the executable is read-only (no write permission, or no write bit in
+// its mode, which root's permission check ignores) or no file can be made
+// beside it (a read-only folder or file system).
 enum class InstallMode { Self, PackageManager, ReadOnly };
 InstallMode install_mode(const std::string& executable, std::string_view package);
 

@@ -2,7 +2,9 @@
 // folders and no statement that reaches another file; file reads only in the
 // program's folders and what the user picked, checked on what was opened;
 // settings files that cannot be read are never written over.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -195,6 +197,48 @@ TEST(StoreFiles, AFileThatCannotBeReadIsNeverWrittenOver) {
     if (fs::is_symlink(p)) EXPECT_FALSE(fs::exists(p.string() + ".gone")) << c.what;
     if (fs::is_directory(p)) EXPECT_TRUE(fs::exists(p / "inside")) << c.what;
   }
+}
+
+TEST(StoreFiles, SavesKilledPartWayLeaveNoTemporaryFilesBehindButALiveSaveKeepsItsFile) {
+  fs::path dir = test::temp_home() / "stale-saves";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::path file = dir / "config.json";
+  std::ofstream(file) << R"({"config":{"theme":"dark"}})";
+  auto leave = [&](pid_t pid, const std::string& suffix = "") {
+    fs::path p = dir / ("config.json.tmp-" + std::to_string(pid) + suffix);
+    std::ofstream(p) << "{ half";
+    return p;
+  };
+  // A process of this program that ended.
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  // A copy of this program still running, and a save it began.
+  pid_t running = ::fork();
+  if (running == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  fs::path dead = leave(ended);
+  fs::path mine = leave(::getpid());
+  fs::path live = leave(running);
+  fs::path other = leave(1);  // some other program's pid
+  fs::path unrelated = leave(ended, "x");
+  shell::StoreRegistry reg;
+  auto store = reg.open(file.string());
+  EXPECT_EQ(store->get("config").value()["theme"], "dark");
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_FALSE(fs::exists(mine));
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(unrelated)) << "a name that is no save's is left alone";
+  // The same file dated before the running copy started: its pid was taken again since.
+  fs::last_write_time(live, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  shell::remove_stale_save_files(file.string());
+  EXPECT_FALSE(fs::exists(live));
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
 }
 
 TEST(StoreFiles, ADamagedFileIsKeptAsideAndTheUserIsTold) {

@@ -55,9 +55,11 @@ TEST(Grants, TableAndScopes) {
   ASSERT_TRUE(pkg.ok());
   const auto& g = pkg.value().grants;
   // The 165 commands of the shell's groups, plus the program's own group for
-  // the secret store and the updater's query of what this copy can do.
-  EXPECT_EQ(g.size(), 169u);
+  // the secret store, the updater's query of what this copy can do and its
+  // cancel of a running download.
+  EXPECT_EQ(g.size(), 170u);
   EXPECT_TRUE(g.allows("plugin:updater|info", {"main", true}));
+  EXPECT_TRUE(g.allows("plugin:updater|cancel", {"main", true}));
   EXPECT_TRUE(g.allows("plugin:secrets|get", {"main", true}));
   EXPECT_FALSE(g.allows("plugin:secrets|get", {"preview-1", true}));
   const shell::CallOrigin main{"main", true}, remote{"main", false}, preview{"preview-1", true};

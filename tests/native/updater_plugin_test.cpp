@@ -2,6 +2,7 @@
 // from a test certificate authority made for the run.
 #include <httplib.h>  // built with TLS support
 
+#include <glib.h>
 #include <sys/utsname.h>
 
 #include <atomic>
@@ -62,7 +63,6 @@ class UpdaterPlugin : public ::testing::Test {
     fs::path other_platform = dir_ / "good" / "kestrix-3.0.0-linux-otherarch";
     fs::copy_file(dir_ / "pkg", other_platform, fs::copy_options::overwrite_existing);
     ok_ = ok_ && sh("node " + script + " sign " + other_platform.string() + " " + d + "/good/kestrix-update.key") == 0;
-    setenv("KESTRIX_UPDATER_CA_BUNDLE", (dir_ / "ca.pem").c_str(), 1);
   }
 
   void SetUp() override {
@@ -101,6 +101,17 @@ class UpdaterPlugin : public ::testing::Test {
                                  return false;
                                });
     });
+    // The package at about 1 KB/s.
+    server_->Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      std::string body = slurp(dir_ / "pkg");
+      res.set_content_provider(body.size(), "application/octet-stream",
+                               [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (stopping_) return false;
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                                 sink.write(body.data() + offset, std::min<size_t>(256, body.size() - offset));
+                                 return true;
+                               });
+    });
     server_->Get("/silent.json", [this](const httplib::Request&, httplib::Response& res) {
       while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       res.status = 503;
@@ -117,8 +128,12 @@ class UpdaterPlugin : public ::testing::Test {
     if (thread_.joinable()) thread_.join();
   }
 
-  std::unique_ptr<shell::App> make_app(const std::string& endpoint, const std::string& pubkey_file = "good.pub") {
+  // A program trusting the test's certificate authority, as the update
+  // test's entry point makes it; `trust_test_ca` false is the release program.
+  std::unique_ptr<shell::App> make_app(const std::string& endpoint, const std::string& pubkey_file = "good.pub",
+                                       bool trust_test_ca = true) {
     shell::Package pkg;
+    if (trust_test_ca) pkg.config.updater_ca_bundle = (dir_ / "ca.pem").string();
     pkg.config.identifier = "com.morvec.kestrix.app";
     pkg.config.version = "2.9.1";
     pkg.config.package_name = "kestrix";
@@ -126,7 +141,7 @@ class UpdaterPlugin : public ::testing::Test {
     while (!pub.empty() && pub.back() == '\n') pub.pop_back();
     pkg.config.updater = {{"endpoints", {endpoint}}, {"pubkey", pub}};
     pkg.grants = shell::GrantTable::from_json(
-                     R"({"windows":["main"],"commands":{"updater":["check","download","info","install","download_and_install"]}})")
+                     R"({"windows":["main"],"commands":{"updater":["cancel","check","download","info","install","download_and_install"]}})")
                      .value();
     static const std::uint8_t icon[4096] = {};
     pkg.icon_rgba = icon;
@@ -358,9 +373,89 @@ TEST_F(UpdaterPlugin, AProgramThePackageManagerInstalledIsOfferedTheDownloadAddr
     ASSERT_TRUE(dl->error) << cmd;
     EXPECT_NE(dl->error->find("cannot replace itself"), std::string::npos) << *dl->error;
   }
-  // A copy it may replace: self-install, and no download address is needed.
-  auto own = call(*app, "plugin:updater|info", {});
+  // The answer holds for the run; the next run of a copy it may replace
+  // installs itself.
+  EXPECT_EQ((*call(*app, "plugin:updater|info", {})->value)["selfInstall"], false);
+  auto own = call(*make_app(url("/latest.json")), "plugin:updater|info", {});
   EXPECT_EQ((*own->value)["selfInstall"], true);
+}
+
+// Asking the package manager takes most of a second: a run asks it once,
+// however many checks and info calls come, and all at once.
+TEST_F(UpdaterPlugin, WhetherTheProgramMayReplaceItselfIsWorkedOutOncePerRun) {
+  if (std::system("command -v dpkg-query >/dev/null") != 0) GTEST_SKIP() << "no dpkg-query";
+  fs::path bin = dir_ / "counting-bin";
+  fs::create_directories(bin);
+  fs::path count = dir_ / "dpkg-query-calls";
+  fs::remove(count);
+  std::string real = "/usr/bin/dpkg-query";
+  std::ofstream(bin / "dpkg-query") << "#!/bin/sh\necho x >> " << count.string() << "\nexec " << real << " \"$@\"\n";
+  fs::permissions(bin / "dpkg-query", fs::perms::owner_all);
+  std::string path = g_getenv("PATH") ? g_getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  publish("3.0.0", "/pkg");
+  auto app = make_app(url("/latest.json"));
+  std::vector<std::shared_ptr<test::RecordingReply>> replies;
+  for (int i = 0; i < 28; ++i) {
+    auto reply = std::make_shared<test::RecordingReply>();
+    app->dispatch({app.get(), i % 4 == 0 ? "plugin:updater|check" : "plugin:updater|info", json::object(), {"main", true}, reply});
+    replies.push_back(reply);
+  }
+  for (auto& r : replies) {
+    ASSERT_TRUE(r->wait(60000));
+    ASSERT_FALSE(r->error) << *r->error;
+    EXPECT_EQ((*r->value)["selfInstall"], true);
+  }
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(slurp(count), "x\n");
+}
+
+// The release program trusts the system's certificate authorities only:
+// the environment cannot make it trust another.
+TEST_F(UpdaterPlugin, TheReleaseProgramIgnoresACertificateAuthorityFromTheEnvironment) {
+  publish("3.0.0", "/pkg");
+  setenv("KESTRIX_UPDATER_CA_BUNDLE", (dir_ / "ca.pem").c_str(), 1);
+  auto release = make_app(url("/latest.json"), "good.pub", false);
+  auto check = call(*release, "plugin:updater|check", {});
+  unsetenv("KESTRIX_UPDATER_CA_BUNDLE");
+  ASSERT_TRUE(check->error);
+  EXPECT_NE(check->error->find("update request failed"), std::string::npos) << *check->error;
+  auto test_build = make_app(url("/latest.json"));
+  auto found = call(*test_build, "plugin:updater|check", {});
+  ASSERT_FALSE(found->error) << *found->error;
+  EXPECT_EQ((*found->value)["version"], "3.0.0");
+}
+
+// A package that trickles in ends with an error once a minute has brought
+// less than 10 KB/s on average; Cancel ends a download at once.
+TEST_F(UpdaterPlugin, ATricklingDownloadEndsAndCancelEndsOneAtOnce) {
+  publish("3.0.0", "/trickle");
+  auto app = make_app(url("/latest.json"));
+  auto found = call(*app, "plugin:updater|check", {});
+  ASSERT_FALSE(found->error) << *found->error;
+  auto reply = std::make_shared<test::RecordingReply>();
+  auto started = std::chrono::steady_clock::now();
+  app->dispatch({app.get(), "plugin:updater|download", {{"rid", (*found->value)["rid"]}}, {"main", true}, reply});
+  ASSERT_TRUE(reply->wait(180000));
+  ASSERT_TRUE(reply->error);
+  EXPECT_NE(reply->error->find("slower than 10 KB/s for 60 seconds"), std::string::npos) << *reply->error;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(59));
+
+  publish("3.0.0", "/stall");
+  auto again = call(*app, "plugin:updater|check", {});
+  ASSERT_FALSE(again->error) << *again->error;
+  auto rid = (*again->value)["rid"];
+  auto download = std::make_shared<test::RecordingReply>();
+  app->dispatch({app.get(), "plugin:updater|download", {{"rid", rid}}, {"main", true}, download});
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto cancel = call(*app, "plugin:updater|cancel", {{"rid", rid}});
+  ASSERT_FALSE(cancel->error) << *cancel->error;
+  EXPECT_EQ(*cancel->value, true);
+  ASSERT_TRUE(download->wait(20000));
+  ASSERT_TRUE(download->error);
+  EXPECT_NE(download->error->find("cancelled"), std::string::npos) << *download->error;
+  EXPECT_EQ(slurp(target_), "OLD PROGRAM");
+  EXPECT_EQ(*call(*app, "plugin:updater|cancel", {{"rid", 9999}})->value, false);
 }
 
 TEST_F(UpdaterPlugin, ABuildWithoutAKeySaysSo) {

@@ -226,14 +226,12 @@ TEST(Updater, TheProgramReplacesItselfOnlyWhereItMay) {
   install({});
   // A folder nothing can be written to.
   EXPECT_EQ(up::install_mode("/proc/kestrix-no-such-folder/kestrix", "kestrix"), up::InstallMode::ReadOnly);
-  // A read-only executable: its mode bits stop an ordinary user; root is
-  // stopped only by the immutable flag.
+  // A read-only executable, judged by its mode bits for root as well (whom
+  // the permission check lets write anything).
   fs::permissions(exe, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::others_read);
-  bool locked = geteuid() != 0 || std::system(("chattr +i " + exe.string() + " 2>/dev/null").c_str()) == 0;
-  if (locked) {
-    EXPECT_EQ(up::install_mode(exe.string(), "kestrix"), up::InstallMode::ReadOnly);
-  }
-  if (geteuid() == 0) std::system(("chattr -i " + exe.string() + " 2>/dev/null").c_str());
+  EXPECT_EQ(up::install_mode(exe.string(), "kestrix"), up::InstallMode::ReadOnly);
+  fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(up::install_mode(exe.string(), "kestrix"), up::InstallMode::Self);
   unsetenv("DPKG_ADMINDIR");
   for (const auto& e : fs::directory_iterator(dir / "bin")) EXPECT_EQ(e.path().filename(), "kestrix");
 }

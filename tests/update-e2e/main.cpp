@@ -3,6 +3,8 @@
 // test's throw-away key, both given at start:
 //   KESTRIX_TEST_UPDATE_ENDPOINT  the manifest's https:// address
 //   KESTRIX_TEST_UPDATE_PUBKEY    the public key (as the configuration holds it)
+//   KESTRIX_UPDATER_CA_BUNDLE     the test certificate authority the local
+//                                 server's certificate comes from
 // Release builds have no such entry point.
 #include <glib.h>
 
@@ -14,5 +16,6 @@ int main() {
     const char* pubkey = g_getenv("KESTRIX_TEST_UPDATE_PUBKEY");
     if (endpoint) package.config.updater["endpoints"] = nlohmann::json::array({endpoint});
     if (pubkey) package.config.updater["pubkey"] = pubkey;
+    if (const char* ca = g_getenv("KESTRIX_UPDATER_CA_BUNDLE")) package.config.updater_ca_bundle = ca;
   });
 }

@@ -297,6 +297,36 @@ describe('switches', () => {
     expect(tags).toBe('silent');
   });
 
+  it('pauses: silent for a while after some lines, or before the status line, then the whole reply', async () => {
+    fake.control.fail(
+      { path: '/api/chat', mode: 'pause', afterLines: 2, pauseMs: 400 },
+      { path: '/api/chat', mode: 'pause', pauseMs: 400 },
+    );
+    const lines = async (res: Response) => (await res.text()).trim().split('\n').map((l) => JSON.parse(l));
+    const started = Date.now();
+    const res = await api('POST', '/api/chat', chatBody('pause'));
+    const reader = (res.body as ReadableStream<Uint8Array>).getReader();
+    let received = '';
+    while (received.split('\n').length < 3) received += new TextDecoder().decode((await reader.read()).value);
+    const pending = reader.read();
+    const next = await Promise.race([pending.then(() => 'data'), new Promise((r) => setTimeout(() => r('silent'), 200))]);
+    expect(next).toBe('silent');
+    received += new TextDecoder().decode((await pending).value);
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      received += new TextDecoder().decode(value);
+    }
+    expect(JSON.parse(received.trim().split('\n').at(-1)!).done).toBe(true);
+    // Before the head: nothing at all for the pause, then an ordinary reply.
+    const before = Date.now();
+    const second = await api('POST', '/api/chat', chatBody('pause'));
+    expect(Date.now() - before).toBeGreaterThanOrEqual(380);
+    const whole = await lines(second);
+    expect(whole.at(-1).done).toBe(true);
+    expect(before - started).toBeGreaterThanOrEqual(380);
+  });
+
   it('refuses or answers an error status for the next requests to a path only', async () => {
     fake.control.fail({ path: '/api/tags', mode: 'refuse' }, { path: '/api/tags', mode: 'status', message: 'busy' });
     await expect(api('GET', '/api/tags')).rejects.toThrow();

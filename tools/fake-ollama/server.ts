@@ -118,6 +118,11 @@ async function handle(
   // A server that accepted the request and never answers: nothing is sent
   // until the client gives up or the server closes.
   if (fault?.mode === 'hang' && fault.afterLines === 0) return;
+  // A server that thinks before it answers at all: no status line either.
+  if (fault?.mode === 'pause' && fault.afterLines === 0) {
+    await sleep(fault.pauseMs);
+    if (res.destroyed || res.writableEnded) return;
+  }
   const reply = new Reply(res, fault);
   if (fault?.mode === 'status') return reply.error(fault.status, fault.message);
   const handler = ROUTES[path]?.[method];

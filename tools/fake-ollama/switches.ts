@@ -27,7 +27,7 @@ export const DEFAULT_SWITCHES: Switches = {
   pullStepMs: 20,
 };
 
-export const FAULT_MODES = ['refuse', 'status', 'cut', 'hang', 'errorLine', 'garbage', 'crlf'] as const;
+export const FAULT_MODES = ['refuse', 'status', 'cut', 'hang', 'pause', 'errorLine', 'garbage', 'crlf'] as const;
 export type FaultMode = (typeof FAULT_MODES)[number];
 
 /**
@@ -39,6 +39,9 @@ export type FaultMode = (typeof FAULT_MODES)[number];
  *   the next line when `midLine` is set;
  * - hang: the server goes silent after `afterLines` lines and keeps the
  *   connection open; with 0 lines it never answers at all;
+ * - pause: the server goes silent for `pauseMs` after `afterLines` lines,
+ *   then answers the rest as usual; with 0 lines not even the status line
+ *   comes before the pause (a model evaluating a long prompt);
  * - errorLine: an `{"error": message}` line after `afterLines` lines, then the end;
  * - garbage: a line that is not JSON after `afterLines` lines, then the rest;
  * - crlf: every line ends in CR LF instead of LF.
@@ -51,6 +54,7 @@ export interface FaultRule {
   midLine?: boolean;
   status?: number;
   message?: string;
+  pauseMs?: number;
 }
 
 /** A fault taken from the queue for one request. */
@@ -82,6 +86,7 @@ export class FaultQueue {
       midLine: rule.midLine ?? false,
       status: rule.status ?? 500,
       message: rule.message ?? DEFAULT_FAULT_MESSAGE,
+      pauseMs: rule.pauseMs ?? 0,
     };
   }
 
@@ -99,7 +104,7 @@ export function validateFault(rule: FaultRule): FaultRule {
   if (!FAULT_MODES.includes(rule.mode)) {
     throw new SwitchError(`unknown fault mode "${String(rule.mode)}" (one of ${FAULT_MODES.join(', ')})`);
   }
-  for (const key of ['count', 'afterLines', 'status'] as const) {
+  for (const key of ['count', 'afterLines', 'status', 'pauseMs'] as const) {
     const v = rule[key];
     if (v !== undefined && (!Number.isInteger(v) || v < 0)) throw new SwitchError(`fault ${key} must be a whole number`);
   }
@@ -168,7 +173,8 @@ export const USAGE = `Usage: npm run fake-ollama -- [flags]
   --pull-step MS      pause between pull/push progress lines (default ${DEFAULT_SWITCHES.pullStepMs})
   --preset NAME       installed models: default, empty or many:N (N generated models) (default: default)
   --fail RULE         queue a fault, e.g. path=/api/chat,mode=cut,after=3,mid,count=2
-                      (modes: ${FAULT_MODES.join(', ')}; also status=N, message=TEXT); repeatable`;
+                      (modes: ${FAULT_MODES.join(', ')}; also status=N, message=TEXT,
+                      pause=MS for mode=pause); repeatable`;
 
 function toInt(flag: string, text: string): number {
   const n = Number(text);
@@ -191,6 +197,7 @@ export function parseFaultFlag(text: string): FaultRule {
       case 'mid': rule.midLine = value === '' || value === 'true'; break;
       case 'status': rule.status = toInt('fail status', value); break;
       case 'message': rule.message = value; break;
+      case 'pause': rule.pauseMs = toInt('fail pause', value); break;
       default: throw new SwitchError(`unknown --fail field "${key}"`);
     }
   }

@@ -149,7 +149,7 @@ export class Reply {
     if (type) headers['Content-Type'] = type;
     const fault = this.fault;
     // A line fault treats the whole body as one line without a terminator.
-    if (!fault || fault.mode === 'refuse' || fault.mode === 'status') {
+    if (!fault || fault.mode === 'refuse' || fault.mode === 'status' || fault.mode === 'pause') {
       headers['Content-Length'] = String(Buffer.byteLength(body));
       this.res.writeHead(status, headers);
       this.res.end(body);
@@ -261,6 +261,11 @@ export class LineStream {
         // Silence from here on; the connection stays open.
         this.finished = true;
         return false;
+      case 'pause':
+        // Silence for a while, then the rest of the reply. A pause before
+        // the first line was kept before the head was sent.
+        if (fault.afterLines > 0) await sleep(fault.pauseMs);
+        return this.open;
       case 'errorLine':
         await this.reply.write(goJson({ error: fault.message }) + this.eol);
         this.finished = true;

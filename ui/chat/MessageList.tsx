@@ -24,6 +24,7 @@ import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
 import type { ChatMessage } from '../db';
 import { useTranslation } from '../foundation/i18n';
 import { joinClassNames } from '../foundation/ui/classNames';
+import { ServerWait, waitStartOf } from '../foundation/ui/ServerWait';
 import { Tooltip } from '../foundation/ui/Tooltip';
 import { getModelIcon, type ModelIconProps } from '../models/modelIcons';
 import { drawsWithoutCompositor } from '../platform/drawing';
@@ -676,7 +677,10 @@ export const MessageRow = memo(function MessageRow({
       <div className="min-w-0 flex-1">
         <div className="mb-1 text-xs font-medium text-gray-500 dark:text-gray-400">{modelName}</div>
         {waiting ? (
-          <TypingIndicator />
+          <>
+            <TypingIndicator />
+            <ServerWait since={waitStartOf(message.id)} />
+          </>
         ) : (
           <MessageBoundary content={message.content}>
             <AssistantBody content={message.content} actions={actions} />

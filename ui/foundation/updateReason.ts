@@ -10,6 +10,7 @@ const REASONS: { pattern: RegExp; key: string; values?: (m: RegExpMatchArray) =>
   { pattern: /signature does not match its content|trusted comment was altered/, key: 'tampered' },
   { pattern: /sent nothing for (\d+) seconds/, key: 'stalled', values: (m) => ({ seconds: m[1] }) },
   { pattern: /did not finish within (\d+) seconds/, key: 'timeout', values: (m) => ({ seconds: m[1] }) },
+  { pattern: /slower than (\d+) KB\/s for (\d+) seconds/, key: 'tooSlow', values: (m) => ({ rate: m[1], seconds: m[2] }) },
   { pattern: /cut short|partial file/i, key: 'cutShort' },
   { pattern: /cannot write beside the program|cannot replace the program/, key: 'cannotWrite' },
   { pattern: /cannot replace itself/, key: 'cannotReplaceItself' },

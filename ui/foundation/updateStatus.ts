@@ -16,9 +16,11 @@ export interface UpdateStatus {
   offer: UpdateOffer | null;
   /** The reason the latest install failed; null once a new install starts. */
   installError: string | null;
+  /** An install is downloading or installing; Cancel ends it. */
+  installing: boolean;
 }
 
-let status: UpdateStatus = { offer: null, installError: null };
+let status: UpdateStatus = { offer: null, installError: null, installing: false };
 const listeners = new Set<() => void>();
 
 function set(next: Partial<UpdateStatus>): void {
@@ -32,6 +34,10 @@ export function setUpdateOffer(offer: { version: string; selfInstall: boolean; d
 
 export function setInstallError(reason: string | null): void {
   set({ installError: reason });
+}
+
+export function setInstalling(installing: boolean): void {
+  set({ installing });
 }
 
 export function getUpdateStatus(): UpdateStatus {
@@ -48,5 +54,5 @@ export function useUpdateStatus(): UpdateStatus {
 }
 
 export function resetUpdateStatusForTests(): void {
-  status = { offer: null, installError: null };
+  status = { offer: null, installError: null, installing: false };
 }

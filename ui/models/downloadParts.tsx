@@ -4,6 +4,7 @@ import { Inbox, Loader2, MessageSquare, RotateCw, Server, Square, X } from 'luci
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from '../foundation/i18n';
 import { joinClassNames } from '../foundation/ui/classNames';
+import { ServerWait } from '../foundation/ui/ServerWait';
 import { Tooltip } from '../foundation/ui/Tooltip';
 import { DownloadTaskRegistry, type DownloadTask } from '../ollama/downloadTasks';
 import { OllamaService } from '../ollama/OllamaService';
@@ -87,6 +88,7 @@ export function DownloadTaskCard({ task, onRemove, onCancel = cancelPull, onRetr
             <span data-testid="task-bytes" className="truncate">{byteText(task)}</span>
             {!large && speed && <span data-testid="task-speed" className="shrink-0 font-mono">{speed}</span>}
           </div>
+          {!task.retrying && <ServerWait since={task.lastLineAt} className="mt-1" />}
           {task.retrying && (
             <p data-testid="task-retrying" className="mt-1 text-xs break-words text-amber-700 dark:text-amber-400">
               {t('downloads.status.retrying', { attempt: task.attempt ?? 2 })}
@@ -98,10 +100,13 @@ export function DownloadTaskCard({ task, onRemove, onCancel = cancelPull, onRetr
       break;
     case 'processing':
       status = (
-        <p className="mt-1 flex items-center gap-1.5 text-xs text-blue-600 dark:text-blue-400">
-          <Loader2 size={12} aria-hidden className="animate-spin" />
-          {t('downloads.status.processing')}
-        </p>
+        <>
+          <p className="mt-1 flex items-center gap-1.5 text-xs text-blue-600 dark:text-blue-400">
+            <Loader2 size={12} aria-hidden className="animate-spin" />
+            {t('downloads.status.processing')}
+          </p>
+          <ServerWait since={task.lastLineAt} className="mt-1" />
+        </>
       );
       break;
     case 'completed':

@@ -42,6 +42,19 @@ describe('DownloadTaskCard', () => {
     for (const text of texts) expect(screen.getByTestId('download-task')).toHaveTextContent(text);
   });
 
+  it.each<[string, Partial<DownloadTask>]>([
+    ['downloading', { progress: 100, completed: 10, total: 10 }],
+    ['processing', { status: 'processing', progress: 100 }],
+  ])('shows how long the server has been silent while %s, not while waiting to retry', (_name, extra) => {
+    const quietSince = Date.now() - 75_000;
+    const { rerender } = render(<DownloadTaskCard task={task({ ...extra, lastLineAt: quietSince })} onRemove={() => {}} />);
+    expect(screen.getByTestId('server-wait')).toHaveTextContent('Waiting for the server… 1:15');
+    rerender(<DownloadTaskCard task={task({ ...extra, lastLineAt: Date.now() })} onRemove={() => {}} />);
+    expect(screen.queryByTestId('server-wait')).toBeNull();
+    rerender(<DownloadTaskCard task={task({ ...extra, lastLineAt: quietSince, retrying: true })} onRemove={() => {}} />);
+    if (extra.status !== 'processing') expect(screen.queryByTestId('server-wait')).toBeNull();
+  });
+
   it('hides an attempt error and a speed of 0 while the task is still downloading', () => {
     render(<DownloadTaskCard task={task({ error: 'connection reset', progress: 10, speed: 0 })} onRemove={() => {}} />);
     expect(screen.getByTestId('download-task')).not.toHaveTextContent('connection reset');

@@ -15,14 +15,7 @@ export const DEFAULT_OLLAMA_HOST = 'http://127.0.0.1:11434';
 type Json = Record<string, unknown>;
 type StreamBody = Json & { stream?: boolean };
 
-/** Silence after which a stream is given up: between lines, and before the first one. */
-export const STREAM_IDLE_LIMIT_MS = 60_000;
-
 export interface StreamOptions {
-  /** Longest wait for the first line (default: the idle limit). */
-  firstLineLimitMs?: number;
-  /** Longest silence between two lines (default 60 s). */
-  idleLimitMs?: number;
   /** Stops the stream: the sequence ends with an "AbortError". */
   signal?: AbortSignal;
 }
@@ -60,14 +53,6 @@ export class OllamaStreamError extends OllamaServerError {
   }
 }
 
-/** A stream that stayed silent too long: the server accepted the request but does not answer. */
-export class StreamSilenceError extends Error {
-  constructor(readonly seconds: number) {
-    super(`No answer from the server for ${seconds} s`);
-    this.name = 'StreamSilenceError';
-  }
-}
-
 function abortError(): Error {
   return new DOMException('The stream was stopped', 'AbortError');
 }
@@ -80,38 +65,34 @@ function errorField(value: unknown): string | undefined {
 }
 
 /**
- * Waits for `promise`, failing after `ms` of waiting or when `signal` fires.
- * The promise itself is left to settle on its own.
+ * Waits for `promise`, failing when `signal` fires. The promise itself is
+ * left to settle on its own.
  */
-function within<T>(promise: Promise<T>, ms: number, signal?: AbortSignal): Promise<T> {
+function untilAborted<T>(promise: Promise<T>, signal?: AbortSignal): Promise<T> {
+  if (!signal) return promise;
   return new Promise<T>((resolve, reject) => {
-    if (signal?.aborted) return reject(abortError());
-    const onAbort = () => finish(() => reject(abortError()));
-    const timer = setTimeout(() => finish(() => reject(new StreamSilenceError(Math.round(ms / 1000)))), ms);
-    const finish = (settle: () => void) => {
-      clearTimeout(timer);
-      signal?.removeEventListener('abort', onAbort);
-      settle();
-    };
-    signal?.addEventListener('abort', onAbort, { once: true });
+    if (signal.aborted) return reject(abortError());
+    const onAbort = () => reject(abortError());
+    signal.addEventListener('abort', onAbort, { once: true });
     promise.then(
-      (value) => finish(() => resolve(value)),
-      (error) => finish(() => reject(error)),
+      (value) => {
+        signal.removeEventListener('abort', onAbort);
+        resolve(value);
+      },
+      (error) => {
+        signal.removeEventListener('abort', onAbort);
+        reject(error);
+      },
     );
   });
 }
 
 /**
- * Ends a stream's reads when it stays silent past its limit or the signal
- * fires: the reader is cancelled, so the waiting read ends, and `check`
- * throws the reason. One timer at a time serves the whole stream, moved on
- * lazily, so a fast stream costs no timer per read.
+ * Ends a stream's reads when the signal fires, however long the server has
+ * been silent: the reader is cancelled, so the waiting read ends, and
+ * `check` throws the "AbortError".
  */
-class SilenceWatch {
-  private deadline = Infinity;
-  private limitMs = 0;
-  private timer: ReturnType<typeof setTimeout> | undefined;
-  private timerAt = Infinity;
+class AbortWatch {
   private reason: Error | null = null;
   private readonly onAbort = () => this.end(abortError());
 
@@ -123,34 +104,13 @@ class SilenceWatch {
     else signal?.addEventListener('abort', this.onAbort, { once: true });
   }
 
-  /** From now on, the stream fails after `ms` without a read. */
-  arm(ms: number): void {
-    this.limitMs = ms;
-    this.deadline = Date.now() + ms;
-    // A timer already set to fire by the deadline finds it moved and waits again.
-    if (this.timer === undefined || this.timerAt > this.deadline) this.schedule(ms);
-  }
-
   /** Throws the reason the reads were ended, if they were. */
   check(): void {
     if (this.reason) throw this.reason;
   }
 
   stop(): void {
-    clearTimeout(this.timer);
-    this.timer = undefined;
     this.signal?.removeEventListener('abort', this.onAbort);
-  }
-
-  private schedule(ms: number): void {
-    clearTimeout(this.timer);
-    this.timerAt = Date.now() + ms;
-    this.timer = setTimeout(() => {
-      this.timer = undefined;
-      const left = this.deadline - Date.now();
-      if (left > 0) this.schedule(left);
-      else this.end(new StreamSilenceError(Math.round(this.limitMs / 1000)));
-    }, ms);
   }
 
   private end(reason: Error): void {
@@ -253,9 +213,11 @@ export class OllamaClient {
    * A streamed request, started when the first item is asked for. Yields each
    * line of the reply parsed as JSON; malformed lines are logged and skipped.
    * A line carrying an `error` field ends the sequence with that text. A
-   * server that stays silent too long ends it with a `StreamSilenceError`,
-   * and the signal ends it at once with an "AbortError", even while nothing
-   * arrives.
+   * server may stay silent for as long as it keeps the connection open (a
+   * model evaluating a long prompt, a pull verifying a large download); the
+   * relay finds a peer that is gone. The signal ends the sequence at once
+   * with an "AbortError", even while nothing arrives, and the request ends
+   * with it.
    */
   async *requestStream<T = Json>(path: string, body: unknown, options: StreamOptions = {}): AsyncGenerator<T, void, undefined> {
     for await (const batch of this.requestStreamBatches<T>(path, body, options)) yield* batch;
@@ -270,8 +232,6 @@ export class OllamaClient {
    */
   async *requestStreamBatches<T = Json>(path: string, body: unknown, options: StreamOptions = {}): AsyncGenerator<T[], void, undefined> {
     const url = this.url(path);
-    const idleLimit = options.idleLimitMs ?? STREAM_IDLE_LIMIT_MS;
-    const firstLineLimit = options.firstLineLimitMs ?? idleLimit;
     const { signal } = options;
     const parse = (line: string, final: boolean): T | undefined => {
       try {
@@ -283,7 +243,7 @@ export class OllamaClient {
       }
     };
     let reader: ReadableStreamDefaultReader<Uint8Array> | undefined;
-    let watch: SilenceWatch | undefined;
+    let watch: AbortWatch | undefined;
     try {
       const started = backendFetchStream(url, {
         method: 'POST',
@@ -292,22 +252,18 @@ export class OllamaClient {
         signal,
       });
       started.catch(() => undefined); // given up on: its late failure has no reader
-      const startedAt = Date.now();
-      const stream = await within(started, firstLineLimit, signal);
+      const stream = await untilAborted(started, signal);
       reader = stream.getReader();
-      // Until the first line the wait counts from the request; then from the last line.
-      watch = new SilenceWatch(reader, signal);
-      watch.arm(Math.max(0, firstLineLimit - (Date.now() - startedAt)));
+      watch = new AbortWatch(reader, signal);
       const decoder = new TextDecoder('utf-8');
       let buffer = '';
       for (;;) {
         const { done, value } = await reader.read();
         if (done) {
-          // A silent stream or the signal ended the reads.
+          // The signal may have ended the reads.
           watch.check();
           break;
         }
-        watch.arm(idleLimit);
         buffer += decoder.decode(value, { stream: true });
         const lines = buffer.split('\n');
         buffer = lines.pop() ?? '';

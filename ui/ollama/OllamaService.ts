@@ -7,7 +7,7 @@
 import { classifyConnectionError, errorText } from '../platform';
 import { capabilityCache, toCapabilityMap } from './capabilityCache';
 import { DownloadTaskRegistry } from './downloadTasks';
-import { DEFAULT_OLLAMA_HOST, OllamaClient, OllamaServerError, STREAM_IDLE_LIMIT_MS } from './OllamaClient';
+import { DEFAULT_OLLAMA_HOST, OllamaClient, OllamaServerError } from './OllamaClient';
 import { exactTokenStats, LiveTokenStats } from './tokenStats';
 import { TagWatch } from './tagWatch';
 import type { ChatMessage, ModelParams } from '../db';
@@ -34,8 +34,6 @@ export interface PushProgress {
 
 const MAX_PULL_FAILURES = 4;
 const CHAT_ATTEMPTS = 3;
-/** A large model can take minutes to load before its first answer line. */
-export const CHAT_FIRST_LINE_LIMIT_MS = 5 * 60_000;
 const MIB = 1024 * 1024;
 const THINK_OPEN = '<think>';
 const THINK_CLOSE = '</think>';
@@ -276,8 +274,9 @@ export class OllamaService {
    * (more bytes of a layer than any attempt had) restarts the count, so a
    * server that keeps cutting the stream early ends the pull after four
    * failures in a row. An error line from the server is its final answer:
-   * the pull fails at once with its text. A silent server fails an attempt
-   * after 60 s. The signal, or `cancelPull` with the task's id, stops the
+   * the pull fails at once with its text. A server may be silent for as long
+   * as it keeps the connection open (verifying a large download): the task's
+   * `lastLineAt` tells the view how long it has waited. The signal, or `cancelPull` with the task's id, stops the
    * pull at any time and ends its request. Resolves when the pull is
    * complete; raises the last error otherwise.
    */
@@ -359,9 +358,12 @@ export class OllamaService {
       let sampleBytes = 0;
       let sampleTime = Date.now();
       let speed = 0;
+      // The card counts the server's silence from here, then from each line.
+      registry.updateTask(taskId, { lastLineAt: attemptStart });
       try {
         for await (const chunk of client.pull<ProgressChunk>({ model: name, stream: true }, { signal })) {
           const { total, completed, status } = chunk;
+          const lineAt = Date.now();
           if (total && completed) {
             const layer = chunk.digest ?? `${status}:${total}`;
             if (completed > (bestCompleted.get(layer) ?? 0)) {
@@ -382,7 +384,15 @@ export class OllamaService {
               sampleBytes = completed;
               sampleTime = now;
             }
-            registry.updateTask(taskId, { progress: percent, total, completed, speed, status: 'downloading', retrying: false });
+            registry.updateTask(taskId, {
+              progress: percent,
+              total,
+              completed,
+              speed,
+              status: 'downloading',
+              retrying: false,
+              lastLineAt: lineAt,
+            });
             if (percent > highestLogged) {
               highestLogged = percent;
               const sinceStart = Math.max((now - attemptStart) / 1000, 1e-9);
@@ -391,8 +401,11 @@ export class OllamaService {
               );
             }
           } else if (status === 'processing') {
-            registry.updateTask(taskId, { status: 'processing', progress: 100, speed: 0, retrying: false });
+            registry.updateTask(taskId, { status: 'processing', progress: 100, speed: 0, retrying: false, lastLineAt: lineAt });
             console.log(`Pulling model ${name}: ${status}`);
+          } else {
+            // A status line ("verifying sha256 digest"): the server is alive.
+            registry.updateTask(taskId, { lastLineAt: lineAt });
           }
         }
         registry.updateTask(taskId, { status: 'completed', progress: 100, speed: 0, retrying: false });
@@ -466,11 +479,9 @@ export class OllamaService {
           options,
         };
         if (think !== undefined) body.think = think;
-        const stream = this.client.chatBatches<ChatStreamChunk>(body, {
-          signal,
-          firstLineLimitMs: CHAT_FIRST_LINE_LIMIT_MS,
-          idleLimitMs: STREAM_IDLE_LIMIT_MS,
-        });
+        // A large model on a CPU can take minutes before its first line:
+        // the answer is awaited for as long as the connection lives.
+        const stream = this.client.chatBatches<ChatStreamChunk>(body, { signal });
         const stats = new LiveTokenStats(Date.now());
         // The chunks that arrived together give one update: a fast server
         // sends hundreds at once, and each update costs the view a render.

@@ -28,6 +28,8 @@ export interface DownloadTask {
   retrying?: boolean;
   /** The number of the attempt running or waiting to run. */
   attempt?: number;
+  /** When the running attempt started or its server last sent a line (milliseconds since the epoch). */
+  lastLineAt?: number;
   /** The user stopped the pull (its status is then "error"). */
   cancelled?: boolean;
 }

@@ -73,15 +73,22 @@ describe('pullModel', () => {
     expect(log.mock.calls.some(([line]) => String(line).startsWith('Connection recovered'))).toBe(false);
   });
 
-  it('fails a silent attempt after 60 s and retries; stops at once on the signal', async () => {
+  it('keeps a pull whose server is silent for 75 s after its first line as one request, with the wait shown; stops at once on the signal', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
-    fake.control.fail({ path: '/api/pull', mode: 'hang' });
-    const pulling = service.pullModel('all-minilm');
-    await vi.advanceTimersByTimeAsync(60_000);
+    fake.control.fail({ path: '/api/pull', mode: 'pause', afterLines: 1, pauseMs: 75_000 });
+    let done = false;
+    const pulling = service.pullModel('all-minilm').then(() => (done = true));
+    await vi.waitFor(() => expect(fake.control.state().open).toEqual({ '/api/pull': 1 }));
+    await vi.advanceTimersByTimeAsync(74_000);
+    expect(done).toBe(false);
+    // The card counts the silence from the first line.
+    expect(Date.now() - onlyTask().lastLineAt!).toBeGreaterThanOrEqual(74_000);
+    await vi.advanceTimersByTimeAsync(1_000);
     vi.useRealTimers();
     await pulling;
-    expect(onlyTask()).toMatchObject({ status: 'completed', error: 'No answer from the server for 60 s' });
-    expect(waits).toEqual([1000]);
+    expect(onlyTask()).toMatchObject({ status: 'completed', progress: 100 });
+    expect(onlyTask().error).toBeUndefined();
+    expect([waits, p.callsOf('fetch_stream_request').length, fake.control.state().requests['/api/pull']]).toEqual([[], 1, 1]);
 
     for (const t of registry.getTasks()) registry.removeTask(t.id);
     fake.control.fail({ path: '/api/pull', mode: 'hang' });

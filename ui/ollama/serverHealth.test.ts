@@ -91,7 +91,9 @@ describe('checkServersHealth', () => {
       // Never checked: its first failure is news, so the dot stops showing "unknown".
       ['never-checked', { isConnected: false, latency: undefined, version: undefined, lastChecked: 1234 }],
     ]);
+    // A live server is timed twice; the quicker counts.
     expect(p.callsOf('fetch_request').map((a) => a.request.url)).toEqual([
+      `${fake.url}/api/version`,
       `${fake.url}/api/version`,
       `${goneUrl}/api/version`,
       `${goneUrl}/api/version`,
@@ -116,5 +118,21 @@ describe('checkServersHealth', () => {
     expect(latency).toBeGreaterThanOrEqual(0);
     await checkServersHealth([], onUpdate);
     expect(onUpdate).not.toHaveBeenCalled();
+  });
+
+  it('times the request, not the page: work that holds the page while the reply waits does not count', async () => {
+    // The page starts up while the check runs: 400 ms of work, begun as the
+    // first request is on its way.
+    fake.control.set({ startDelayMs: 20 });
+    const busy = () => {
+      const until = performance.now() + 400;
+      while (performance.now() < until);
+    };
+    setTimeout(busy, 5);
+    const onUpdate = vi.fn();
+    await checkServersHealth([server('up', fake.url)], onUpdate);
+    const { latency } = onUpdate.mock.calls[0][1];
+    expect(latency).toBeGreaterThanOrEqual(20);
+    expect(latency).toBeLessThan(400);
   });
 });

@@ -34,6 +34,9 @@ export class ConnectionTestError extends Error {
   }
 }
 
+/** Requests a health check times per server; the quickest counts. */
+const HEALTH_SAMPLES = 2;
+
 /** The relay gives up a one-shot request after 30 s; a failure that late is a server that did not answer. */
 const NO_ANSWER_AFTER_MS = 29_000;
 
@@ -51,16 +54,38 @@ function sortFailure(e: unknown, elapsedMs: number): ConnectionFailure {
 }
 
 /**
+ * Resolves when the page has a moment free. A request timed while the page
+ * is busy (starting up, say) counts the page's own work as the server's:
+ * its reply waits in the page's queue.
+ */
+function pageIdle(): Promise<void> {
+  return new Promise((resolve) => {
+    const whenIdle = (globalThis as { requestIdleCallback?: (cb: () => void, options?: { timeout: number }) => number }).requestIdleCallback;
+    if (typeof whenIdle === 'function') whenIdle(() => resolve(), { timeout: 1000 });
+    else setTimeout(resolve, 0);
+  });
+}
+
+/**
  * Asks the server at `url` for its version with a client of its own (the
  * service's client is not touched). Raises a `ConnectionTestError`
- * ("Failed to connect to server: " and the cause) on any failure.
+ * ("Failed to connect to server: " and the cause) on any failure. With
+ * `samples` above 1, the latency is the quickest of that many requests,
+ * each begun when the page is free, so that it measures the road to the
+ * server rather than the page's own work.
  */
-export async function testConnection(url: string, username?: string, password?: string): Promise<ConnectionTestResult> {
+export async function testConnection(url: string, username?: string, password?: string, samples = 1): Promise<ConnectionTestResult> {
   const started = performance.now();
   try {
     const client = new OllamaClient({ host: url, username, password });
     const reply = await client.version();
-    const latency = Math.round(performance.now() - started);
+    let latency = Math.round(performance.now() - started);
+    for (let i = 1; i < samples; i++) {
+      await pageIdle();
+      const again = performance.now();
+      await client.version();
+      latency = Math.min(latency, Math.round(performance.now() - again));
+    }
     const version = typeof reply === 'object' && reply !== null && typeof reply.version === 'string' ? reply.version : undefined;
     console.log('Test connection finished, url:', url, 'version:', version, 'latency:', latency);
     // The project's demo server says so; a real Ollama never does.
@@ -84,7 +109,8 @@ export async function checkServersHealth(servers: ServerRecord[], onUpdate: Appl
   console.log('执行服务器健康检查...');
   for (const server of servers) {
     try {
-      const { latency, version, demo } = await testConnection(server.url, server.username, server.password);
+      await pageIdle();
+      const { latency, version, demo } = await testConnection(server.url, server.username, server.password, HEALTH_SAMPLES);
       if (!server.isConnected || server.latency !== latency || server.version !== version || !!server.isDemo !== !!demo) {
         onUpdate(server.id, { isConnected: true, latency, version, isDemo: demo === true ? true : undefined, lastChecked: Date.now() });
       }

@@ -195,27 +195,40 @@ describe('streamChat', () => {
     expect(c.updates.map((u) => u.content)).toEqual(['one']);
   });
 
-  it('fails a silent stream with "no answer from the server": minutes before the first line, 60 s after it', async () => {
+  it('keeps a silent stream for as long as the server holds it: minutes before the first line, or between lines', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
-    fake.control.fail({ path: '/api/chat', mode: 'hang' }, { path: '/api/chat', mode: 'hang', afterLines: 2 });
-    let outcome = 'running';
-    const never = chat('llama3.2:latest', 'hi').then(() => 'done', (e: Error) => e.message);
-    void never.then((o) => (outcome = o));
-    await vi.advanceTimersByTimeAsync(299_000);
+    fake.control.fail(
+      { path: '/api/chat', mode: 'pause', pauseMs: 6 * 60_000 },
+      { path: '/api/chat', mode: 'pause', afterLines: 2, pauseMs: 75_000 },
+    );
+    let outcome: unknown = 'running';
+    const late = chat('llama3.2:latest', 'late').then((u) => u, (e: Error) => e.message);
+    void late.then((o) => (outcome = o));
+    await vi.advanceTimersByTimeAsync(6 * 60_000 - 1_000);
     expect(outcome).toBe('running');
     await vi.advanceTimersByTimeAsync(1_000);
-    expect(await never).toBe('No answer from the server for 300 s');
+    await vi.waitFor(() => expect(outcome).not.toBe('running'));
+    expect((outcome as ChatUpdate[]).at(-1)!.content).toBe(shortReply('late'));
 
     const updates: ChatUpdate[] = [];
-    const later = service.streamChat('llama3.2:latest', user('hi'), (u) => updates.push(u), params).then(
-      () => 'done',
-      (e: Error) => e.message,
-    );
+    const quiet = service.streamChat('llama3.2:latest', user('quiet'), (u) => updates.push(u), params);
     await vi.waitFor(() => expect(updates).toHaveLength(2));
-    await vi.advanceTimersByTimeAsync(60_000);
-    expect(await later).toBe('No answer from the server for 60 s');
-    // Not a connection fault: a server that does not answer is not asked again.
-    expect(waits).toEqual([]);
+    await vi.advanceTimersByTimeAsync(75_000);
+    await quiet;
+    expect(updates.at(-1)!.content).toBe(shortReply('quiet'));
+    expect([waits, p.callsOf('fetch_stream_request').length, fake.control.state().requests['/api/chat']]).toEqual([[], 2, 2]);
+  });
+
+  it('a stop during a long silence ends the chat at once and its request on the server', async () => {
+    fake.control.fail({ path: '/api/chat', mode: 'pause', pauseMs: 10 * 60_000 });
+    const controller = new AbortController();
+    const updates: ChatUpdate[] = [];
+    const stopped = service.streamChat('llama3.2:latest', user('hi'), (u) => updates.push(u), params, controller.signal);
+    await vi.waitFor(() => expect(fake.control.state().open).toEqual({ '/api/chat': 1 }));
+    controller.abort();
+    await expect(stopped).resolves.toBeUndefined();
+    expect(updates).toEqual([]);
+    await vi.waitFor(() => expect(p.callsOf('cancel_stream_request')).toHaveLength(1));
   });
 
   it('retries a cut stream with a fresh answer, after handing the partial text back once', async () => {

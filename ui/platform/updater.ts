@@ -92,6 +92,10 @@ export class Update {
   downloadAndInstall(onEvent?: (e: DownloadEvent) => void, options?: CheckOptions): Promise<void> {
     return this.withProgress('plugin:updater|download_and_install', onEvent, options);
   }
+  /** Ends a running download of this update at once: its call fails as cancelled. */
+  cancel(): Promise<boolean> {
+    return invoke<boolean>('plugin:updater|cancel', { rid: this.rid });
+  }
 }
 
 export function info(): Promise<UpdaterInfo> {

@@ -3,7 +3,7 @@
 // installed; a copy that cannot replace itself is offered the download
 // address here as well), why the latest install failed, and links to the web
 // site, support and the issue page.
-import { AlertCircle, Check, Download, Globe, Loader2, Mail, MessageSquare, ShieldAlert, X, type LucideIcon } from 'lucide-react';
+import { AlertCircle, Check, Download, Globe, Loader2, Mail, MessageSquare, ShieldAlert, Square, X, type LucideIcon } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useConfig } from '../foundation/config/ConfigProvider';
 import { FALLBACK_APP_VERSION } from '../foundation/config/types';
@@ -13,7 +13,7 @@ import { updateReasonText } from '../foundation/updateReason';
 import { useUpdateStatus } from '../foundation/updateStatus';
 import { opener } from '../platform';
 import { errorText } from '../platform/errorText';
-import { checkForUpdatesManually, updaterInfo } from './updates';
+import { cancelPendingUpdate, checkForUpdatesManually, updaterInfo } from './updates';
 
 export type UpdateCheckStatus = 'idle' | 'checking' | 'available' | 'upToDate' | 'error';
 
@@ -48,7 +48,7 @@ export function AboutSettings() {
   // Whether the build carries an update signing key, as the program's own
   // updater answers; unknown until it has.
   const [hasKey, setHasKey] = useState<boolean | null>(null);
-  const { offer, installError } = useUpdateStatus();
+  const { offer, installError, installing } = useUpdateStatus();
   const download = status === 'available' && offer && offer.version === version && !offer.selfInstall ? offer.downloadUrl : null;
 
   useEffect(() => {
@@ -170,7 +170,26 @@ export function AboutSettings() {
             {t('about.version')} {config?.appVersion || FALLBACK_APP_VERSION}
           </p>
           <div data-testid="update-status" className="mt-1 text-xs">
-            {statusLine}
+            {installing ? (
+              // An update started from the sidebar's banner: its download can be ended here too.
+              <span className="flex flex-wrap items-center gap-x-2 gap-y-1 text-gray-500 dark:text-gray-400">
+                <span className="flex items-center gap-1.5">
+                  <Loader2 aria-hidden className="h-3.5 w-3.5 animate-spin" />
+                  {t('update.updating')}
+                </span>
+                <button
+                  type="button"
+                  data-testid="about-update-cancel"
+                  onClick={() => void cancelPendingUpdate()}
+                  className="flex items-center gap-1 rounded-md px-2 py-0.5 font-medium text-blue-600 ring-1 ring-blue-200 hover:bg-blue-50 dark:text-blue-400 dark:ring-blue-500/30 dark:hover:bg-blue-500/10"
+                >
+                  <Square aria-hidden className="h-3 w-3" />
+                  {t('update.cancel')}
+                </button>
+              </span>
+            ) : (
+              statusLine
+            )}
           </div>
           {installError && (
             <p role="alert" data-testid="about-install-error" className="mt-1 flex items-start gap-1.5 text-xs break-words text-red-600 dark:text-red-400">

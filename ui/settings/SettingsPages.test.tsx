@@ -143,10 +143,10 @@ describe('shortcuts', () => {
 });
 
 describe('about', () => {
-  it('shows the version; a found update shows "available", stays, and raises the banner', async () => {
+  it('shows the version; a found update shows "available" and stays, and does not raise the dismissed banner', async () => {
     p.handle('plugin:updater|check', () => ({ rid: 3, currentVersion: '2.9.1', version: '3.0.0', date: null, body: null, rawJson: {} }));
     await openSettings('About');
-    // The start-up check found it already; dismiss the banner to see the manual check raise it again.
+    // The start-up check found it already; the banner, once dismissed, stays away.
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     await flush();
     expect(screen.queryByText('v3.0.0 available', { selector: 'aside *' })).toBeNull();
@@ -154,7 +154,30 @@ describe('about', () => {
     fireEvent.click(screen.getByTestId('check-for-updates'));
     await flush();
     expect(screen.getByTestId('update-status')).toHaveTextContent('v3.0.0 available');
-    expect(screen.getByRole('button', { name: 'Update Now' })).toBeInTheDocument();
+    expect(screen.queryByText('v3.0.0 available', { selector: 'aside *' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Update Now' })).toBeNull();
+  });
+
+  it('an update running from the banner shows Cancel there and on the about page; either ends it at once', async () => {
+    p.handle('plugin:updater|check', () => ({ rid: 3, currentVersion: '2.9.1', version: '3.0.0', date: null, body: null, rawJson: {} }));
+    let endDownload: (e: Error) => void = () => {};
+    p.handle('plugin:updater|download_and_install', () => new Promise((_, reject) => (endDownload = reject)));
+    p.handle('plugin:updater|cancel', () => {
+      endDownload(new Error('the update download was cancelled'));
+      return true;
+    });
+    await openSettings('About');
+    for (const cancel of ['update-cancel', 'about-update-cancel']) {
+      fireEvent.click(screen.getByRole('button', { name: 'Update Now' }));
+      await flush();
+      expect(screen.getByTestId('update-status')).toHaveTextContent('Updating...');
+      fireEvent.click(screen.getByTestId(cancel));
+      await flush();
+      expect(screen.queryByTestId('about-update-cancel')).toBeNull();
+      expect(screen.queryByTestId('update-error')).toBeNull();
+      expect(screen.getByRole('button', { name: 'Update Now' })).toBeEnabled();
+    }
+    expect(p.callsOf('plugin:updater|cancel')).toHaveLength(2);
   });
 
   it('"up to date" and errors fall back to the check button after 5 seconds', async () => {

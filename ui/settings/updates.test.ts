@@ -7,6 +7,7 @@ import type { PlatformDouble } from '../test/platform-double';
 import {
   UPDATE_SERVER_ORIGIN,
   checkForUpdates,
+  cancelPendingUpdate,
   checkForUpdatesManually,
   downloadPercent,
   installPendingUpdate,
@@ -63,12 +64,15 @@ describe('checks', () => {
     expect(globalThis.__pendingUpdate).toBeUndefined();
   });
 
-  it('a check by hand raises the banner through onUpdateAvailable and keeps the update pending', async () => {
+  it('a check by hand calls none of the callbacks (no banner) and keeps the update pending for "Update Now"', async () => {
     p.handle('plugin:updater|check', () => META);
     const update = await checkForUpdatesManually();
     expect(update?.version).toBe('2.10.0');
-    expect(callbacks.onUpdateAvailable).toHaveBeenCalledWith('2.10.0', 'Fixes', update);
+    p.handle('plugin:updater|check', () => null);
+    expect(await checkForUpdatesManually()).toBeNull();
+    for (const f of Object.values(callbacks)) expect(f).not.toHaveBeenCalled();
     expect(globalThis.__pendingUpdate).toBe(update);
+    expect(getUpdateStatus().offer?.version).toBe('2.10.0');
   });
 });
 
@@ -144,6 +148,30 @@ describe('install', () => {
     expect(p.readStoreFile('config.json')?.just_updated).toBeUndefined();
     expect(p.callsOf('plugin:process|restart')).toHaveLength(0);
     expect(globalThis.__pendingUpdate?.version).toBe('2.10.0');
+  });
+});
+
+describe('cancel', () => {
+  it('Cancel ends a running download: no error shown, nothing installing, Update Now works again', async () => {
+    p.handle('plugin:updater|check', () => META);
+    let endDownload: (e: Error) => void = () => {};
+    p.handle('plugin:updater|download_and_install', () => new Promise((_, reject) => (endDownload = reject)));
+    p.handle('plugin:updater|cancel', ({ rid }) => {
+      endDownload(new Error('the update download was cancelled'));
+      return rid === 7;
+    });
+    await checkForUpdates(true);
+    const running = installPendingUpdate();
+    await settle();
+    expect(getUpdateStatus().installing).toBe(true);
+    await cancelPendingUpdate();
+    await expect(running).rejects.toThrow('cancelled');
+    expect(getUpdateStatus()).toMatchObject({ installing: false, installError: null });
+    expect(p.callsOf('plugin:updater|cancel')).toEqual([{ rid: 7 }]);
+    // A download too slow to finish is a failure with its reason.
+    p.fail('plugin:updater|download_and_install', 'update request failed: the download was slower than 10 KB/s for 60 seconds', 1);
+    await expect(installPendingUpdate()).rejects.toThrow('slower than 10 KB/s');
+    expect(getUpdateStatus()).toMatchObject({ installing: false, installError: expect.stringContaining('slower than 10 KB/s') });
   });
 });
 

@@ -4,7 +4,7 @@
 // start, report (once) that an update was installed. The updater itself
 // checks the package's signature and replaces the program.
 import packageConfig from '../../package/config.json';
-import { setInstallError, setUpdateOffer } from '../foundation/updateStatus';
+import { setInstallError, setInstalling, setUpdateOffer } from '../foundation/updateStatus';
 import { process as shellProcess, Store, updater } from '../platform';
 import type { DownloadEvent, Update, UpdaterInfo } from '../platform/updater';
 
@@ -54,13 +54,17 @@ function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
-/** One check with the updater; the update found (also stored as pending) or null. Raises the updater's error. */
-async function findUpdate(): Promise<Update | null> {
+/**
+ * One check with the updater; the update found (also stored as pending) or
+ * null. Raises the updater's error. Only the shell's own checks `notify`
+ * the registered callbacks.
+ */
+async function findUpdate(notify: boolean): Promise<Update | null> {
   const update = await updater.check({ headers: { Origin: UPDATE_SERVER_ORIGIN } });
   if (!update) return null;
   console.log(`New version found: ${update.version}`);
   setUpdateOffer({ version: update.version, selfInstall: update.selfInstall, downloadUrl: update.downloadUrl });
-  callbacks.onUpdateAvailable?.(update.version, update.body ?? undefined, update);
+  if (notify) callbacks.onUpdateAvailable?.(update.version, update.body ?? undefined, update);
   globalThis.__pendingUpdate = update;
   return update;
 }
@@ -72,7 +76,7 @@ async function findUpdate(): Promise<Update | null> {
 export async function checkForUpdates(silent = false): Promise<void> {
   console.log('Checking for updates');
   try {
-    const update = await findUpdate();
+    const update = await findUpdate(true);
     if (!update && !silent) callbacks.onNoUpdateAvailable?.();
   } catch (e) {
     console.error('Failed to check for updates', e);
@@ -82,12 +86,12 @@ export async function checkForUpdates(silent = false): Promise<void> {
 
 /**
  * The about page's check by hand: the update found or null; raises the
- * updater's error. A found update raises the shell's banner as well (through
- * `onUpdateAvailable`), so that it can be installed from there; "none" and
- * errors are the page's own to show.
+ * updater's error. It calls none of the callbacks, so the sidebar's banner
+ * is raised only by the shell's own checks; the update found is the pending
+ * one that the banner's "Update Now" installs.
  */
 export async function checkForUpdatesManually(): Promise<Update | null> {
-  return findUpdate();
+  return findUpdate(false);
 }
 
 /** Whole percent of a download; 0 while the size is unknown. */
@@ -101,11 +105,29 @@ export function downloadPercent(downloaded: number, total: number): number {
  */
 export async function installPendingUpdate(): Promise<void> {
   setInstallError(null);
+  setInstalling(true);
+  cancelled = false;
   try {
     await downloadInstallAndRelaunch();
   } catch (e) {
-    setInstallError(errorText(e));
+    // A download the user cancelled is no failure to show.
+    setInstallError(cancelled ? null : errorText(e));
+    setInstalling(false);
     throw e;
+  }
+}
+
+let cancelled = false;
+
+/** Ends the running install's download at once; the install then fails as cancelled. */
+export async function cancelPendingUpdate(): Promise<void> {
+  const update = globalThis.__pendingUpdate;
+  if (!update) return;
+  cancelled = true;
+  try {
+    await update.cancel();
+  } catch (e) {
+    console.error('Failed to cancel the update:', e);
   }
 }
 

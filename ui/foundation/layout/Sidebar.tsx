@@ -35,6 +35,8 @@ export interface SidebarProps {
   updateAvailable?: boolean;
   updateVersion?: string;
   onUpdate?: () => Promise<void>;
+  /** Ends a running update's download. */
+  onCancelUpdate?: () => void;
   onDismissUpdate?: () => void;
 }
 
@@ -78,6 +80,7 @@ export function Sidebar(props: SidebarProps) {
     updateAvailable = false,
     updateVersion,
     onUpdate,
+    onCancelUpdate,
     onDismissUpdate,
   } = props;
   const { t } = useTranslation();
@@ -203,7 +206,7 @@ export function Sidebar(props: SidebarProps) {
           </NavItem>
         </NavSection>
       </nav>
-      {showBanner && <UpdateBanner version={updateVersion!} onUpdate={onUpdate!} onDismiss={onDismissUpdate!} />}
+      {showBanner && <UpdateBanner version={updateVersion!} onUpdate={onUpdate!} onCancel={onCancelUpdate} onDismiss={onDismissUpdate!} />}
       <div className="flex items-center justify-between px-3 pb-3">
         <AppMenu onSettingsClick={() => onChangeView('settings')} />
         <ThemeToggle />

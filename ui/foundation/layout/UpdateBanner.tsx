@@ -1,7 +1,7 @@
 // A card at the bottom of the sidebar announcing a new version: "Update Now"
 // where the program replaces itself, else the release's download address.
 // A failed install shows its reason until the next attempt.
-import { AlertCircle, ArrowUpCircle, Download, ExternalLink, Loader2, X } from 'lucide-react';
+import { AlertCircle, ArrowUpCircle, Download, ExternalLink, Loader2, Square, X } from 'lucide-react';
 import { useState } from 'react';
 import { opener } from '../../platform';
 import { useTranslation } from '../i18n';
@@ -12,24 +12,28 @@ import { useUpdateStatus } from '../updateStatus';
 export interface UpdateBannerProps {
   version: string;
   onUpdate: () => Promise<void>;
+  /** Ends the running download; the button shows while an update runs. */
+  onCancel?: () => void;
   onDismiss: () => void;
 }
 
-export function UpdateBanner({ version, onUpdate, onDismiss }: UpdateBannerProps) {
+export function UpdateBanner({ version, onUpdate, onCancel, onDismiss }: UpdateBannerProps) {
   const { t } = useTranslation();
-  const [updating, setUpdating] = useState(false);
+  const [starting, setStarting] = useState(false);
   const [openError, setOpenError] = useState<string | null>(null);
-  const { offer, installError } = useUpdateStatus();
+  const { offer, installError, installing } = useUpdateStatus();
+  // Started here or from elsewhere: the install's own state says.
+  const updating = starting || installing;
   const download = offer && offer.version === version && !offer.selfInstall ? offer.downloadUrl : null;
 
   const update = async () => {
-    setUpdating(true);
+    setStarting(true);
     try {
       await onUpdate();
       // On success the program installs and restarts; the banner stays busy.
     } catch (e) {
       console.error('Update failed:', e);
-      setUpdating(false);
+      setStarting(false);
     }
   };
 
@@ -88,16 +92,30 @@ export function UpdateBanner({ version, onUpdate, onDismiss }: UpdateBannerProps
           {t('update.download')}
         </button>
       ) : (
-        <button
-          type="button"
-          data-testid="update-now"
-          disabled={updating}
-          onClick={() => void update()}
-          className="flex w-full items-center justify-center gap-2 rounded-lg bg-blue-600 px-3 py-1.5 font-medium text-white hover:bg-blue-700 disabled:opacity-70"
-        >
-          {updating && <Loader2 size={14} className="animate-spin" />}
-          {updating ? t('update.updating') : t('update.updateNow')}
-        </button>
+        // The sidebar is narrow: Cancel goes under the busy button, not beside it.
+        <div className="flex flex-col gap-2">
+          <button
+            type="button"
+            data-testid="update-now"
+            disabled={updating}
+            onClick={() => void update()}
+            className="flex w-full items-center justify-center gap-2 rounded-lg bg-blue-600 px-3 py-1.5 font-medium text-white hover:bg-blue-700 disabled:opacity-70"
+          >
+            {updating && <Loader2 size={14} className="shrink-0 animate-spin" />}
+            <span className="truncate">{updating ? t('update.updating') : t('update.updateNow')}</span>
+          </button>
+          {updating && onCancel && (
+            <button
+              type="button"
+              data-testid="update-cancel"
+              onClick={onCancel}
+              className="flex w-full items-center justify-center gap-1.5 rounded-lg bg-white px-3 py-1.5 text-xs font-medium text-blue-700 ring-1 ring-blue-200 hover:bg-blue-100 dark:bg-transparent dark:text-blue-300 dark:ring-blue-500/30 dark:hover:bg-blue-500/20"
+            >
+              <Square size={12} aria-hidden />
+              {t('update.cancel')}
+            </button>
+          )}
+        </div>
       )}
     </div>
   );

@@ -2,7 +2,7 @@ import { act, renderHook } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { freshPlatform, serviceTarget, settle } from '../../test/harness';
-import { ConfigProvider } from '../config/ConfigProvider';
+import { ConfigProvider, useConfig } from '../config/ConfigProvider';
 import { startFakeOllama } from '../../../tools/fake-ollama/server';
 import { normalizeServers, serverStatus } from './servers';
 import { useServerList } from './useServerList';
@@ -53,8 +53,12 @@ describe('server status', () => {
       const { result } = await mountList();
       await vi.waitFor(() => expect(serverStatus(result.current.servers[1])).toBe('connected'));
       await vi.waitFor(() => expect(serverStatus(result.current.servers[0])).toBe('failed'));
-      // The selected server is asked first.
-      expect(p.callsOf('fetch_request').map((a) => a.request.url)).toEqual([`${fake.url}/api/version`, 'http://127.0.0.1:9/api/version']);
+      // The selected server is asked first (and timed twice, as it answers).
+      expect(p.callsOf('fetch_request').map((a) => a.request.url)).toEqual([
+        `${fake.url}/api/version`,
+        `${fake.url}/api/version`,
+        'http://127.0.0.1:9/api/version',
+      ]);
     } finally {
       await fake.close();
     }
@@ -153,6 +157,31 @@ describe('the server list', () => {
     await act(() => result.current.selectServer('nope'));
     expect(warn).toHaveBeenCalledWith('Server with id nope not found');
     expect(p.callsOf('plugin:store|set')).toHaveLength(writes);
+  });
+
+  it('a new latency alone is shown without a new settings object, and kept when the settings change', async () => {
+    freshPlatform();
+    const seen: unknown[] = [];
+    const hook = renderHook(
+      () => {
+        const list = useServerList();
+        const { config } = useConfig();
+        if (seen.at(-1) !== config) seen.push(config);
+        return list;
+      },
+      { wrapper },
+    );
+    await act(() => settle(10));
+    const { result } = hook;
+    act(() => result.current.applyServerHealth('local', { isConnected: true, latency: 7, version: '0.12.0', lastChecked: Date.now() }));
+    const objects = seen.length;
+    act(() => result.current.applyServerHealth('local', { latency: 9, lastChecked: Date.now() }));
+    expect(result.current.servers[0].latency).toBe(9);
+    expect(seen).toHaveLength(objects);
+    // A settings change (before the check that follows an added server).
+    await act(() => result.current.addServer('Second', 'http://127.0.0.1:9'));
+    expect(result.current.servers).toHaveLength(2);
+    expect(result.current.servers.find((s) => s.id === 'local')).toMatchObject({ isConnected: true, latency: 9 });
   });
 
   it('keeps health results in memory only', async () => {

@@ -53,7 +53,13 @@ export function useServerList(): ServerList {
   // Derivation: once settings have loaded and on every change of the object.
   useEffect(() => {
     if (loading || !config) return;
-    const list = normalizeServers(config.servers, startedAt);
+    const derived = normalizeServers(config.servers, startedAt);
+    // A latency measured since the settings last changed lives only in the
+    // shown list (see applyServerHealth): it is kept across the derivation.
+    const list = derived?.map((s) => {
+      const live = latest.current.find((l) => l.id === s.id && l.url === s.url);
+      return live && s.isConnected && live.isConnected && live.latency !== undefined ? { ...s, latency: live.latency } : s;
+    });
     if (list) {
       setServers(list);
       const selected = list.find((s) => s.active)!;
@@ -81,10 +87,13 @@ export function useServerList(): ServerList {
       const next = before.map((s) => (s.id === id ? { ...s, ...health } : s));
       // The first answer of a server ("unknown" becoming "failed") is a change
       // too: the derivation would otherwise bring back the unchecked record.
+      // A new latency alone is only shown: the settings object, and all that
+      // follows its changes, stays as it is.
       const statusChanged = next.some(
         (s, i) =>
           s.isConnected !== before[i].isConnected ||
-          s.latency !== before[i].latency ||
+          s.version !== before[i].version ||
+          !!s.isDemo !== !!before[i].isDemo ||
           serverStatus(s) !== serverStatus(before[i]),
       );
       if (statusChanged) {

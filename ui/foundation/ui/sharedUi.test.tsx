@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import i18n from '../i18n';
 import { joinClassNames } from './classNames';
 import { ConfirmDialog } from './ConfirmDialog';
+import { formatWait, ServerWait, waitStartOf } from './ServerWait';
 import { placeTooltip, Tooltip } from './Tooltip';
 
 const box = (left: number, top: number, width: number, height: number) => ({
@@ -97,5 +98,39 @@ describe('ConfirmDialog', () => {
 describe('joinClassNames', () => {
   it('drops empty names', () => {
     expect(joinClassNames('a', '', undefined, false, 'b')).toBe('a b');
+  });
+});
+
+describe('ServerWait', () => {
+  afterEach(async () => {
+    vi.useRealTimers();
+    await act(() => i18n.changeLanguage('en'));
+  });
+
+  it.each([
+    [0, '0:00'],
+    [135_000, '2:15'],
+    [3_723_000, '1:02:03'],
+  ])('formats %i ms as %s', (ms, text) => expect(formatWait(ms)).toBe(text));
+
+  it('stays empty for a few quiet seconds, then counts on each second, in English and Chinese', async () => {
+    vi.useFakeTimers();
+    const since = Date.now();
+    render(<ServerWait since={since} />);
+    act(() => vi.advanceTimersByTime(4_000));
+    expect(screen.queryByTestId('server-wait')).toBeNull();
+    act(() => vi.advanceTimersByTime(131_000));
+    expect(screen.getByTestId('server-wait').textContent).toBe('Waiting for the server… 2:15');
+    await act(() => i18n.changeLanguage('zh'));
+    act(() => vi.advanceTimersByTime(1_000));
+    expect(screen.getByTestId('server-wait').textContent).toBe('正在等待服务器… 2:16');
+  });
+
+  it('keeps the start of a keyed wait when the view is mounted again', () => {
+    vi.useFakeTimers();
+    const first = waitStartOf('reply-1');
+    vi.advanceTimersByTime(60_000);
+    expect(waitStartOf('reply-1')).toBe(first);
+    expect(waitStartOf('reply-2')).toBe(first + 60_000);
   });
 });
