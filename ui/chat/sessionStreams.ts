@@ -216,7 +216,7 @@ export class SessionStreams {
     }
     const list = state.messages.slice();
     const last = list[list.length - 1];
-    if (last?.role === 'assistant') list[list.length - 1] = { ...last, content: withErrorMarker(last.content, message) };
+    if (last?.role === 'assistant') list[list.length - 1] = withErrorMarker(last, message);
     this.host.update(state, { messages: list, error: message, ...own });
     void this.save(state);
   }
@@ -238,7 +238,7 @@ export class SessionStreams {
     }
     const list = state.messages.slice();
     const last = list[list.length - 1];
-    if (last?.role === 'assistant') list[list.length - 1] = { ...last, content: withStopMarker(last.content) };
+    if (last?.role === 'assistant') list[list.length - 1] = withStopMarker(last);
     this.host.update(state, { messages: list, isLoading: false, abortController: null });
     void this.save(state);
   }

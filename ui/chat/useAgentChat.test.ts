@@ -388,6 +388,32 @@ describe('what goes back to the model', () => {
     expect(sent[4].content).not.toMatch(/<think>|Error|\*$/);
     expect(shown[5]).toContain(sent[4].content.trim().slice(-20));
   });
+  it('sends back genuine replies that look like the markers, after a reload too', async () => {
+    const genuine = 'Error: file not found. It prints that because open() fails.';
+    const italic = 'The script stops there.\n\n*Error: the last line it prints, in italics*';
+    const stopped = 'Stopping.\n\n*Generation stopped by user*';
+    fake.control.queueReplies(genuine, italic, stopped);
+    const hook = mount();
+    await ready(hook);
+    for (const q of ['one', 'two', 'three']) await act(() => hook.result.current.sendMessage(q));
+    fake.control.fail({ path: '/api/chat', mode: 'status', status: 500, message: 'boom' });
+    await act(() => hook.result.current.sendMessage('four'));
+    await act(() => hook.result.current.sendMessage('five'));
+    const expected = [genuine, italic, stopped];
+    const replies = (list: ChatMessage[]) => list.filter((m: ChatMessage) => m.role === 'assistant').map((m: ChatMessage) => m.content);
+    expect(replies(requests().at(-1).messages)).toEqual(expected);
+    // The stored conversation reads as before, with the program's own text marked.
+    const id = hook.result.current.currentSessionId!;
+    const storedList = await getAgentSessionMessages(id);
+    expect(storedList.map((m) => m.content)).toEqual(['one', genuine, 'two', italic, 'three', stopped, 'four', 'Error: boom', 'five', shortReply('five')]);
+    expect(storedList[7].added).toBe('Error: boom');
+    const again = mount();
+    await ready(again);
+    await act(() => again.result.current.loadSession(id));
+    await act(() => again.result.current.sendMessage('six'));
+    expect(replies(requests().at(-1).messages)).toEqual([...expected, shortReply('five')]);
+    again.unmount();
+  });
 });
 
 describe('sessions, folders and overrides', () => {

@@ -33,6 +33,7 @@ import {
   DRAFT_KEY,
   emptyRuntimeState,
   getSessionKey,
+  newReply,
   requestHistory,
   SessionRuntimeMap,
   sessionTitle,
@@ -263,7 +264,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
         content: withFileAttachments(text, files ?? []),
         ...(images && images.length > 0 ? { images } : {}),
       };
-      const assistant: ChatMessage = { id: newId(), role: 'assistant', content: '' };
+      const assistant = newReply(newId());
       const controller = startOperation(state, [...history, user, assistant]);
       persistDraft(state);
       // The question is stored as soon as it is sent.
@@ -315,7 +316,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
         think: undefined,
         place: (messages, reply) =>
           messages.length === index
-            ? [...messages, { id: replyId, role: 'assistant', content: reply }]
+            ? [...messages, newReply(replyId, reply)]
             : messages.map((m, i) => (i === index ? { ...m, content: reply } : m)),
         onError: (e) => {
           console.error('Regenerate error:', e);
@@ -353,7 +354,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
         place: (messages, reply, final) => {
           const at = index + 1;
           if (messages.length === at) {
-            return final ? messages : [...messages, { id: replyId, role: 'assistant', content: reply }];
+            return final ? messages : [...messages, newReply(replyId, reply)];
           }
           return messages.map((m, i) => (i === at && m.role === 'assistant' ? { ...m, content: reply } : m));
         },
