@@ -331,6 +331,7 @@ export function ChatPage({
             regenerateMessage={chat.regenerateMessage}
             editAndResendMessage={chat.editAndResendMessage}
             conversationKey={conversationKey}
+            unsentEdit={chat.unsentEdit}
           />
         </div>
         {composerElement}

@@ -41,6 +41,16 @@ export interface SessionRuntimeState {
    * puts it back and stores nothing.
    */
   restore: { controller: AbortController; messages: ChatMessage[] } | null;
+  /**
+   * An edited question whose send failed before any reply: the stored
+   * conversation stands, and the edit's text waits to be sent again.
+   */
+  unsentEdit: UnsentEdit | null;
+}
+
+export interface UnsentEdit {
+  messageId: string;
+  text: string;
 }
 
 export function getSessionKey(sessionId: string | null | undefined, isDraft: boolean): string {
@@ -62,6 +72,7 @@ export function emptyRuntimeState(key: string, agentId: string | null): SessionR
     saveQueued: false,
     lastSaveAt: 0,
     restore: null,
+    unsentEdit: null,
   };
 }
 

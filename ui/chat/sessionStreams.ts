@@ -15,13 +15,14 @@ import {
   withErrorMarker,
   withStopMarker,
   type SessionRuntimeState,
+  type UnsentEdit,
 } from './sessionRuntime';
 
 /** A streaming reply is written to the database at most this often. */
 export const STREAM_SAVE_INTERVAL_MS = 2000;
 
 export type StatePatch = Partial<
-  Pick<SessionRuntimeState, 'messages' | 'isLoading' | 'error' | 'tokenStats' | 'abortController'>
+  Pick<SessionRuntimeState, 'messages' | 'isLoading' | 'error' | 'tokenStats' | 'abortController' | 'unsentEdit'>
 >;
 
 const nextFrame: (cb: () => void) => void =
@@ -136,7 +137,7 @@ export class SessionStreams {
     state.abortController?.abort();
     const controller = new AbortController();
     state.restore = keep ? { controller, messages: keep } : null;
-    this.host.update(state, { messages, isLoading: true, error: null, abortController: controller });
+    this.host.update(state, { messages, isLoading: true, error: null, abortController: controller, unsentEdit: null });
     return controller;
   }
 
@@ -202,16 +203,16 @@ export class SessionStreams {
 
   /**
    * A reply that failed. Before any text of a regenerated or edited reply
-   * the conversation goes back to what is stored and nothing is saved;
-   * otherwise the reply keeps its text with the error marker and is saved.
+   * the conversation goes back to what is stored and nothing is saved (an
+   * edit's text is kept in `unsentEdit`, to be sent again); otherwise the reply keeps its text with the error marker and is saved.
    */
-  fail(state: SessionRuntimeState, controller: AbortController, message: string): void {
+  fail(state: SessionRuntimeState, controller: AbortController, message: string, unsent?: UnsentEdit): void {
     if (!this.host.runtime.holds(state)) return;
     const own = state.abortController === controller ? { isLoading: false, abortController: null } : {};
     const restore = state.restore?.controller === controller ? state.restore : null;
     if (restore) {
       state.restore = null;
-      this.host.update(state, { messages: restore.messages, error: message, ...own });
+      this.host.update(state, { messages: restore.messages, error: message, unsentEdit: unsent ?? null, ...own });
       return;
     }
     const list = state.messages.slice();

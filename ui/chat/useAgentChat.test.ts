@@ -314,6 +314,7 @@ describe('regenerate and edit', () => {
 });
 
 describe('a failed or stopped regenerate or edit', () => {
+  const EDIT = (h: Hook) => h.result.current.editAndResendMessage(0, 'changed');
   async function twoTurns(hook: Hook) {
     await ready(hook);
     await act(() => hook.result.current.sendMessage('one'));
@@ -326,7 +327,7 @@ describe('a failed or stopped regenerate or edit', () => {
 
   it.each([
     ['regenerate under a 500', () => fake.control.fail({ path: '/api/chat', mode: 'status', status: 500, message: 'out of memory' }), 'out of memory', (h: Hook) => h.result.current.regenerateMessage(3)],
-    ['edit with the server down', () => fake.control.fail({ path: '/api/chat', mode: 'refuse', count: 3 }), /Failed to connect/, (h: Hook) => h.result.current.editAndResendMessage(0, 'changed')],
+    ['edit with the server down', () => fake.control.fail({ path: '/api/chat', mode: 'refuse', count: 3 }), /Failed to connect/, EDIT],
   ] as const)('%s: the stored and shown conversation stay as they were, with the error', async (_, fault, error, operation) => {
     const hook = mount();
     const { id, before } = await twoTurns(hook);
@@ -338,8 +339,16 @@ describe('a failed or stopped regenerate or edit', () => {
     expect(hook.result.current.error).not.toMatch(/Stream error|\{/);
     expect(hook.result.current.isLoading).toBe(false);
     expect(hook.result.current.messages).toEqual(before);
+    // An edit's text waits to be sent again.
+    const edit = operation === EDIT ? { messageId: before[0].id, text: 'changed' } : null;
+    expect(hook.result.current.unsentEdit).toEqual(edit);
     await new Promise((r) => setTimeout(r, 100));
     expect(await getAgentSessionMessages(id)).toEqual(before);
+    if (edit) {
+      await act(() => hook.result.current.editAndResendMessage(0, 'changed'));
+      expect(hook.result.current.unsentEdit).toBeNull();
+      expect(hook.result.current.messages[0].content).toBe('changed');
+    }
   });
 
   it('a regenerate cut mid-stream stores the partial reply with the error marker', async () => {

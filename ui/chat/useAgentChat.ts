@@ -38,6 +38,7 @@ import {
   SessionRuntimeMap,
   sessionTitle,
   type SessionRuntimeState,
+  type UnsentEdit,
 } from './sessionRuntime';
 import { chatErrorText, SessionStreams, type StatePatch } from './sessionStreams';
 import { useSessionFolders } from './useSessionFolders';
@@ -52,6 +53,8 @@ export interface UseAgentChat {
   isLoading: boolean;
   error: string | null;
   tokenStats: TokenStats | null;
+  /** An edited question whose send failed: its text, to open the edit again. */
+  unsentEdit: UnsentEdit | null;
   sessions: AgentSession[];
   currentSessionId: string | null;
   isDraftSession: boolean;
@@ -238,8 +241,8 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
   );
   const startOperation = (state: SessionRuntimeState, messages: ChatMessage[], keep?: ChatMessage[]) =>
     stream.start(state, messages, keep);
-  const failReply = (state: SessionRuntimeState, controller: AbortController, message: string) =>
-    stream.fail(state, controller, message);
+  const failReply = (state: SessionRuntimeState, controller: AbortController, message: string, unsent?: UnsentEdit) =>
+    stream.fail(state, controller, message, unsent);
   const errorText = chatErrorText;
 
   const sendMessage = useCallback(
@@ -360,7 +363,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
         },
         onError: (e) => {
           console.error('Edit and resend error:', e);
-          failReply(state, controller, errorText(e, 'Failed to resend'));
+          failReply(state, controller, errorText(e, 'Failed to resend'), { messageId: target.id, text });
         },
       });
     },
@@ -604,6 +607,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
     isLoading: visible?.isLoading ?? false,
     error: visible?.error ?? null,
     tokenStats: visible?.tokenStats ?? null,
+    unsentEdit: visible?.unsentEdit ?? null,
     sessions,
     currentSessionId,
     isDraftSession,
