@@ -20,6 +20,8 @@ export interface SessionRuntimeState {
   messages: ChatMessage[];
   isLoading: boolean;
   error: string | null;
+  /** The technical text behind `error`, when it says more. */
+  errorDetail: string | null;
   tokenStats: TokenStats | null;
   abortController: AbortController | null;
   /** The key the record is stored under now. */
@@ -62,6 +64,7 @@ export function emptyRuntimeState(key: string, agentId: string | null): SessionR
     messages: [],
     isLoading: false,
     error: null,
+    errorDetail: null,
     tokenStats: null,
     abortController: null,
     key,

@@ -91,7 +91,7 @@ describe('saving', () => {
 });
 
 describe('streaming', () => {
-  const plan = (state: SessionRuntimeState, controller: AbortController, onError = vi.fn()) => ({
+  const plan = (state: SessionRuntimeState, controller: AbortController, unsent?: { messageId: string; text: string }) => ({
     state,
     controller,
     modelId: 'phi3:mini',
@@ -100,7 +100,7 @@ describe('streaming', () => {
     overrides: {},
     think: undefined,
     place: replyAtEnd,
-    onError,
+    failure: { log: 'failed:', fallback: 'Failed', unsent },
   });
 
   it('streams a reply into its record, then stores it with the loading flag down', async () => {
@@ -121,11 +121,9 @@ describe('streaming', () => {
     await streams.save(state);
     const controller = streams.start(state, [msg('user', 'q2', before[0].id), msg('assistant', '')], before);
     fake.control.fail({ path: '/api/chat', mode: 'status', status: 500, message: 'boom' });
-    const onError = vi.fn((e) => streams.fail(state, controller, String((e as Error).message)));
-    await streams.run(plan(state, controller, onError));
-    expect(onError).toHaveBeenCalledOnce();
+    await streams.run(plan(state, controller, { messageId: before[0].id, text: 'q2' }));
     expect(state.messages).toEqual(before);
-    expect(state.error).toMatch(/boom/);
+    expect(state).toMatchObject({ error: 'boom', errorDetail: null, unsentEdit: { messageId: before[0].id, text: 'q2' } });
     expect(await getAgentSessionMessages(state.key)).toEqual(before);
   });
 

@@ -7,7 +7,7 @@ import { createAgentSession, updateAgentSessionMessages, updateAgentSessionOverr
 import type { ChatMessage, ModelParams, SessionOverrides } from '../db';
 import { ollamaService } from '../ollama/OllamaService';
 import type { ChatUpdate, TokenStats } from '../ollama/types';
-import { describeChatError } from '../ollama/chatErrors';
+import { explainChatError, type ChatErrorText } from '../ollama/chatErrors';
 import {
   DRAFT_KEY,
   SessionRuntimeMap,
@@ -22,7 +22,7 @@ import {
 export const STREAM_SAVE_INTERVAL_MS = 2000;
 
 export type StatePatch = Partial<
-  Pick<SessionRuntimeState, 'messages' | 'isLoading' | 'error' | 'tokenStats' | 'abortController' | 'unsentEdit'>
+  Pick<SessionRuntimeState, 'messages' | 'isLoading' | 'error' | 'errorDetail' | 'tokenStats' | 'abortController' | 'unsentEdit'>
 >;
 
 const nextFrame: (cb: () => void) => void =
@@ -39,7 +39,6 @@ export const afterNextFrame = () =>
     nextFrame(() => setTimeout(() => (clearTimeout(timer), resolve()), 0));
   });
 
-export const chatErrorText = (e: unknown, fallback: string) => describeChatError(e) || fallback;
 const isAbortError = (e: unknown) => (e as { name?: string } | null)?.name === 'AbortError';
 
 function pickStats(s: TokenStats): TokenStats {
@@ -76,7 +75,8 @@ export interface StreamPlan {
   think: boolean | undefined;
   /** Puts the text so far into the list; returns the new list. */
   place: (messages: ChatMessage[], text: string, final: boolean) => ChatMessage[];
-  onError: (e: unknown) => void;
+  /** On a failure: the log line's start, the text when the error has none, an edit to keep. */
+  failure: { log: string; fallback: string; unsent?: UnsentEdit };
 }
 
 export class SessionStreams {
@@ -129,7 +129,8 @@ export class SessionStreams {
 
   /**
    * Starts an operation on a record: its running stream ends, the new
-   * messages show with the loading flag, and `keep` (the conversation before
+   * messages show with the loading flag, the last reply's speed goes (the
+   * new reply shows its own once it has one), and `keep` (the conversation before
    * a regenerate or an edit) is what stays stored until the new reply's
    * first text.
    */
@@ -137,7 +138,15 @@ export class SessionStreams {
     state.abortController?.abort();
     const controller = new AbortController();
     state.restore = keep ? { controller, messages: keep } : null;
-    this.host.update(state, { messages, isLoading: true, error: null, abortController: controller, unsentEdit: null });
+    this.host.update(state, {
+      messages,
+      isLoading: true,
+      error: null,
+      errorDetail: null,
+      tokenStats: null,
+      abortController: controller,
+      unsentEdit: null,
+    });
     return controller;
   }
 
@@ -165,6 +174,9 @@ export class SessionStreams {
     // Only the operation that still owns the record's cancel handle may
     // clear it: a stop followed at once by a new send keeps the new stream.
     const owns = () => state.abortController === controller;
+    // The server asked, for the error text: the service may be pointed at
+    // another one before this reply ends.
+    const host = ollamaService.getHost();
     try {
       await ollamaService.streamChat(
         modelId,
@@ -197,7 +209,8 @@ export class SessionStreams {
         if (owns() && runtime.holds(state)) update(state, { isLoading: false, abortController: null });
         return;
       }
-      plan.onError(e);
+      console.error(plan.failure.log, e);
+      this.fail(state, controller, explainChatError(e, host, plan.failure.fallback), plan.failure.unsent);
     }
   }
 
@@ -206,9 +219,13 @@ export class SessionStreams {
    * the conversation goes back to what is stored and nothing is saved (an
    * edit's text is kept in `unsentEdit`, to be sent again); otherwise the reply keeps its text with the error marker and is saved.
    */
-  fail(state: SessionRuntimeState, controller: AbortController, message: string, unsent?: UnsentEdit): void {
+  fail(state: SessionRuntimeState, controller: AbortController, failure: ChatErrorText, unsent?: UnsentEdit): void {
     if (!this.host.runtime.holds(state)) return;
-    const own = state.abortController === controller ? { isLoading: false, abortController: null } : {};
+    const { text: message, detail } = failure;
+    const own = {
+      errorDetail: detail,
+      ...(state.abortController === controller ? { isLoading: false, abortController: null } : {}),
+    };
     const restore = state.restore?.controller === controller ? state.restore : null;
     if (restore) {
       state.restore = null;

@@ -40,7 +40,7 @@ import {
   type SessionRuntimeState,
   type UnsentEdit,
 } from './sessionRuntime';
-import { chatErrorText, SessionStreams, type StatePatch } from './sessionStreams';
+import { SessionStreams, type StatePatch } from './sessionStreams';
 import { useSessionFolders } from './useSessionFolders';
 
 const newId = () => crypto.randomUUID();
@@ -52,6 +52,8 @@ export interface UseAgentChat {
   messages: ChatMessage[];
   isLoading: boolean;
   error: string | null;
+  /** The technical text behind `error`, when it says more. */
+  errorDetail: string | null;
   tokenStats: TokenStats | null;
   /** An edited question whose send failed: its text, to open the edit again. */
   unsentEdit: UnsentEdit | null;
@@ -241,9 +243,6 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
   );
   const startOperation = (state: SessionRuntimeState, messages: ChatMessage[], keep?: ChatMessage[]) =>
     stream.start(state, messages, keep);
-  const failReply = (state: SessionRuntimeState, controller: AbortController, message: string, unsent?: UnsentEdit) =>
-    stream.fail(state, controller, message, unsent);
-  const errorText = chatErrorText;
 
   const sendMessage = useCallback(
     async (text: string, images?: string[], files?: FileAttachment[]) => {
@@ -284,10 +283,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
           if (last?.role !== 'assistant') return messages;
           return [...messages.slice(0, -1), { ...last, content: reply }];
         },
-        onError: (e) => {
-          console.error('Chat error:', e);
-          failReply(state, controller, errorText(e, 'Failed to send message'));
-        },
+        failure: { log: 'Chat error:', fallback: 'Failed to send message' },
       });
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -321,10 +317,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
           messages.length === index
             ? [...messages, newReply(replyId, reply)]
             : messages.map((m, i) => (i === index ? { ...m, content: reply } : m)),
-        onError: (e) => {
-          console.error('Regenerate error:', e);
-          failReply(state, controller, errorText(e, 'Failed to regenerate'));
-        },
+        failure: { log: 'Regenerate error:', fallback: 'Failed to regenerate' },
       });
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -361,10 +354,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
           }
           return messages.map((m, i) => (i === at && m.role === 'assistant' ? { ...m, content: reply } : m));
         },
-        onError: (e) => {
-          console.error('Edit and resend error:', e);
-          failReply(state, controller, errorText(e, 'Failed to resend'), { messageId: target.id, text });
-        },
+        failure: { log: 'Edit and resend error:', fallback: 'Failed to resend', unsent: { messageId: target.id, text } },
       });
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -425,6 +415,8 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
         const state = runtime.delete(sessionId);
         state?.abortController?.abort();
         if (state) state.abortController = null;
+        // The loading set is read on render: a deleted stream leaves it now.
+        renderNow();
         await deleteAgentSession(sessionId);
         if (visibleId.current === sessionId && !draftFlag.current) startNewChat();
         await refreshSessions();
@@ -432,7 +424,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
         console.error('Failed to delete session:', e);
       }
     },
-    [runtime, startNewChat, refreshSessions],
+    [runtime, startNewChat, refreshSessions, renderNow],
   );
 
   /**
@@ -606,6 +598,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
     messages: visible?.messages ?? EMPTY,
     isLoading: visible?.isLoading ?? false,
     error: visible?.error ?? null,
+    errorDetail: visible?.errorDetail ?? null,
     tokenStats: visible?.tokenStats ?? null,
     unsentEdit: visible?.unsentEdit ?? null,
     sessions,
