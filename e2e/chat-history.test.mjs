@@ -138,9 +138,11 @@ test('chat history', async (t) => {
     await editor.setValue('an edited question');
     await b.keys('Enter');
     // Three attempts, a second and two seconds apart.
-    await waitFor(async () => (await composerError(b)).startsWith('Failed to connect'), 'the connection error', 20000);
-    assert.doesNotMatch(await composerError(b), /Stream error/);
+    await waitFor(async () => (await composerError(b)) === `Cannot reach Fake (${base})`, 'the connection error', 20000);
     assert.deepEqual(await shown(), asStored);
+    // The edited text waits in its box, to be sent again.
+    await (await b.$('[data-testid=message-editor] textarea')).click();
+    await b.keys('Escape');
     await sleep(2500);
     assert.deepEqual(before(), stored);
   });
