@@ -18,7 +18,6 @@ import {
   isStreaming,
   messageTexts as texts,
   openChat,
-  openSession,
   pickModel,
   send,
   shortReply,
@@ -133,7 +132,11 @@ test('chat errors, the speed badge and agents from the store', async (t) => {
     await t.test(`the error and the badge in ${mode}`, async () => {
       b = await launch(config);
       await openChat(b, label);
-      await openSession(b, 'first question');
+      // The session keeps its first title; its first question is the edited one.
+      const row = await b.$('//div[@data-testid="session-row"][contains(., "first question")]');
+      await waitFor(() => row.isExisting(), 'the session');
+      await row.click();
+      await waitFor(async () => (await texts(b, 'message-user'))[0]?.startsWith('an edited question'), 'the session open');
       await failEdit(b, mode === 'zh' ? '改过的问题' : 'edited in the dark');
       assert.ok((await composerError(b)).startsWith(cannotReach), await composerError(b));
       assert.notEqual(await editorText(b), null);
