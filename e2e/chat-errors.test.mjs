@@ -123,6 +123,9 @@ test('chat errors, the speed badge and agents from the store', async (t) => {
     await waitFor(async () => (await texts(b, 'message-assistant')).at(-1) === shortReply('a slow start'), 'the slow answer', 60000);
     await waitFor(async () => /\d t\/s/.test((await badge(b)) ?? ''), 'its own speed');
     await control({ startDelayMs: 0 });
+    // Stored before the program is started again below.
+    const stored = () => storedIn(CONFIG).find((s) => s.title === 'first question')?.messages ?? [];
+    await waitFor(() => stored().at(-1)?.content === shortReply('a slow start') && !stored().at(-1)?.incomplete, 'the answer stored');
   });
 
   for (const [mode, config, label, cannotReach] of [
