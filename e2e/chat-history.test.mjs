@@ -138,8 +138,12 @@ test('chat history', async (t) => {
     await editor.setValue('an edited question');
     await b.keys('Enter');
     // Three attempts, a second and two seconds apart.
-    await waitFor(async () => (await composerError(b)).startsWith('Failed to connect'), 'the connection error', 20000);
-    assert.doesNotMatch(await composerError(b), /Stream error/);
+    await waitFor(async () => (await composerError(b)) === `Cannot reach Fake (${base})`, 'the connection error', 20000);
+    // The edited text waits in its box, to be sent again; closed, the stored conversation shows.
+    assert.equal(await b.execute(() => document.querySelector('[data-testid=message-editor] textarea')?.value), 'an edited question');
+    await (await b.$('[data-testid=message-editor] textarea')).click();
+    await b.keys('Escape');
+    await waitFor(async () => !(await b.$('[data-testid=message-editor]').isExisting()), 'the edit box closed');
     assert.deepEqual(await shown(), asStored);
     await sleep(2500);
     assert.deepEqual(before(), stored);

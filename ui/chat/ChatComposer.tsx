@@ -24,6 +24,8 @@ export interface ChatComposerProps {
   selectedModel: LocalModel | null;
   isLoading: boolean;
   error: string | null;
+  /** The technical text behind the error, shown small underneath it. */
+  errorDetail?: string | null;
   isThinkingEnabled: boolean;
   onThinkingEnabledChange: (enabled: boolean) => void;
   onSend: (text: string, images: string[], files: FileAttachment[]) => void;
@@ -39,6 +41,7 @@ export function ChatComposer({
   selectedModel,
   isLoading,
   error,
+  errorDetail,
   isThinkingEnabled,
   onThinkingEnabledChange,
   onSend,
@@ -94,8 +97,19 @@ export function ChatComposer({
     <div className="shrink-0 px-4 pb-4 pt-2" data-testid="chat-composer">
       <div className="mx-auto max-w-3xl">
         {error && (
-          <div role="alert" data-testid="composer-error" className="mb-2 px-1 text-sm text-red-600 dark:text-red-400">
-            {error}
+          <div role="alert" className="mb-2 px-1">
+            <div data-testid="composer-error" className="text-sm text-red-600 dark:text-red-400">
+              {error}
+            </div>
+            {errorDetail && (
+              <div
+                data-testid="composer-error-detail"
+                className="mt-0.5 line-clamp-2 break-all font-mono text-xs text-gray-500 dark:text-gray-400"
+                title={errorDetail}
+              >
+                {errorDetail}
+              </div>
+            )}
           </div>
         )}
         <div className="rounded-2xl border border-gray-200 bg-white shadow-sm focus-within:border-blue-400 dark:border-gray-700 dark:bg-gray-800 dark:focus-within:border-blue-500">

@@ -125,6 +125,12 @@ export function ChatPage({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [initialModelOverride, selectedAgent?.id]);
 
+  // Agents are added and changed elsewhere too (the agent store): the list
+  // is read again each time the chat is shown.
+  useEffect(() => {
+    if (isActive) void refreshAgents();
+  }, [isActive, refreshAgents]);
+
   // An agent chosen elsewhere waits in session storage until the view is active.
   useEffect(() => {
     if (!isActive) return;
@@ -252,7 +258,7 @@ export function ChatPage({
     ],
   );
 
-  const { error, isThinkingEnabled } = chat;
+  const { error, errorDetail, isThinkingEnabled } = chat;
   const composerElement = useMemo(
     () => (
       <ChatComposer
@@ -260,6 +266,7 @@ export function ChatPage({
         selectedModel={selectedModel}
         isLoading={isLoading}
         error={error}
+        errorDetail={errorDetail}
         isThinkingEnabled={isThinkingEnabled}
         onThinkingEnabledChange={setIsThinkingEnabled}
         onSend={send}
@@ -267,7 +274,7 @@ export function ChatPage({
         onViewFile={setViewedFile}
       />
     ),
-    [selectedModel, isLoading, error, isThinkingEnabled, setIsThinkingEnabled, send, stopChat],
+    [selectedModel, isLoading, error, errorDetail, isThinkingEnabled, setIsThinkingEnabled, send, stopChat],
   );
 
   const clearAgentName = clearAgent?.name ?? '';
@@ -331,6 +338,7 @@ export function ChatPage({
             regenerateMessage={chat.regenerateMessage}
             editAndResendMessage={chat.editAndResendMessage}
             conversationKey={conversationKey}
+            unsentEdit={chat.unsentEdit}
           />
         </div>
         {composerElement}

@@ -10,6 +10,8 @@ describe('images in Markdown', () => {
     ['![](HTTP://Evil.Example/x.png)', 'Image', 'HTTP://Evil.Example/x.png', 'http://evil.example/x.png'],
     // Relative to the scheme: another host of the page's own scheme, never fetched, nothing to open.
     ['![p](//evil.example/z.png)', 'p', '//evil.example/z.png', null],
+    // Only web addresses go to the desktop: never a mail with its subject and body.
+    ['![m](mailto:a@b.example?subject=hi&body=secret)', 'm', 'mailto:a@b.example?subject=hi&body=secret', null],
   ])('%s shows as a placeholder that loads nothing', (md, alt, address, opened) => {
     const platform = freshPlatform();
     const { container } = render(<MarkdownRenderer content={md} />);

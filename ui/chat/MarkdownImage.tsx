@@ -31,7 +31,7 @@ export function MarkdownImage({ src, alt, title }: MarkdownImageProps) {
   if (isOwnImage(src)) {
     return <img src={src} alt={alt ?? ''} title={title} loading="lazy" className="my-2 max-w-full rounded-lg shadow-md" />;
   }
-  const target = externalLinkTarget(src);
+  const target = externalLinkTarget(src, true);
   const open = (e: MouseEvent) => {
     // Inside a link, the image's own address is what opens.
     e.preventDefault();

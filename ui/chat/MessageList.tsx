@@ -56,6 +56,8 @@ export interface MessageListProps {
   editAndResendMessage: (index: number, text: string, images?: string[], files?: FileAttachment[]) => void;
   /** Changes when another conversation is shown: the list starts again at its end. */
   conversationKey?: string;
+  /** An edited question whose send failed: its edit box opens again with the text. */
+  unsentEdit?: { messageId: string; text: string } | null;
 }
 
 interface RowActions {
@@ -108,11 +110,18 @@ export function MessageList({
   regenerateMessage,
   editAndResendMessage,
   conversationKey,
+  unsentEdit,
 }: MessageListProps) {
   countRender('MessageList');
   const { t } = useTranslation();
   const [copiedId, setCopiedId] = useState<string | null>(null);
   const [editingId, setEditingId] = useState<string | null>(null);
+  const [editText, setEditText] = useState<string | undefined>(undefined);
+  useEffect(() => {
+    if (!unsentEdit) return;
+    setEditText(unsentEdit.text);
+    setEditingId(unsentEdit.messageId);
+  }, [unsentEdit]);
   const virtuoso = useRef<VirtuosoHandle | null>(null);
   const scroller = useRef<HTMLElement | null>(null);
   // Whether the list follows the streaming answer. A reply starts it; only
@@ -155,7 +164,10 @@ export function MessageList({
         const next = list.findIndex((m, i) => i > index && m.role === 'assistant');
         if (next >= 0) live.current.regenerateMessage(next);
       },
-      startEdit: (message) => setEditingId(message.id),
+      startEdit: (message) => {
+        setEditText(undefined);
+        setEditingId(message.id);
+      },
       cancelEdit: () => setEditingId(null),
       submitEdit: (index, text) => {
         const { messages: list, isLoading: loading } = live.current;
@@ -529,6 +541,7 @@ export function MessageList({
             ModelIcon={ModelIcon}
             copied={copiedId === message.id}
             editing={editingId === message.id}
+            editText={editingId === message.id ? editText : undefined}
             actions={actions}
           />
         ))}
@@ -564,6 +577,8 @@ interface MessageRowProps {
   ModelIcon: ComponentType<ModelIconProps> | null;
   copied: boolean;
   editing: boolean;
+  /** The text the edit box opens with, when not the question's own. */
+  editText?: string;
   actions: RowActions;
 }
 
@@ -580,6 +595,7 @@ export const MessageRow = memo(function MessageRow({
   ModelIcon,
   copied,
   editing,
+  editText,
   actions,
 }: MessageRowProps) {
   countRender('MessageRow');
@@ -624,7 +640,7 @@ export const MessageRow = memo(function MessageRow({
               </div>
             )}
             <FileParts parts={parts} actions={actions} />
-            <EditBox message={message} index={index} isLoading={isLoading} actions={actions} />
+            <EditBox message={message} index={index} isLoading={isLoading} actions={actions} initialText={editText} />
           </>
         ) : (
           <>
@@ -765,14 +781,16 @@ function EditBox({
   index,
   isLoading,
   actions,
+  initialText,
 }: {
   message: ChatMessage;
   index: number;
   isLoading: boolean;
   actions: RowActions;
+  initialText?: string;
 }) {
   const { t } = useTranslation();
-  const [text, setText] = useState(() => stripFileAttachments(message.content));
+  const [text, setText] = useState(() => initialText ?? stripFileAttachments(message.content));
   const area = useRef<HTMLTextAreaElement | null>(null);
   useEffect(() => {
     const el = area.current;

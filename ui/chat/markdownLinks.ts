@@ -5,6 +5,7 @@ import { defaultUrlTransform } from 'react-markdown';
 import { openUrl } from '../platform/opener';
 
 const EXTERNAL = /^(https?|mailto|tel):/i;
+const WEB = /^https?:/i;
 
 /**
  * Addresses kept in rendered Markdown: http, https, irc, ircs, mailto and
@@ -17,9 +18,13 @@ export function markdownUrlTransform(url: string, key: string): string {
   return key === 'href' && /^tel:/i.test(url) ? url : '';
 }
 
-/** The address to hand to the desktop's handler, normalised, or null when a link must do nothing. */
-export function externalLinkTarget(href: string | undefined | null): string | null {
-  if (!href || !EXTERNAL.test(href)) return null;
+/**
+ * The address to hand to the desktop's handler, normalised, or null when a
+ * link must do nothing. `webOnly` keeps web addresses alone: an image's
+ * address is something to look at, never a mail or a call to start.
+ */
+export function externalLinkTarget(href: string | undefined | null, webOnly = false): string | null {
+  if (!href || !(webOnly ? WEB : EXTERNAL).test(href)) return null;
   try {
     // Lower-cases the scheme, which the opener's scope compares exactly.
     return new URL(href).href;

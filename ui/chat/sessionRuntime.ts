@@ -20,6 +20,8 @@ export interface SessionRuntimeState {
   messages: ChatMessage[];
   isLoading: boolean;
   error: string | null;
+  /** The technical text behind `error`, when it says more. */
+  errorDetail: string | null;
   tokenStats: TokenStats | null;
   abortController: AbortController | null;
   /** The key the record is stored under now. */
@@ -41,6 +43,16 @@ export interface SessionRuntimeState {
    * puts it back and stores nothing.
    */
   restore: { controller: AbortController; messages: ChatMessage[] } | null;
+  /**
+   * An edited question whose send failed before any reply: the stored
+   * conversation stands, and the edit's text waits to be sent again.
+   */
+  unsentEdit: UnsentEdit | null;
+}
+
+export interface UnsentEdit {
+  messageId: string;
+  text: string;
 }
 
 export function getSessionKey(sessionId: string | null | undefined, isDraft: boolean): string {
@@ -52,6 +64,7 @@ export function emptyRuntimeState(key: string, agentId: string | null): SessionR
     messages: [],
     isLoading: false,
     error: null,
+    errorDetail: null,
     tokenStats: null,
     abortController: null,
     key,
@@ -62,6 +75,7 @@ export function emptyRuntimeState(key: string, agentId: string | null): SessionR
     saveQueued: false,
     lastSaveAt: 0,
     restore: null,
+    unsentEdit: null,
   };
 }
 
@@ -138,14 +152,33 @@ export function closeOpenThinking(content: string): string {
   return open >= 0 && content.indexOf('</think>', open) < 0 ? `${content}</think>` : content;
 }
 
-export function withStopMarker(content: string): string {
-  if (!content.trim()) return STOP_MARKER;
-  return `${closeOpenThinking(content)}\n\n${STOP_MARKER}`;
+/** A new reply of the model: nothing of it written by this program yet. */
+export function newReply(id: string, content = ''): ChatMessage {
+  return { id, role: 'assistant', content, added: '' };
 }
 
-export function withErrorMarker(content: string, text: string): string {
-  if (!content) return `Error: ${text}`;
-  return `${closeOpenThinking(content)}\n\n*Error: ${text}*`;
+/** The reply with the model's text so far; anything this program had added is gone. */
+export function withReplyText(message: ChatMessage, content: string): ChatMessage {
+  return { ...message, content, added: '' };
+}
+
+/**
+ * Appends the program's own text to a reply and records it, so that it can be
+ * told from the model's words whatever they look like.
+ */
+function withAdded(message: ChatMessage, content: string, added: string): ChatMessage {
+  const own = message.added && message.content.endsWith(message.added) ? message.added : '';
+  return { ...message, content: content + added, added: own + added };
+}
+
+export function withStopMarker(message: ChatMessage): ChatMessage {
+  if (!message.content.trim()) return withAdded({ ...message, content: '' }, '', STOP_MARKER);
+  return withAdded(message, closeOpenThinking(message.content), `\n\n${STOP_MARKER}`);
+}
+
+export function withErrorMarker(message: ChatMessage, text: string): ChatMessage {
+  if (!message.content) return withAdded(message, '', `Error: ${text}`);
+  return withAdded(message, closeOpenThinking(message.content), `\n\n*Error: ${text}*`);
 }
 
 /**
@@ -167,19 +200,31 @@ const ERROR_MARKER_START = '\n\n*Error: ';
 const STOP_SUFFIX = `\n\n${STOP_MARKER}`;
 
 /**
+ * A reply stored by an older version, which did not record what it added:
+ * its markers are known by their text. The stop marker is unmistakable; an
+ * error marker is taken as one only in the forms those versions wrote (the
+ * whole reply one line "Error: …", or a last one-line paragraph "*Error: …*").
+ */
+function withoutLegacyMarkers(content: string): string {
+  if (content.endsWith(STOP_SUFFIX)) return content.slice(0, -STOP_SUFFIX.length);
+  if (content.trim() === STOP_MARKER) return '';
+  if (content.startsWith('Error: ') && !content.includes('\n')) return '';
+  if (content.endsWith('*')) {
+    const at = content.lastIndexOf(ERROR_MARKER_START);
+    if (at >= 0 && !content.slice(at + 2).includes('\n')) return content.slice(0, at);
+  }
+  return content;
+}
+
+/**
  * A reply as the model should see it again: without thinking sections and
  * without the stop and error markers this program added. Empty when nothing
  * of the model's own answer is left (an error-only or stop-only reply).
  */
-export function replyForModel(content: string): string {
-  let text = content;
-  if (text.startsWith('Error: ')) return '';
-  if (text.endsWith(STOP_SUFFIX)) text = text.slice(0, -STOP_SUFFIX.length);
-  else if (text.trim() === STOP_MARKER) text = '';
-  else if (text.endsWith('*')) {
-    const at = text.lastIndexOf(ERROR_MARKER_START);
-    if (at >= 0) text = text.slice(0, at);
-  }
+export function replyForModel(message: Pick<ChatMessage, 'content' | 'added'>): string {
+  let text = message.content;
+  if (message.added === undefined) text = withoutLegacyMarkers(text);
+  else if (message.added && text.endsWith(message.added)) text = text.slice(0, -message.added.length);
   // Complete thinking sections, with the line break that follows each, then
   // a section left open.
   text = text.replace(/<think>[\s\S]*?<\/think>\n?/g, '');
@@ -199,7 +244,7 @@ export function requestHistory(messages: readonly ChatMessage[]): ChatMessage[] 
       out.push(m);
       continue;
     }
-    const content = replyForModel(m.content);
+    const content = replyForModel(m);
     if (content) out.push(content === m.content ? m : { ...m, content });
   }
   return out;

@@ -314,6 +314,7 @@ describe('regenerate and edit', () => {
 });
 
 describe('a failed or stopped regenerate or edit', () => {
+  const EDIT = (h: Hook) => h.result.current.editAndResendMessage(0, 'changed');
   async function twoTurns(hook: Hook) {
     await ready(hook);
     await act(() => hook.result.current.sendMessage('one'));
@@ -326,7 +327,7 @@ describe('a failed or stopped regenerate or edit', () => {
 
   it.each([
     ['regenerate under a 500', () => fake.control.fail({ path: '/api/chat', mode: 'status', status: 500, message: 'out of memory' }), 'out of memory', (h: Hook) => h.result.current.regenerateMessage(3)],
-    ['edit with the server down', () => fake.control.fail({ path: '/api/chat', mode: 'refuse', count: 3 }), /Failed to connect/, (h: Hook) => h.result.current.editAndResendMessage(0, 'changed')],
+    ['edit with the server down', () => fake.control.fail({ path: '/api/chat', mode: 'refuse', count: 3 }), /^Cannot reach http:\/\/127\.0\.0\.1:\d+$/, EDIT],
   ] as const)('%s: the stored and shown conversation stay as they were, with the error', async (_, fault, error, operation) => {
     const hook = mount();
     const { id, before } = await twoTurns(hook);
@@ -338,8 +339,18 @@ describe('a failed or stopped regenerate or edit', () => {
     expect(hook.result.current.error).not.toMatch(/Stream error|\{/);
     expect(hook.result.current.isLoading).toBe(false);
     expect(hook.result.current.messages).toEqual(before);
+    // An edit's text waits to be sent again.
+    const edit = operation === EDIT ? { messageId: before[0].id, text: 'changed' } : null;
+    expect(hook.result.current.unsentEdit).toEqual(edit);
+    // The technical text stays underneath where it says more.
+    if (edit) expect(hook.result.current.errorDetail).toMatch(/^Failed to connect: error sending request/);
     await new Promise((r) => setTimeout(r, 100));
     expect(await getAgentSessionMessages(id)).toEqual(before);
+    if (edit) {
+      await act(() => hook.result.current.editAndResendMessage(0, 'changed'));
+      expect(hook.result.current.unsentEdit).toBeNull();
+      expect(hook.result.current.messages[0].content).toBe('changed');
+    }
   });
 
   it('a regenerate cut mid-stream stores the partial reply with the error marker', async () => {
@@ -388,10 +399,82 @@ describe('what goes back to the model', () => {
     expect(sent[4].content).not.toMatch(/<think>|Error|\*$/);
     expect(shown[5]).toContain(sent[4].content.trim().slice(-20));
   });
+  it('sends back genuine replies that look like the markers, after a reload too', async () => {
+    const genuine = 'Error: file not found. It prints that because open() fails.';
+    const italic = 'The script stops there.\n\n*Error: the last line it prints, in italics*';
+    const stopped = 'Stopping.\n\n*Generation stopped by user*';
+    fake.control.queueReplies(genuine, italic, stopped);
+    const hook = mount();
+    await ready(hook);
+    for (const q of ['one', 'two', 'three']) await act(() => hook.result.current.sendMessage(q));
+    fake.control.fail({ path: '/api/chat', mode: 'status', status: 500, message: 'boom' });
+    await act(() => hook.result.current.sendMessage('four'));
+    await act(() => hook.result.current.sendMessage('five'));
+    const expected = [genuine, italic, stopped];
+    const replies = (list: ChatMessage[]) => list.filter((m: ChatMessage) => m.role === 'assistant').map((m: ChatMessage) => m.content);
+    expect(replies(requests().at(-1).messages)).toEqual(expected);
+    // The stored conversation reads as before, with the program's own text marked.
+    const id = hook.result.current.currentSessionId!;
+    const storedList = await getAgentSessionMessages(id);
+    expect(storedList.map((m) => m.content)).toEqual(['one', genuine, 'two', italic, 'three', stopped, 'four', 'Error: boom', 'five', shortReply('five')]);
+    expect(storedList[7].added).toBe('Error: boom');
+    const again = mount();
+    await ready(again);
+    await act(() => again.result.current.loadSession(id));
+    await act(() => again.result.current.sendMessage('six'));
+    expect(replies(requests().at(-1).messages)).toEqual([...expected, shortReply('five')]);
+    again.unmount();
+  });
 });
 
 describe('sessions, folders and overrides', () => {
-  it('loads a stored session, deletes it, and clears only one agent history', async () => {
+  it('deletes a session: its stream ends, its record goes, and a new draft shows when it was the one shown', async () => {
+    fake.control.set({ tokenRate: 30 });
+    const hook = mount();
+    await ready(hook);
+    let background!: Promise<void>;
+    act(() => void (background = hook.result.current.sendMessage('in the background')));
+    const streaming = hook.result.current.currentSessionId!;
+    await waitFor(async () => expect(await getAgentSessionMessages(streaming)).toHaveLength(1));
+    act(() => hook.result.current.startNewChat());
+    fake.control.set({ tokenRate: 5000 });
+    await act(() => hook.result.current.sendMessage('shown'));
+    const shown = hook.result.current.currentSessionId!;
+    expect(hook.result.current.loadingSessions.has(streaming)).toBe(true);
+
+    // Not the one shown: its reply stops and nothing of it is written again.
+    await act(() => hook.result.current.deleteSession(streaming));
+    await act(() => background);
+    expect(hook.result.current.loadingSessions.size).toBe(0);
+    expect(hook.result.current.currentSessionId).toBe(shown);
+    expect(hook.result.current.messages.map((m) => m.content)).toEqual(['shown', shortReply('shown')]);
+    await new Promise((r) => setTimeout(r, 300));
+    expect(await getAgentSession(streaming)).toBeNull();
+    expect(hook.result.current.sessions.map((s) => s.id)).toEqual([shown]);
+
+    // The one shown: a new draft takes its place.
+    await act(() => hook.result.current.deleteSession(shown));
+    expect(hook.result.current).toMatchObject({ isDraftSession: true, currentSessionId: null, messages: [], sessions: [] });
+    expect(await stored()).toEqual([]);
+    // Its record is gone: loading it is no longer possible, and a send starts a new session.
+    await act(() => hook.result.current.sendMessage('fresh'));
+    expect(hook.result.current.messages.map((m) => m.content)).toEqual(['fresh', shortReply('fresh')]);
+  });
+
+  it('a new answer shows no speed until it has its own', async () => {
+    const hook = mount();
+    await ready(hook);
+    await act(() => hook.result.current.sendMessage('one'));
+    expect(hook.result.current.tokenStats?.tokensPerSecond).toBeGreaterThan(0);
+    fake.control.set({ startDelayMs: 1500 });
+    let done!: Promise<void>;
+    act(() => void (done = hook.result.current.sendMessage('two')));
+    expect(hook.result.current.tokenStats).toBeNull();
+    await act(() => done);
+    expect(hook.result.current.tokenStats?.tokensPerSecond).toBeGreaterThan(0);
+  });
+
+  it('loads a stored session and clears only one agent history', async () => {
     fake.control.set({ tokenRate: 100 });
     const other = await withAgent('other');
     const hook = mount(other);

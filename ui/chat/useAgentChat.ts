@@ -6,27 +6,17 @@
 // text.
 import { startTransition, useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import {
-  createAgentSession,
-  createSessionFolder,
   createSessionSnapshot,
   deleteAgentSession,
   deleteAgentSessions,
-  deleteSessionFolder,
   DEFAULT_PARAMS,
   getAgentSessionMessages,
   getAgentSessions,
-  getSessionFolders,
   initDatabase,
   isSessionOverridden,
-  moveSessionToFolder as dbMoveSessionToFolder,
   resolveSessionConfig,
-  toggleSessionPin as dbToggleSessionPin,
   updateAgent,
   updateAgentSession,
-  updateAgentSessionMessages,
-  updateAgentSessionOverrides,
-  updateModelUsage,
-  updateSessionFolder,
   type Agent,
   type AgentSession,
   type ChatMessage,
@@ -35,73 +25,38 @@ import {
   type SessionFolder,
   type SessionOverrides,
 } from '../db';
-import { supportsThinking } from '../models/modelPredicates';
-import { ollamaService } from '../ollama/OllamaService';
-import type { ChatUpdate, LocalModel, TokenStats } from '../ollama/types';
+import { isFallbackChatModel, supportsThinking } from '../models/modelPredicates';
+import type { LocalModel, TokenStats } from '../ollama/types';
 import { withFileAttachments, type FileAttachment } from './messageContent';
 import { markUpdateRequested } from './renderTiming';
 import {
   DRAFT_KEY,
   emptyRuntimeState,
   getSessionKey,
+  newReply,
   requestHistory,
   SessionRuntimeMap,
   sessionTitle,
-  storableMessages,
-  withErrorMarker,
-  withStopMarker,
   type SessionRuntimeState,
+  type UnsentEdit,
 } from './sessionRuntime';
-import { describeChatError } from '../ollama/chatErrors';
-import { isFallbackChatModel } from '../models/modelPredicates';
-
-/** A streaming reply is written to the database at most this often. */
-export const STREAM_SAVE_INTERVAL_MS = 2000;
+import { SessionStreams, type StatePatch } from './sessionStreams';
+import { useSessionFolders } from './useSessionFolders';
 
 const newId = () => crypto.randomUUID();
 
-type Patch = Partial<Pick<SessionRuntimeState, 'messages' | 'isLoading' | 'error' | 'tokenStats' | 'abortController'>>;
-
 const nextFrame: (cb: () => void) => void =
   typeof requestAnimationFrame === 'function' ? (cb) => requestAnimationFrame(cb) : (cb) => setTimeout(cb, 16);
-
-/**
- * Resolves in a task after the next frame has been drawn, or after a short
- * while when no frame comes: a hidden or minimised window draws none, and
- * what is saved must not wait for it to be shown again.
- */
-const afterNextFrame = () =>
-  new Promise<void>((resolve) => {
-    const timer = setTimeout(resolve, 100);
-    nextFrame(() => setTimeout(() => (clearTimeout(timer), resolve()), 0));
-  });
-
-const errorText = (e: unknown, fallback: string) => describeChatError(e) || fallback;
-const isAbortError = (e: unknown) => (e as { name?: string } | null)?.name === 'AbortError';
-
-function pickStats(s: TokenStats): TokenStats {
-  return {
-    tokensPerSecond: s.tokensPerSecond,
-    totalTokens: s.totalTokens,
-    promptTokens: s.promptTokens,
-    totalDuration: s.totalDuration,
-    isRealTime: s.isRealTime,
-    avgTokensPerSecond: s.avgTokensPerSecond,
-    instantTokensPerSecond: s.instantTokensPerSecond,
-  } as TokenStats;
-}
-
-/**
- * Per agent, the folder list read that may create the default folder: one at
- * a time, so two reads at once never create it twice.
- */
-const folderReads = new Map<string, Promise<unknown>>();
 
 export interface UseAgentChat {
   messages: ChatMessage[];
   isLoading: boolean;
   error: string | null;
+  /** The technical text behind `error`, when it says more. */
+  errorDetail: string | null;
   tokenStats: TokenStats | null;
+  /** An edited question whose send failed: its text, to open the edit again. */
+  unsentEdit: UnsentEdit | null;
   sessions: AgentSession[];
   currentSessionId: string | null;
   isDraftSession: boolean;
@@ -143,7 +98,6 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
   const [isDraftSession, setIsDraftSession] = useState(true);
   const [snapshot, setSnapshot] = useState<Partial<SessionConfig> | null>(null);
   const [sessionOverrides, setSessionOverrides] = useState<SessionOverrides>({});
-  const [folders, setFolders] = useState<SessionFolder[]>([]);
   const [isThinkingEnabled, setIsThinkingEnabled] = useState(true);
   const [renderCount, bump] = useReducer((n: number) => n + 1, 0);
 
@@ -185,7 +139,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
    * for a background session too, so the loading set stays true.
    */
   const updateSessionState = useCallback(
-    (state: SessionRuntimeState, patch: Patch) => {
+    (state: SessionRuntimeState, patch: StatePatch) => {
       const loadingChanged = patch.isLoading !== undefined && patch.isLoading !== state.isLoading;
       Object.assign(state, patch);
       if (!runtime.holds(state)) return;
@@ -235,52 +189,17 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
     }
   }, [reloadSessions]);
 
-  /**
-   * Queues a save of the record. Saves of one record run one after another;
-   * a queued save that has not started yet takes the newest messages, so a
-   * burst of requests writes once. A draft record is created in the database
-   * by its first save, and again by the next one when that failed.
-   */
+  const streams = useRef<SessionStreams | null>(null);
+  streams.current ??= new SessionStreams({
+    runtime,
+    update: (state, patch) => updateSessionState(state, patch),
+    selectedAgentId: () => agentRef.current?.id ?? null,
+    reloadSessions: (agentId) => reloadSessions(agentId),
+  });
+  const stream = streams.current;
   const saveSession = useCallback(
-    (state: SessionRuntimeState, overrides?: SessionOverrides): Promise<void> => {
-      if (overrides) state.overridesToSave = overrides;
-      state.lastSaveAt = Date.now();
-      if (state.saveQueued) return state.saveChain;
-      state.saveQueued = true;
-      state.saveChain = state.saveChain.then(async () => {
-        state.saveQueued = false;
-        if (state.key === DRAFT_KEY) return;
-        const messages = storableMessages(state);
-        const id = state.key;
-        const agentId = state.pending?.agentId ?? state.agentId;
-        try {
-          if (state.pending) {
-            const pending = state.pending;
-            await createAgentSession(
-              {
-                id,
-                agentId: pending.agentId,
-                title: pending.title,
-                overrides: state.overridesToSave ?? pending.overrides,
-                snapshot: pending.snapshot,
-                folderId: null,
-                pinned: false,
-              },
-              messages,
-            );
-            state.pending = null;
-          } else {
-            await updateAgentSessionMessages(id, messages);
-            if (state.overridesToSave) await updateAgentSessionOverrides(id, state.overridesToSave);
-          }
-          if (agentId && agentRef.current?.id === agentId) await reloadSessions(agentId);
-        } catch (e) {
-          console.error(state.pending ? 'Failed to persist draft session:' : 'Failed to save session:', e);
-        }
-      });
-      return state.saveChain;
-    },
-    [reloadSessions],
+    (state: SessionRuntimeState, overrides?: SessionOverrides) => stream.save(state, overrides),
+    [stream],
   );
 
   /**
@@ -313,111 +232,17 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
 
   // ---- streaming ---------------------------------------------------------------
 
-  interface StreamPlan {
-    state: SessionRuntimeState;
-    controller: AbortController;
-    modelId: string;
-    request: ChatMessage[];
-    think: boolean | undefined;
-    /** Puts the text so far into the list; returns the new list. */
-    place: (messages: ChatMessage[], text: string, final: boolean) => ChatMessage[];
-    onError: (e: unknown) => void;
-  }
-
   const systemMessage = (config: SessionConfig): ChatMessage[] =>
     config.systemPrompt.trim() ? [{ id: 'system', role: 'system', content: config.systemPrompt }] : [];
 
+  /** Streams a reply with the effective parameters and the overrides in effect now. */
   const runStream = useCallback(
-    async (plan: StreamPlan) => {
-      const { state, controller, modelId } = plan;
-      const params = configRef.current.params;
-      const overrides = overridesRef.current;
-      let reply = '';
-      const onUpdate = (update: ChatUpdate) => {
-        if (controller.signal.aborted || !runtime.holds(state)) return;
-        reply = update.content;
-        // The first text of a regenerated or edited reply: from now on the
-        // new conversation is the one kept.
-        if (reply && state.restore?.controller === controller) state.restore = null;
-        const patch: Patch = { messages: plan.place(state.messages, reply, false) };
-        if (update.tokenStats) patch.tokenStats = pickStats(update.tokenStats);
-        updateSessionState(state, patch);
-        // The checkpoint is written in a task of its own once the update has
-        // been drawn, not in the task that lays the update out.
-        if (!state.restore && Date.now() - state.lastSaveAt >= STREAM_SAVE_INTERVAL_MS) {
-          state.lastSaveAt = Date.now();
-          void afterNextFrame().then(() => saveSession(state, overrides));
-        }
-      };
-      // Only the operation that still owns the record's cancel handle may
-      // clear it: a stop followed at once by a new send keeps the new stream.
-      const owns = () => state.abortController === controller;
-      try {
-        await ollamaService.streamChat(
-          modelId,
-          plan.request,
-          onUpdate,
-          { temperature: params.temperature, top_p: params.top_p, top_k: params.top_k },
-          controller.signal,
-          plan.think,
-        );
-        if (controller.signal.aborted) {
-          if (owns() && runtime.holds(state)) updateSessionState(state, { isLoading: false, abortController: null });
-          return;
-        }
-        // Written before the loading flag falls, so the page's reload of the
-        // last-use order on "message sent" reads it.
-        await updateModelUsage(modelId).catch((e) => console.error('Failed to update model usage:', e));
-        if (!runtime.holds(state)) return;
-        if (state.restore?.controller === controller) state.restore = null;
-        updateSessionState(state, {
-          messages: plan.place(state.messages, reply, true),
-          ...(owns() ? { isLoading: false, abortController: null } : {}),
-        });
-        // Written once the finished answer has been drawn: the page lays out
-        // the last of a long answer in that frame, and writing a long
-        // conversation out (a megabyte or more) in the same task holds it up.
-        await afterNextFrame();
-        await saveSession(state, overrides);
-      } catch (e) {
-        if (isAbortError(e) || controller.signal.aborted) {
-          if (owns() && runtime.holds(state)) updateSessionState(state, { isLoading: false, abortController: null });
-          return;
-        }
-        plan.onError(e);
-      }
-    },
-    [runtime, saveSession, updateSessionState],
+    (plan: Omit<Parameters<SessionStreams['run']>[0], 'params' | 'overrides'>) =>
+      stream.run({ ...plan, params: configRef.current.params, overrides: overridesRef.current }),
+    [stream],
   );
-
-  const startOperation = (state: SessionRuntimeState, messages: ChatMessage[], keep?: ChatMessage[]): AbortController => {
-    state.abortController?.abort();
-    const controller = new AbortController();
-    state.restore = keep ? { controller, messages: keep } : null;
-    updateSessionState(state, { messages, isLoading: true, error: null, abortController: controller });
-    return controller;
-  };
-
-  /**
-   * A reply that failed. Before any text of a regenerated or edited reply
-   * the conversation goes back to what is stored and nothing is saved;
-   * otherwise the reply keeps its text with the error marker and is saved.
-   */
-  const failReply = (state: SessionRuntimeState, controller: AbortController, message: string) => {
-    if (!runtime.holds(state)) return;
-    const own = state.abortController === controller ? { isLoading: false, abortController: null } : {};
-    const restore = state.restore?.controller === controller ? state.restore : null;
-    if (restore) {
-      state.restore = null;
-      updateSessionState(state, { messages: restore.messages, error: message, ...own });
-      return;
-    }
-    const list = state.messages.slice();
-    const last = list[list.length - 1];
-    if (last?.role === 'assistant') list[list.length - 1] = { ...last, content: withErrorMarker(last.content, message) };
-    updateSessionState(state, { messages: list, error: message, ...own });
-    void saveSession(state);
-  };
+  const startOperation = (state: SessionRuntimeState, messages: ChatMessage[], keep?: ChatMessage[]) =>
+    stream.start(state, messages, keep);
 
   const sendMessage = useCallback(
     async (text: string, images?: string[], files?: FileAttachment[]) => {
@@ -441,7 +266,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
         content: withFileAttachments(text, files ?? []),
         ...(images && images.length > 0 ? { images } : {}),
       };
-      const assistant: ChatMessage = { id: newId(), role: 'assistant', content: '' };
+      const assistant = newReply(newId());
       const controller = startOperation(state, [...history, user, assistant]);
       persistDraft(state);
       // The question is stored as soon as it is sent.
@@ -458,10 +283,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
           if (last?.role !== 'assistant') return messages;
           return [...messages.slice(0, -1), { ...last, content: reply }];
         },
-        onError: (e) => {
-          console.error('Chat error:', e);
-          failReply(state, controller, errorText(e, 'Failed to send message'));
-        },
+        failure: { log: 'Chat error:', fallback: 'Failed to send message' },
       });
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -472,24 +294,9 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
   isThinkingEnabledRef.current = isThinkingEnabled;
 
   const stopChat = useCallback(() => {
-    const state = visibleState();
-    if (!state.abortController) return;
-    const controller = state.abortController;
-    controller.abort();
-    if (state.restore?.controller === controller) {
-      // Stopped before the new reply's first text: the stored conversation stands.
-      const { messages } = state.restore;
-      state.restore = null;
-      updateSessionState(state, { messages, isLoading: false, abortController: null });
-      return;
-    }
-    const list = state.messages.slice();
-    const last = list[list.length - 1];
-    if (last?.role === 'assistant') list[list.length - 1] = { ...last, content: withStopMarker(last.content) };
-    updateSessionState(state, { messages: list, isLoading: false, abortController: null });
-    void saveSession(state);
+    stream.stop(visibleState());
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [saveSession, updateSessionState]);
+  }, [stream]);
 
   const regenerateMessage = useCallback(
     async (index: number) => {
@@ -508,12 +315,9 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
         think: undefined,
         place: (messages, reply) =>
           messages.length === index
-            ? [...messages, { id: replyId, role: 'assistant', content: reply }]
+            ? [...messages, newReply(replyId, reply)]
             : messages.map((m, i) => (i === index ? { ...m, content: reply } : m)),
-        onError: (e) => {
-          console.error('Regenerate error:', e);
-          failReply(state, controller, errorText(e, 'Failed to regenerate'));
-        },
+        failure: { log: 'Regenerate error:', fallback: 'Failed to regenerate' },
       });
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -546,14 +350,11 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
         place: (messages, reply, final) => {
           const at = index + 1;
           if (messages.length === at) {
-            return final ? messages : [...messages, { id: replyId, role: 'assistant', content: reply }];
+            return final ? messages : [...messages, newReply(replyId, reply)];
           }
           return messages.map((m, i) => (i === at && m.role === 'assistant' ? { ...m, content: reply } : m));
         },
-        onError: (e) => {
-          console.error('Edit and resend error:', e);
-          failReply(state, controller, errorText(e, 'Failed to resend'));
-        },
+        failure: { log: 'Edit and resend error:', fallback: 'Failed to resend', unsent: { messageId: target.id, text } },
       });
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -614,6 +415,8 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
         const state = runtime.delete(sessionId);
         state?.abortController?.abort();
         if (state) state.abortController = null;
+        // The loading set is read on render: a deleted stream leaves it now.
+        renderNow();
         await deleteAgentSession(sessionId);
         if (visibleId.current === sessionId && !draftFlag.current) startNewChat();
         await refreshSessions();
@@ -621,7 +424,7 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
         console.error('Failed to delete session:', e);
       }
     },
-    [runtime, startNewChat, refreshSessions],
+    [runtime, startNewChat, refreshSessions, renderNow],
   );
 
   /**
@@ -668,102 +471,29 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
 
   // ---- folders and pins ------------------------------------------------------------
 
-  const refreshFolders = useCallback(async () => {
-    const agent = agentRef.current;
-    if (!agent) return;
-    const read = async () => {
-      let list = await getSessionFolders(agent.id);
-      if (list.length === 0) {
-        list = [await createSessionFolder({ id: newId(), agentId: agent.id, name: 'Favorites', sortOrder: 0, isDefault: true })];
-      }
-      return list;
-    };
-    const previous = folderReads.get(agent.id) ?? Promise.resolve();
-    const current = previous.then(read, read);
-    folderReads.set(agent.id, current);
-    try {
-      const list = await current;
-      if (agentRef.current?.id === agent.id && mounted.current) setFolders(list);
-    } catch (e) {
-      console.error('Failed to load folders:', e);
-    } finally {
-      if (folderReads.get(agent.id) === current) folderReads.delete(agent.id);
-    }
-  }, []);
-  const foldersRef = useRef(folders);
-  foldersRef.current = folders;
-
-  const addFolder = useCallback(
-    async (name: string) => {
-      const agent = agentRef.current;
-      if (!agent) throw new Error('No agent selected');
-      const folder = await createSessionFolder({
-        id: newId(),
-        agentId: agent.id,
-        name,
-        sortOrder: foldersRef.current.length,
-        isDefault: false,
-      });
-      await refreshFolders();
-      return folder;
-    },
-    [refreshFolders],
-  );
-
-  const renameFolder = useCallback(
-    async (folderId: string, name: string) => {
-      await updateSessionFolder(folderId, { name });
-      await refreshFolders();
-    },
-    [refreshFolders],
-  );
-
   /**
-   * Deletes a folder and its sessions. When the open chat was one of them it
-   * becomes a draft with its messages, so the next send stores it anew and
-   * nothing typed is lost.
+   * When the open chat was in a deleted folder it becomes a draft with its
+   * messages, so the next send stores it anew and nothing typed is lost.
    */
-  const removeFolder = useCallback(
-    async (folderId: string) => {
-      const inFolder = new Set(sessionsRef.current.filter((s) => s.folderId === folderId).map((s) => s.id));
-      await deleteSessionFolder(folderId);
-      const openId = draftFlag.current ? null : visibleId.current;
-      if (openId && inFolder.has(openId)) {
-        const state = runtime.get(openId);
-        runtime.get(DRAFT_KEY)?.abortController?.abort();
-        if (state) {
-          state.pending = null;
-          runtime.move(state, DRAFT_KEY);
-        } else {
-          runtime.set(emptyRuntimeState(DRAFT_KEY, agentRef.current?.id ?? null));
-        }
-        visibleId.current = null;
-        draftFlag.current = true;
-        setCurrentSessionId(null);
-        setIsDraftSession(true);
-        renderNow();
-      }
-      await refreshFolders();
-      await refreshSessions();
-    },
-    [runtime, refreshFolders, refreshSessions, renderNow],
-  );
-
-  const moveSessionToFolder = useCallback(
-    async (sessionId: string, folderId: string | null) => {
-      await dbMoveSessionToFolder(sessionId, folderId);
-      await refreshSessions();
-    },
-    [refreshSessions],
-  );
-
-  const toggleSessionPin = useCallback(
-    async (sessionId: string, pinned: boolean) => {
-      await dbToggleSessionPin(sessionId, pinned);
-      await refreshSessions();
-    },
-    [refreshSessions],
-  );
+  const onSessionsDeleted = (ids: Set<string>) => {
+    const openId = draftFlag.current ? null : visibleId.current;
+    if (!openId || !ids.has(openId)) return;
+    const state = runtime.get(openId);
+    runtime.get(DRAFT_KEY)?.abortController?.abort();
+    if (state) {
+      state.pending = null;
+      runtime.move(state, DRAFT_KEY);
+    } else {
+      runtime.set(emptyRuntimeState(DRAFT_KEY, agentRef.current?.id ?? null));
+    }
+    visibleId.current = null;
+    draftFlag.current = true;
+    setCurrentSessionId(null);
+    setIsDraftSession(true);
+    renderNow();
+  };
+  const { folders, refreshFolders, addFolder, renameFolder, removeFolder, moveSessionToFolder, toggleSessionPin } =
+    useSessionFolders({ agentRef, mounted, sessionsRef, refreshSessions, onSessionsDeleted });
 
   // ---- overrides ------------------------------------------------------------------
 
@@ -868,7 +598,9 @@ export function useAgentChat(selectedAgent: Agent | null, localModels: LocalMode
     messages: visible?.messages ?? EMPTY,
     isLoading: visible?.isLoading ?? false,
     error: visible?.error ?? null,
+    errorDetail: visible?.errorDetail ?? null,
     tokenStats: visible?.tokenStats ?? null,
+    unsentEdit: visible?.unsentEdit ?? null,
     sessions,
     currentSessionId,
     isDraftSession,

@@ -35,6 +35,13 @@ export interface ChatMessage {
    * loaded with it and no stream running was cut off (the program ended).
    */
   incomplete?: boolean;
+  /**
+   * On a reply: the text this program wrote at the end of `content` (a stop
+   * or error marker), "" when it wrote none. It is shown with the reply and
+   * never sent back to the model. Replies stored by older versions have no
+   * such field; their markers are known by their text.
+   */
+  added?: string;
 }
 
 export interface SessionFolder {

@@ -17,6 +17,7 @@ import type { KeyboardEvent, ReactNode } from 'react';
 import { DEFAULT_AGENT_ID, type Agent } from '../../db';
 import { useTranslation } from '../../foundation/i18n';
 import { joinClassNames } from '../../foundation/ui/classNames';
+import { shownAgentDescription } from '../builtinNames';
 import { Tooltip } from '../../foundation/ui/Tooltip';
 
 export interface AgentCardProps {
@@ -50,7 +51,7 @@ interface CardFrameProps extends AgentCardProps {
 
 function CardFrame({ agent, isSelected, onSelectAgent, onEditAgent, onDeleteAgent, onRequestClearSessions, grip, deletable, badge, dragging }: CardFrameProps) {
   const { t } = useTranslation();
-  const subtitle = agent.description || agent.defaultModelId || '';
+  const subtitle = shownAgentDescription(agent, t) || agent.defaultModelId || '';
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.target !== e.currentTarget) return;
     if (e.key === 'Enter' || e.key === ' ') {

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { Agent, AgentSession, SessionFolder } from '../../db';
+import i18n from '../../foundation/i18n';
 import { AgentSidebar, type AgentSidebarProps } from './AgentSidebar';
 import { groupSessions, mergeReorder } from './sessionGroups';
 
@@ -270,5 +271,32 @@ describe('AgentSidebar', () => {
     fireEvent.keyDown(document.activeElement ?? gripA, { key: ' ', code: 'Space' });
     await act(() => new Promise((r) => setTimeout(r, 20)));
     expect(props.onReorderAgents).toHaveBeenCalledWith(['b', 'h', 'a']);
+  });
+});
+
+describe('texts the program stored itself', () => {
+  it('show in Chinese until the user changes them', async () => {
+    await act(() => i18n.changeLanguage('zh'));
+    try {
+      const agents = [
+        agent('default', 'Kestrix', { description: 'Your default AI assistant' }),
+        agent('a', 'Alpha', { description: 'Your default AI assistant' }),
+      ];
+      setup({
+        agents,
+        selectedAgent: agents[0],
+        sessions: [session('1', 'Talk')],
+        folders: [folder('fav', 'Favorites', true), folder('mine', 'Favorites'), folder('own', '我的收藏', true)],
+      });
+      expect(screen.getAllByTestId('folder-row').map((r) => r.textContent?.replace(/\d+$/, ''))).toEqual(['收藏', 'Favorites', '我的收藏']);
+      expect(screen.getByTestId('selected-agent-card')).toHaveTextContent('你的默认 AI 助手');
+      fireEvent.click(screen.getByTestId('selected-agent-card'));
+      const cards = screen.getAllByTestId('agent-card');
+      expect(cards[0]).toHaveTextContent('你的默认 AI 助手');
+      // Another agent's description is the user's own, whatever it says.
+      expect(cards[1]).toHaveTextContent('Your default AI assistant');
+    } finally {
+      await act(() => i18n.changeLanguage('en'));
+    }
   });
 });

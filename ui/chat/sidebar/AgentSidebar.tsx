@@ -7,6 +7,7 @@ import { DEFAULT_AGENT_ID, type Agent, type AgentSession, type SessionFolder } f
 import { useTranslation } from '../../foundation/i18n';
 import { Tooltip } from '../../foundation/ui/Tooltip';
 import { AgentList } from './AgentList';
+import { shownAgentDescription } from '../builtinNames';
 import { matchesSearch, mergeReorder } from './sessionGroups';
 import { SessionList } from './SessionList';
 
@@ -49,7 +50,7 @@ export function AgentSidebar(props: AgentSidebarProps) {
   };
 
   const filteredSessions = useMemo(() => sessions.filter((s) => matchesSearch(search, s.title)), [sessions, search]);
-  const filteredAgents = useMemo(() => agents.filter((a) => matchesSearch(search, a.name, a.description)), [agents, search]);
+  const filteredAgents = useMemo(() => agents.filter((a) => matchesSearch(search, a.name, shownAgentDescription(a, t))), [agents, search, t]);
 
   // A drag orders only the listed agents; agents a search hides keep their places.
   const reorder = (listed: string[]) => {
@@ -111,7 +112,7 @@ export function AgentSidebar(props: AgentSidebarProps) {
                 <span className="min-w-0 flex-1">
                   <span className="block truncate text-sm font-semibold text-gray-900 dark:text-gray-100">{selectedAgent.name}</span>
                   {selectedAgent.description && (
-                    <span className="block truncate text-xs text-gray-500 dark:text-gray-400">{selectedAgent.description}</span>
+                    <span className="block truncate text-xs text-gray-500 dark:text-gray-400">{shownAgentDescription(selectedAgent, t)}</span>
                   )}
                 </span>
                 <ChevronRight aria-hidden className="h-4 w-4 shrink-0 text-gray-400" />

@@ -22,6 +22,7 @@ import { useTranslation } from '../../foundation/i18n';
 import { joinClassNames } from '../../foundation/ui/classNames';
 import { Tooltip } from '../../foundation/ui/Tooltip';
 import { FloatingLayer, menuItemClass } from './FloatingLayer';
+import { shownFolderName } from '../builtinNames';
 import { groupSessions } from './sessionGroups';
 
 export interface SessionListProps {
@@ -248,7 +249,7 @@ export function SessionList({
           return (
             <FolderNameInput
               key={f.id}
-              initial={f.name}
+              initial={shownFolderName(f, t)}
               onCommit={(name) => {
                 onRenameFolder(f.id, name);
                 setRenamingFolder(null);
@@ -280,7 +281,7 @@ export function SessionList({
               ) : (
                 <Folder aria-hidden className="h-4 w-4 shrink-0 text-amber-500" />
               )}
-              <span className="min-w-0 flex-1 truncate">{f.name}</span>
+              <span className="min-w-0 flex-1 truncate">{shownFolderName(f, t)}</span>
               <span className="text-[11px] text-gray-400 opacity-0 group-hover:opacity-100">{inFolder.length}</span>
             </div>
             {open && inFolder.map((s) => renderSession(s, true))}
@@ -340,7 +341,7 @@ export function SessionList({
                 }}
               >
                 <Folder aria-hidden className="h-3.5 w-3.5 text-amber-500" />
-                <span className="truncate">{own ? `${f.name} (${t('chat.sessionList.remove')})` : f.name}</span>
+                <span className="truncate">{own ? `${shownFolderName(f, t)} (${t('chat.sessionList.remove')})` : shownFolderName(f, t)}</span>
               </button>
             );
           })}
