@@ -407,6 +407,9 @@ export class OllamaService {
             // A status line ("verifying sha256 digest"): the server is alive.
             registry.updateTask(taskId, { lastLineAt: lineAt });
           }
+          // The model is in place: a connection that breaks after this line
+          // must not start the pull again.
+          if (status === 'success') break;
         }
         registry.updateTask(taskId, { status: 'completed', progress: 100, speed: 0, retrying: false });
         console.log(`Model ${name} download completed successfully after ${attempts} attempts!`);
@@ -524,6 +527,10 @@ export class OllamaService {
             if (opened.seen && !closed.seen) append(THINK_CLOSE);
             const tokenStats = exactTokenStats(final);
             onUpdate(tokenStats ? { content: text, tokenStats } : { content: text });
+            // The answer is complete: whatever the connection does after
+            // its final line (a body that breaks off) must not ask the
+            // model for it a second time.
+            return;
           } else if (grew) {
             const tokenStats = answered ? stats.report(now) : undefined;
             onUpdate(tokenStats ? { content: text, tokenStats } : { content: text });

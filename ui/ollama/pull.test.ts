@@ -56,6 +56,14 @@ describe('pullModel', () => {
     expect((await service.getLocalModels()).map((m) => m.name)).toEqual(['qwen3:0.6b']);
   });
 
+  it('completes with its final "success" line even when the connection then breaks: one request', async () => {
+    // A cut that never comes within the reply fires after its last line.
+    fake.control.fail({ path: '/api/pull', mode: 'cut', afterLines: 1_000_000 });
+    await service.pullModel('all-minilm');
+    expect(onlyTask()).toMatchObject({ status: 'completed', progress: 100 });
+    expect([waits, fake.control.state().requests['/api/pull']]).toEqual([[], 1]);
+  });
+
   it('ends an unknown name at once as an error with the server text', async () => {
     await expect(service.pullModel('no-such-model')).rejects.toThrow('pull model manifest: file does not exist');
     expect(onlyTask()).toMatchObject({ status: 'error', error: 'pull model manifest: file does not exist', speed: 0 });

@@ -241,6 +241,16 @@ describe('streamChat', () => {
     expect(updates[5].content.length).toBeLessThan(partial.length);
   });
 
+  it('completes once the final line is in, even when the connection then breaks: one request, one answer', async () => {
+    // A cut that never comes within the reply fires after its last line.
+    fake.control.fail({ path: '/api/chat', mode: 'cut', afterLines: 1_000_000 });
+    const updates = await chat('llama3.2:latest', 'once');
+    expect(waits).toEqual([]);
+    expect(fake.control.state().requests['/api/chat']).toBe(1);
+    expect(updates.at(-1)!.content).toBe(shortReply('once'));
+    expect(updates.at(-1)!.tokenStats).toBeDefined();
+  });
+
   it('raises the third connection failure after waits of 1 s and 2 s', async () => {
     const gone = await startFakeOllama();
     await gone.close();
