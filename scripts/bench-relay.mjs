@@ -6,7 +6,7 @@
 // "memory" measures instead the peak resident memory of the program and of
 // its web processes while a one-shot request receives a 50 MB body and an
 // endless one (past the relay's limit), and while a stream receives an
-// endless line.
+// endless line; and while a chat answer streams without end for 45 s, then 30 s after Stop.
 //
 // A local server streams short NDJSON lines, each stamped with the time the
 // server wrote it. The same body goes once through fetch_stream_request into
@@ -57,6 +57,17 @@ const server = createServer((req, res) => {
   const n = Number(url.searchParams.get('n'));
   res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
   let i = 0;
+  if (url.pathname === '/endless-chat') {
+    // A chat answer without end, as fast as the connection takes it.
+    const chunk = `${JSON.stringify({ model: 'm', message: { role: 'assistant', content: 'token ' }, done: false })}\n`.repeat(256);
+    let open = true;
+    res.on('close', () => (open = false));
+    res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
+    const pump = () => {
+      while (open) if (!res.write(chunk)) return res.once('drain', pump);
+    };
+    return pump();
+  }
   if (url.pathname === '/big' || url.pathname === '/endless') {
     // 50 MB of JSON-ish text, or text without end until the reader hangs up.
     const total = url.pathname === '/big' ? 50e6 : Infinity;
@@ -282,7 +293,7 @@ function children(pid) {
 
 // Runs one call in a fresh program and samples the memory of the program
 // and of its web processes every 20 ms until the call ends.
-async function peakMemory(call) {
+async function peakMemory(call, settleMs = 0) {
   const session = await startProgram();
   try {
     await session.browser.setTimeout({ script: 180000 });
@@ -297,7 +308,10 @@ async function peakMemory(call) {
     const started = performance.now();
     const outcome = await call(session.browser);
     clearInterval(sample);
-    return { program, pages, outcome, seconds: (performance.now() - started) / 1000 };
+    const seconds = (performance.now() - started) / 1000;
+    // What the program still holds a while after the call ended.
+    await new Promise((r) => setTimeout(r, settleMs));
+    return { program, pages, outcome, seconds, after: rssMiB(pid) };
   } finally {
     await session.end();
   }
@@ -309,8 +323,9 @@ async function memoryRuns() {
   const oneShot = (path) => async (b) =>
     b.executeAsync((url, done) => {
       const h = window.webkit.messageHandlers.kestrix;
-      h.postMessage(JSON.stringify({ cmd: 'fetch_request', args: { request: { url, timeout: 120000 } } })).then((raw) => {
-        const reply = JSON.parse(raw);
+      const text = (raw) => (window.__kestrix_reply_text ? window.__kestrix_reply_text(raw) : raw);
+      h.postMessage(JSON.stringify({ cmd: 'fetch_request', args: { request: { url, timeout: 120000 } } })).then(async (raw) => {
+        const reply = JSON.parse(await text(raw));
         if (!reply.ok) return done(reply.error);
         const binary = atob(reply.value.body);
         const bytes = new Uint8Array(binary.length);
@@ -333,6 +348,37 @@ async function memoryRuns() {
       msg('fetch_stream_request', { request: { url, method: 'GET', stream_id: id } });
     }, `${base}/endless`);
   console.log('body                  program peak MiB  web processes peak MiB  seconds  outcome');
+  // An endless chat answer read by a page that parses every line, for 45 s;
+  // then Stop, and the program's memory 30 s later.
+  const endlessChat = async (b) => {
+    await b.execute((url) => {
+      const id = `stream_chat_${Date.now()}`;
+      window.__benchStream = id;
+      window.__benchLines = 0;
+      const h = window.webkit.messageHandlers.kestrix;
+      const prior = window.__kestrix_event;
+      window.__kestrix_event = (text) => {
+        const m = JSON.parse(text);
+        if (m.event === `stream-data-${id}`) {
+          for (const line of String(m.payload).split('\n')) if (JSON.parse(line).message) window.__benchLines++;
+        } else if (m.event === `stream-error-${id}`) window.__benchEnd = String(m.payload);
+        else if (prior) prior(text);
+      };
+      h.postMessage(JSON.stringify({ cmd: 'fetch_stream_request', args: { request: { url, method: 'POST', stream_id: id } } }));
+    }, `${base}/endless-chat`);
+    await new Promise((r) => setTimeout(r, 45_000));
+    const lines = await b.execute(() => window.__benchLines);
+    await b.execute(() =>
+      window.webkit.messageHandlers.kestrix.postMessage(JSON.stringify({ cmd: 'cancel_stream_request', args: { streamId: window.__benchStream } })),
+    );
+    return `${(lines / 45 / 1000).toFixed(0)}k lines/s read; ${await b.execute(() => window.__benchEnd ?? 'not ended yet')}`;
+  };
+  {
+    const r = await peakMemory(endlessChat, 30_000);
+    console.log(
+      `${'chat stream, endless'.padEnd(22)}${r.program.toFixed(0).padStart(16)}${r.pages.toFixed(0).padStart(24)}${r.seconds.toFixed(1).padStart(9)}  ${r.outcome}; program ${r.after.toFixed(0)} MiB 30 s after Stop`,
+    );
+  }
   for (const [name, call] of [
     ['one-shot, 50 MB', oneShot('/big')],
     ['one-shot, endless', oneShot('/endless')],
