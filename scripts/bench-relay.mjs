@@ -62,7 +62,6 @@ const server = createServer((req, res) => {
     const chunk = `${JSON.stringify({ model: 'm', message: { role: 'assistant', content: 'token ' }, done: false })}\n`.repeat(256);
     let open = true;
     res.on('close', () => (open = false));
-    res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
     const pump = () => {
       while (open) if (!res.write(chunk)) return res.once('drain', pump);
     };
