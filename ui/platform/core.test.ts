@@ -33,6 +33,22 @@ describe('platform bridge client', () => {
     ]);
   });
 
+  it('matches a long reply delivered apart with the message reply that names it, in either order', async () => {
+    const long = 'x'.repeat(100_000);
+    let n = 0;
+    installBridge(async () => {
+      const id = String(++n);
+      const envelope = JSON.stringify({ ok: true, value: `${long}${id}` });
+      // The first reply's text comes before its message reply, the second's after.
+      if (id === '1') (globalThis as any).__kestrix_reply(id, envelope);
+      else setTimeout(() => (globalThis as any).__kestrix_reply(id, envelope), 10);
+      return JSON.stringify({ deferred: id });
+    });
+    const { invoke } = await import('./core');
+    await expect(invoke('first')).resolves.toBe(`${long}1`);
+    await expect(invoke('second')).resolves.toBe(`${long}2`);
+  });
+
   it('fails clearly outside the program window', async () => {
     (globalThis as any).window = globalThis;
     const { invoke, isShellPresent } = await import('./core');

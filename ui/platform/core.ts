@@ -82,6 +82,7 @@ async function call<T>(cmd: string, args: Record<string, unknown>, mayBeHeld: bo
 // and the message's own reply only names it: {"deferred":"<id>"}. Either may
 // arrive first, so each waits here for the other.
 const deferredTexts = new Map<string, string>();
+const DEFERRED_TEXT_KEPT_MS = 60_000;
 const deferredWaiters = new Map<string, (text: string) => void>();
 
 function deliverReply(id: string, text: string): void {
@@ -90,7 +91,10 @@ function deliverReply(id: string, text: string): void {
     deferredWaiters.delete(id);
     waiter(text);
   } else {
+    // Its reply follows at once; one that never comes (the reply of a call
+    // made before the page was reloaded) does not keep the text for good.
     deferredTexts.set(id, text);
+    setTimeout(() => deferredTexts.delete(id), DEFERRED_TEXT_KEPT_MS);
   }
 }
 
