@@ -34,6 +34,7 @@ import {
   type FileAttachment,
   type MessagePart,
 } from './messageContent';
+import { LongText } from './LongText';
 import { MessageBoundary } from './MessageBoundary';
 import { countRender, markUpdateCommitted } from './renderTiming';
 import { ThinkingBlock } from './ThinkingBlock';
@@ -328,7 +329,7 @@ export const MessageRow = memo(function MessageRow({
                     key={i}
                     className="max-w-[85%] whitespace-pre-wrap break-words rounded-2xl rounded-br-md bg-blue-600 px-4 py-2.5 text-[15px] text-white"
                   >
-                    {p.content}
+                    <LongText text={p.content} />
                   </div>
                 ) : null,
               )}
