@@ -52,7 +52,7 @@ function tokenStyle(t: CodeToken): CSSProperties {
 }
 
 /** Lines per piece of a file: each piece is drawn, and highlighted, on its own. */
-export const VIEWER_PIECE_LINES = 200;
+export const VIEWER_PIECE_LINES = 100;
 const LINE_HEIGHT_PX = 13 * 1.5;
 
 /** The file's lines in pieces of `VIEWER_PIECE_LINES`. */
