@@ -135,4 +135,18 @@ describe('useFollowBottom', () => {
     m.grow(40);
     expect(m.el.scrollTop).toBe(58);
   });
+
+  it('goes to the list\'s end when the streaming answer\'s row is not mounted, and leaves a reader who scrolled up', () => {
+    const m = mount(true);
+    const scrollTo = vi.fn();
+    m.hook().virtuoso.current = { scrollTo, scrollToIndex: vi.fn() } as never;
+    // The rows mounted end with an earlier one: the view is inside a long row above the answer.
+    (m.list.lastElementChild as HTMLElement).dataset.index = '0';
+    m.grow(100);
+    expect(scrollTo).toHaveBeenCalledWith({ top: Number.MAX_SAFE_INTEGER });
+    scrollTo.mockClear();
+    fireEvent.wheel(m.view.getByTestId('around'), { deltaY: -100 });
+    m.grow(100);
+    expect(scrollTo).not.toHaveBeenCalled();
+  });
 });

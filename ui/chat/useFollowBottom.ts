@@ -155,7 +155,15 @@ export function useFollowBottom<M>({ messages, isLoading, listKey }: { messages:
     };
     const list = itemList();
     const end = lastRowEnd(el);
-    if (!list || end === null) return;
+    if (!list) return;
+    if (end === null) {
+      // The answer's row is not mounted: a very long row above it (a pasted
+      // document and its echo) was placed by a height the list estimated,
+      // and a jump to the last row landed inside that row. The list's end is
+      // where the answer is; once there, the answer's row mounts.
+      virtuoso.current?.scrollTo({ top: Number.MAX_SAFE_INTEGER });
+      return;
+    }
     const height = el.clientHeight;
     // Once the answer has ended nothing more arrives to be read as it comes:
     // an end far below (a long answer that came almost at once) is gone to
