@@ -3,7 +3,7 @@
 // line in either, are each drawn as one table and one list; a 1 MiB JSON
 // attachment opens in the file viewer with the lines in view drawn and
 // highlighted and the rest left for when they come near; a pasted question
-// of 300 KB is drawn whole in the user's row. Screenshots of the table and
+// of 100 KB is drawn whole in the user's row, in blocks laid out near the view. Screenshots of the table and
 // the viewer in light, dark and Chinese at both window sizes.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -149,6 +149,41 @@ test('long tables and lists draw as one, and a large attachment opens in the vie
     );
   });
 
+  const QUESTION = `Pasted document ${Array.from({ length: 1200 }, (_, i) => `paragraph ${i} with **bold**, \`code\` and [a link](https://example.com/${i}) in it.`).join('\n\n')} END-OF-QUESTION`;
+  const pasteAndSend = async (text) => {
+    await b.execute((value) => {
+      const el = document.querySelector('[data-testid=composer-input]');
+      el.focus();
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(el, value);
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    }, text);
+    await waitFor(() => b.$('[data-testid=composer-send]').isEnabled(), 'the send button', 30000);
+    await (await b.$('[data-testid=composer-send]')).click();
+  };
+  const openQuestionSession = async () => {
+    const row = await b.$('//div[@data-testid="session-row"][contains(., "Pasted document")]');
+    await waitFor(() => row.isExisting(), 'the session of the pasted document', 30000);
+    await row.click();
+    await waitFor(async () => (await row.getAttribute('aria-current')) === 'true', 'the pasted document open', 30000);
+  };
+
+  await t.test('a pasted question of 100 KB is drawn whole in its row, and the answer follows it', async () => {
+    await b.keys('Escape');
+    await newChat(b, 'phi3:mini');
+    await control({ replies: ['Read it. END-OF-ANSWER'] });
+    await pasteAndSend(QUESTION);
+    await waitForAnswerEnd(b, 'the answer to end', 60000);
+    await waitFor(async () => (await b.execute(() => document.body.textContent.includes('END-OF-ANSWER'))), 'the answer in view', 30000);
+    // Scrolled to the question's end: its last words are there, in blocks of its own.
+    await b.execute(() => document.querySelector('[data-testid=message-user]')?.scrollIntoView({ block: 'end' }));
+    const shown = await b.execute(() => {
+      const blocks = [...document.querySelectorAll('[data-testid=message-user] [data-testid=long-text-block]')];
+      return { blocks: blocks.length, text: blocks.map((e) => e.textContent).join('\n') };
+    });
+    assert.ok(shown.blocks > 10, `blocks: ${shown.blocks}`);
+    assert.equal(shown.text, QUESTION);
+  });
+
   for (const [name, config, chatLabel] of [
     ['light', {}, 'Chat'],
     ['dark', { theme: 'dark' }, 'Chat'],
@@ -170,6 +205,10 @@ test('long tables and lists draw as one, and a large attachment opens in the vie
         await sleep(800);
         await screenshot(b, `file-viewer-large-${name}-${w}`);
         await b.keys('Escape');
+        await openQuestionSession();
+        await b.execute(() => document.querySelector('[data-testid=message-user]')?.scrollIntoView({ block: 'end' }));
+        await sleep(1000);
+        await screenshot(b, `long-question-${name}-${w}`);
       }
       await b.setWindowSize(1180, 760).catch(() => {});
     });
