@@ -16,7 +16,7 @@
 // and the composer while an answer streams and prints the time from each
 // key to the next frame drawn.
 //
-// PARTS=stream,typing,stored,huge picks the parts (all by default); HUGE=name,...
+// PARTS=stream,typing,stored,huge,viewer,turns picks the parts (all by default); HUGE=name,...
 // picks the hostile answers, HUGE_LIMIT_S how long to wait for each (240).
 import { randomUUID } from 'node:crypto';
 import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -29,7 +29,8 @@ import { newChat as newChatWith, openChat, pickModel, send, startChatProgram, st
 const ANSWER_TOKENS = Number(process.env.ANSWER_TOKENS ?? 8000); // about 30,000 characters
 const RATE = Number(process.env.RATE ?? 100);
 const STORED_MESSAGES = Number(process.env.STORED_MESSAGES ?? 2000);
-const PARTS = new Set((process.env.PARTS ?? 'stream,typing,stored,huge').split(','));
+const PARTS = new Set((process.env.PARTS ?? 'stream,typing,stored,huge,viewer,turns').split(','));
+const TURNS = Number(process.env.TURNS ?? 100);
 
 function treePids(roots) {
   const kids = new Map();
@@ -361,6 +362,8 @@ try {
     );
   }
   if (PARTS.has('huge') && !process.env.STREAM_ONLY) await hugeAnswers();
+  if (PARTS.has('viewer') && !process.env.STREAM_ONLY) await largeAttachmentInViewer();
+  if (PARTS.has('turns') && !process.env.STREAM_ONLY) await manyShortTurns();
 } finally {
   await session.end();
   fake.child.kill('SIGTERM');
@@ -528,6 +531,7 @@ async function hugeAnswers() {
   writeFileSync(attached, text.slice(0, 1_000_000));
   const cases = [
     { name: '2 MB answer', question: 'huge: a 2 MB answer', reply: twoMegabyteAnswer(), sentinel: 'END-OF-2MB' },
+    { name: '2 MB pasted prose echoed back', question: proseText(2_000_000, 'END-OF-PROSE'), paste: true, sentinel: 'END-OF-PROSE' },
     { name: '30,000-line code block', question: 'huge: a code block', reply: codeAnswer(), sentinel: 'END-OF-CODE' },
     { name: '1 MB attached file quoted back', question: 'huge: the attached file', attach: attached, sentinel: 'from the fake server' },
     { name: '10,000 nested list items', question: 'huge: nested list', reply: `${'- '.repeat(10_000)}END-OF-LIST`, sentinel: 'END-OF-LIST' },
@@ -557,7 +561,8 @@ async function hugeAnswers() {
       }
       await startRecorder(b, c.sentinel);
       const sent = Date.now();
-      await send(b, c.question);
+      if (c.paste) await paste(b, c.question);
+      else await send(b, c.question);
       const shown = await awaitRecorder(b, Number(process.env.HUGE_LIMIT_S ?? 240) * 1000);
       const h = shown.h;
       const streamTime = h?.endAt != null ? (h.endAt - h.start) / 1000 : null;
@@ -585,7 +590,7 @@ async function hugeAnswers() {
           const row = [...document.querySelectorAll('[data-testid=session-row]')].find((r) => r.textContent.includes(q));
           window.__huge.start = performance.now();
           row.click();
-        }, c.question);
+        }, c.paste ? c.question.slice(0, 40) : c.question);
         const again = await awaitRecorder(b, 60_000);
         console.log(
           `  reopened: on screen after ${again.h?.shownAt != null ? fmt(again.h.shownAt - again.h.start) : 'never'}, longest frame gap ${
@@ -619,11 +624,144 @@ async function hugeAnswers() {
         () => 'not within 60 s',
       );
       console.log(`  next question answered after ${answered}; web process now ${webProcessPssMiB().toFixed(0)} MiB`);
-      previous = c.question;
+      previous = c.paste ? c.question.slice(0, 40) : c.question;
     } catch (e) {
       console.log(`${c.name}: failed: ${e.message}`);
       await restartProgram();
       previous = null;
     }
+  }
+}
+
+/**
+ * Prose of about `size` characters with inline Markdown: bold, inline code
+ * and a link every few dozen words, a paragraph break every 40 words; ends
+ * with `sentinel`.
+ */
+function proseText(size, sentinel) {
+  const words = ['the', 'model', 'answers', 'quickly', 'while', 'a', 'reader', 'waits', 'for', 'every', 'line', 'of', 'text', 'to', 'arrive'];
+  const parts = [];
+  let length = 0;
+  for (let i = 0; length < size; i++) {
+    let w = words[i % words.length];
+    if (i % 23 === 5) w = `**${w} ${words[(i + 3) % words.length]}**`;
+    else if (i % 31 === 7) w = `\`${w}()\``;
+    else if (i % 37 === 11) w = `[${w}](https://example.com/docs/${i})`;
+    const sep = i % 40 === 39 ? '.\n\n' : ' ';
+    parts.push(w + sep);
+    length += w.length + sep.length;
+  }
+  return `${parts.join('')}${sentinel}`;
+}
+
+/** Puts `text` into the composer as a paste does (one input event) and sends it. */
+async function paste(b, text) {
+  const input = await b.$('[data-testid=composer-input]');
+  await waitFor(() => input.isEnabled(), 'the composer', 30000);
+  await b.execute((value) => {
+    const el = document.querySelector('[data-testid=composer-input]');
+    el.focus();
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(el, value);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  }, text);
+  await waitFor(() => b.$('[data-testid=composer-send]').isEnabled(), 'the send button', 30000);
+  await (await b.$('[data-testid=composer-send]')).click();
+}
+
+/** A 1 MiB JSON attachment opened from the composer's chip in the file viewer. */
+async function largeAttachmentInViewer() {
+  const files = mkdtempSync(join(tmpdir(), 'kestrix-bench-'));
+  const path = join(files, 'large.json');
+  const rows = [];
+  let size = 2;
+  for (let i = 0; size < 1_040_000; i++) {
+    const row = `  {"id": ${i}, "name": "item number ${i}", "tags": ["a", "b", null], "price": ${(i * 1.25).toFixed(2)}, "ok": ${i % 2 === 0}}`;
+    rows.push(row);
+    size += row.length + 2;
+  }
+  writeFileSync(path, `[\n${rows.join(',\n')}\n]\n`);
+  try {
+    await openChat(b);
+    await newChat();
+    await (await b.$('[data-testid=attachment-button]')).click();
+    await (await b.$('[data-testid=upload-text-file]')).click();
+    await chooseFile(path);
+    await waitFor(() => b.$('[data-testid=composer-attachments] [data-testid=file-card]').isExisting(), 'the file chip', 20000);
+    for (const round of ['first', 'second']) {
+      await b.execute(() => {
+        const v = { start: performance.now(), maxGap: 0, over200: 0, shownAt: null, highlightedAt: null };
+        window.__viewer = v;
+        let last = performance.now();
+        const tick = (now) => {
+          const gap = now - last;
+          last = now;
+          v.maxGap = Math.max(v.maxGap, gap);
+          if (gap > 200) v.over200++;
+          const code = document.querySelector('[data-testid=file-viewer-code]');
+          const line = code?.querySelector('.flex');
+          if (v.shownAt === null && line && line.getBoundingClientRect().height > 0) v.shownAt = now;
+          if (v.highlightedAt === null && (code?.matches('[data-highlighted=true]') || code?.querySelector('[data-file-piece=highlighted]'))) v.highlightedAt = now;
+          if (now - v.start < 8000 && (v.highlightedAt === null || now - v.highlightedAt < 1000)) requestAnimationFrame(tick);
+          else v.done = true;
+        };
+        requestAnimationFrame(tick);
+        document.querySelector('[data-testid=composer-attachments] [data-testid=file-card]').click();
+      });
+      let v = null;
+      await waitFor(async () => (v = await within(b.execute(() => window.__viewer), 3000, null))?.done, 'the viewer to settle', 60000).catch(() => {});
+      const f = (at) => (at == null ? 'never (8 s)' : `${((at - v.start) / 1000).toFixed(2)} s`);
+      console.log(
+        `1 MiB JSON attachment in the file viewer (${round} opening): lines on screen after ${f(v?.shownAt)}, highlighted after ${f(v?.highlightedAt)}, ` +
+          `longest frame gap ${v ? `${v.maxGap.toFixed(0)} ms` : '?'}, ${v?.over200 ?? '?'} gaps over 200 ms, web process ${webProcessPssMiB().toFixed(0)} MiB (target: on screen within 1 s, no gap over 200 ms)`,
+      );
+      await b.keys('Escape');
+      await waitFor(async () => !(await b.$('[data-testid=file-viewer]').isExisting()), 'the viewer to close', 20000);
+    }
+  } catch (e) {
+    console.log(`1 MiB JSON attachment in the file viewer: failed: ${e.message}`);
+    await restartProgram();
+  }
+}
+
+/** `TURNS` short questions in one conversation, then a new chat and 30 s idle: the web process's memory. */
+async function manyShortTurns() {
+  try {
+    await restartProgram();
+    await newChat();
+    const answer = (i) =>
+      `Answer ${i}: the **short** reply names \`item_${i}\` and [a page](https://example.com/${i}).\n\n` +
+      `- first point of ${i}\n- second point\n\n\`\`\`ts\nconst value${i} = compute(${i}, "text");\nconsole.log(value${i});\n\`\`\`\n\n` +
+      `${'A closing sentence with a few more words in it. '.repeat(6)}`;
+    await control({ tokenRate: 2000, replies: Array.from({ length: TURNS }, (_, i) => answer(i)) });
+    const question = (i) => `Question ${i}: ${'please explain this part of the program in a few words, '.repeat(17)}`.slice(0, 1000);
+    let afterFirst = 0;
+    const began = Date.now();
+    for (let i = 0; i < TURNS; i++) {
+      await paste(b, question(i));
+      await waitFor(
+        () => within(b.execute((n) => {
+          const bodies = document.querySelectorAll('[data-testid=message-body]');
+          return !document.querySelector('[data-testid=composer-stop]') && !!bodies[bodies.length - 1]?.textContent.includes(`Answer ${n}:`);
+        }, i), 5000, false),
+        `answer ${i}`,
+        60000,
+      );
+      if (i === 0) {
+        await sleep(2000);
+        afterFirst = webProcessPssMiB();
+      }
+    }
+    await sleep(2000);
+    const afterLast = webProcessPssMiB();
+    await newChat();
+    await sleep(30_000);
+    const idle = webProcessPssMiB();
+    console.log(
+      `${TURNS} short turns in one conversation (${((Date.now() - began) / 1000).toFixed(0)} s): web process ${afterFirst.toFixed(0)} MiB after the first turn, ` +
+        `${afterLast.toFixed(0)} MiB after the last (+${(afterLast - afterFirst).toFixed(0)} MiB), ${idle.toFixed(0)} MiB after a new chat and 30 s idle ` +
+        `(+${(idle - afterFirst).toFixed(0)} MiB; target: at most 60 MiB above the first turn)`,
+    );
+  } catch (e) {
+    console.log(`${TURNS} short turns: failed: ${e.message}`);
   }
 }

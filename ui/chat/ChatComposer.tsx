@@ -35,6 +35,8 @@ export interface ChatComposerProps {
 }
 
 const MIN_HEIGHT = 48;
+/** Past this many characters the text is taller than the box at its tallest, whatever the width. */
+const LONG_TEXT = 4_000;
 const MAX_HEIGHT_REM = 10;
 
 export function ChatComposer({
@@ -66,8 +68,15 @@ export function ChatComposer({
   const fitHeight = () => {
     const el = area.current;
     if (!el) return;
-    el.style.height = 'auto';
     const max = MAX_HEIGHT_REM * parseFloat(getComputedStyle(document.documentElement).fontSize || '16');
+    // A long text (a pasted document) fills the box at its tallest: measured,
+    // the whole text would be laid out twice more.
+    if (text.length > LONG_TEXT) {
+      el.style.height = `${max}px`;
+      el.style.overflowY = 'auto';
+      return;
+    }
+    el.style.height = 'auto';
     el.style.height = `${Math.min(Math.max(el.scrollHeight, MIN_HEIGHT), max)}px`;
     el.style.overflowY = el.scrollHeight > max ? 'auto' : 'hidden';
   };

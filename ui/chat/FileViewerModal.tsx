@@ -1,12 +1,14 @@
 // A read-only view of a text attachment: plain text for prose and logs,
-// highlighted code with line numbers for source files. The highlighter (the
+// highlighted code with line numbers for source files. A large file is drawn
+// in pieces of lines, each laid out and highlighted only near the view. The highlighter (the
 // code blocks' own, whose regular expressions run in plain JavaScript as the
 // page's security policy requires) loads on first use, in its own chunk.
 import { Check, Copy, X } from 'lucide-react';
-import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { useTranslation } from '../foundation/i18n';
 import { Tooltip } from '../foundation/ui/Tooltip';
 import type { CodeLines, CodeToken } from './highlighter';
+import { watchNearView } from './nearView';
 
 export interface FileViewerModalProps {
   isOpen: boolean;
@@ -49,16 +51,47 @@ function tokenStyle(t: CodeToken): CSSProperties {
   };
 }
 
-function HighlightedCode({ code, language, dark }: { code: string; language: string; dark: boolean }) {
-  const [lines, setLines] = useState<CodeLines | null>(null);
+/** Lines per piece of a file: each piece is drawn, and highlighted, on its own. */
+export const VIEWER_PIECE_LINES = 100;
+const LINE_HEIGHT_PX = 13 * 1.5;
+
+/** The file's lines in pieces of `VIEWER_PIECE_LINES`. */
+export function cutLines(text: string): string[][] {
+  const lines = text.split('\n');
+  const pieces: string[][] = [];
+  for (let from = 0; from < lines.length; from += VIEWER_PIECE_LINES) pieces.push(lines.slice(from, from + VIEWER_PIECE_LINES));
+  return pieces;
+}
+
+/**
+ * One piece of a file's lines: drawn while it is near the view of the
+ * viewer's scroll area, a block of its last height (or an estimate) while
+ * it is not; highlighted on its own once it comes near, plain until then.
+ * A large file so costs the layout and highlighting of the lines near the
+ * view, not of the whole text.
+ */
+function FilePiece({ lines, first, language, dark }: { lines: string[]; first: number; language: string | null; dark: boolean }) {
+  const ref = useRef<HTMLDivElement | null>(null);
+  const [near, setNear] = useState(typeof IntersectionObserver === 'undefined');
+  const height = useRef<number | null>(null);
   useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    return watchNearView(el, '600px 0px', (isNear) => {
+      if (!isNear && el.firstChild) height.current = el.getBoundingClientRect().height;
+      setNear(isNear);
+    });
+  }, []);
+  const [tokens, setTokens] = useState<{ lines: CodeLines; dark: boolean } | null>(null);
+  const highlighted = tokens !== null && tokens.dark === dark ? tokens.lines : null;
+  useEffect(() => {
+    if (!near || !language || highlighted) return;
     let live = true;
-    setLines(null);
     void (async () => {
       try {
         const { highlightFile } = await import('./highlighter');
-        const result = await highlightFile(code, language, dark ? 'one-dark-pro' : 'one-light');
-        if (live) setLines(result);
+        const result = await highlightFile(lines.join('\n'), language, dark ? 'one-dark-pro' : 'one-light');
+        if (live && result) setTokens({ lines: result, dark });
       } catch (e) {
         console.error('Failed to highlight file:', e);
       }
@@ -66,23 +99,21 @@ function HighlightedCode({ code, language, dark }: { code: string; language: str
     return () => {
       live = false;
     };
-  }, [code, language, dark]);
+  }, [near, language, dark, lines, highlighted]);
 
-  const shown: (CodeToken[] | string)[] = lines ?? code.split('\n');
+  if (!near) {
+    return <div ref={ref} style={{ height: height.current ?? lines.length * LINE_HEIGHT_PX }} data-file-piece="far" />;
+  }
+  const shown: (CodeToken[] | string)[] = highlighted ?? lines;
   return (
-    <pre
-      className="m-0 bg-transparent font-mono"
-      style={{ fontSize: 13, lineHeight: 1.5, padding: 20 }}
-      data-testid="file-viewer-code"
-      data-highlighted={lines ? 'true' : 'false'}
-    >
+    <div ref={ref} data-file-piece={highlighted ? 'highlighted' : 'plain'}>
       {shown.map((line, i) => (
         <div key={i} className="flex">
           <span
             className="shrink-0 select-none text-right"
             style={{ minWidth: '3em', paddingRight: '1em', fontSize: 12, color: dark ? '#6b7280' : '#9ca3af' }}
           >
-            {i + 1}
+            {first + i + 1}
           </span>
           <span className="whitespace-pre-wrap break-all">
             {typeof line === 'string'
@@ -97,7 +128,58 @@ function HighlightedCode({ code, language, dark }: { code: string; language: str
           </span>
         </div>
       ))}
+    </div>
+  );
+}
+
+/** The file's text with line numbers, in pieces drawn near the view; highlighted when `language` is set. */
+function NumberedCode({ code, language, dark }: { code: string; language: string; dark: boolean }) {
+  const pieces = useMemo(() => cutLines(code), [code]);
+  return (
+    <pre className="m-0 bg-transparent font-mono" style={{ fontSize: 13, lineHeight: 1.5, padding: 20 }} data-testid="file-viewer-code">
+      {pieces.map((lines, i) => (
+        <FilePiece key={i} lines={lines} first={i * VIEWER_PIECE_LINES} language={language} dark={dark} />
+      ))}
     </pre>
+  );
+}
+
+/** Plain wrapped text, in pieces drawn near the view. */
+function PlainText({ text }: { text: string }) {
+  const pieces = useMemo(() => cutLines(text), [text]);
+  return (
+    <pre data-testid="file-viewer-plain" className="m-0 whitespace-pre-wrap break-words font-mono" style={{ fontSize: 13, lineHeight: 1.5, padding: 20 }}>
+      {pieces.map((lines, i) => (
+        // Each piece is a block of its own lines; a blank line that ends a
+        // piece needs a line break of its own to be drawn.
+        <PlainPiece
+          key={i}
+          text={lines.join('\n') + (i < pieces.length - 1 && lines[lines.length - 1] === '' ? '\n' : '')}
+          lineCount={lines.length}
+        />
+      ))}
+    </pre>
+  );
+}
+
+function PlainPiece({ text, lineCount }: { text: string; lineCount: number }) {
+  const ref = useRef<HTMLSpanElement | null>(null);
+  const [near, setNear] = useState(typeof IntersectionObserver === 'undefined');
+  const height = useRef<number | null>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    return watchNearView(el, '600px 0px', (isNear) => {
+      if (!isNear && el.firstChild) height.current = el.getBoundingClientRect().height;
+      setNear(isNear);
+    });
+  }, []);
+  return near ? (
+    <span ref={ref} style={{ display: 'block' }}>
+      {text}
+    </span>
+  ) : (
+    <span ref={ref} style={{ display: 'block', height: height.current ?? lineCount * LINE_HEIGHT_PX }} />
   );
 }
 
@@ -174,15 +256,9 @@ export function FileViewerModal({ isOpen, onClose, fileName, fileType, fileConte
         </div>
         <div className="min-h-0 flex-1 overflow-auto text-gray-800 dark:text-gray-200">
           {isPlainTextFile(fileName, fileType) || !language ? (
-            <pre
-              data-testid="file-viewer-plain"
-              className="m-0 whitespace-pre-wrap break-words font-mono"
-              style={{ fontSize: 13, lineHeight: 1.5, padding: 20 }}
-            >
-              {fileContent}
-            </pre>
+            <PlainText text={fileContent} />
           ) : (
-            <HighlightedCode code={fileContent} language={language} dark={dark} />
+            <NumberedCode code={fileContent} language={language} dark={dark} />
           )}
         </div>
       </div>

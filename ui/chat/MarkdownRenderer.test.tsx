@@ -6,6 +6,7 @@ import { clearHighlightCache, highlightCode, loadLanguage, type Highlight } from
 import { buildPreviewDocument } from './htmlPreview';
 import { getLanguageDisplayName } from './languages';
 import Markdown from 'react-markdown';
+import { Fragment } from 'react';
 import { extendMarkdownBlocks, PIECE_LIMIT, splitMarkdownBlocks, type OpenFence } from './markdownBlocks';
 import { limitNesting, MAX_NESTING } from './markdownDepth';
 import { MarkdownRenderer, markdownOptions } from './MarkdownRenderer';
@@ -171,20 +172,71 @@ describe('Markdown pieces', () => {
 });
 
 describe('long and deep answers', () => {
-  it('cuts a piece without blank lines past its length limit, and grows as a whole split does', () => {
-    const lines = Array.from({ length: 1500 }, (_, i) => (i % 7 === 3 ? `| not a cut before a table row ${i}` : `Line ${i} of a runaway paragraph`));
-    const whole = splitMarkdownBlocks(lines.join('\n'));
-    expect(whole.length).toBeGreaterThan(1);
-    expect(whole.join('\n')).toBe(lines.join('\n'));
-    for (const piece of whole.slice(0, -1)) expect(piece.length).toBeLessThan(PIECE_LIMIT + 100);
-    for (const piece of whole.slice(1)) expect(piece).toMatch(/^Line/);
+  // Long documents without blank lines where a cut would show: each is drawn
+  // in its pieces, put together as the renderer puts them, and compared with
+  // the whole drawn at once.
+  const rows = (n: number, row: (i: number) => string) => Array.from({ length: n }, (_, i) => row(i)).join('\n');
+  const longDocuments: Record<string, string> = {
+    'a table without outer pipes': `a | b | c\n--- | --- | ---\n${rows(700, (i) => `cell ${i} | **b** ${i} | \`c\``)}\n# After`,
+    'a table with outer pipes': `| a | b |\n|---|:-:|\n${rows(700, (i) => `| row ${i} with words | ${i} |`)}\nafter`,
+    'a long list': rows(900, (i) => `- item ${i} with a few words`),
+    'an ordered list with lazy lines': rows(650, (i) => `${i + 1}. item ${i}\nlazy line ${i}`),
+    'a nested list': rows(450, (i) => `- item ${i}\n  - sub ${i}\n    1. deep ${i}`),
+    'a long quote': rows(900, (i) => `> quoted line ${i}${i % 50 === 0 ? '\n> # heading in a quote' : ''}`),
+    'a ~~~ fence': `~~~\n${rows(1300, (i) => (i % 30 === 0 ? '# not a heading\n```' : `code line ${i}`))}\n~~~\n# After`,
+    'indented code': `Para\n\n${rows(1200, (i) => `    code ${i} # x`)}\n# After\n${rows(10, (i) => `    not code ${i}`)}`,
+    'an HTML block': `<div>\n${rows(900, (i) => (i % 40 === 0 ? '# not a heading' : `<span>html ${i}</span>`))}\n</div>\n# After`,
+    'CJK prose': rows(900, (i) => (i % 120 === 119 ? `# 第${i}节` : `这是第${i}行中文文字，没有空行，**粗体**和\`代码\`。`)),
+    'headings between tables and lists': rows(500, (i) => `# Part ${i}\nx | y\n-|-\n${i} | ${i}\n- a ${i}\n- b ${i}\n> q ${i}`),
+    'fences at the margin between lists': rows(300, (i) => `\`\`\`\ncode ${i}\n\`\`\`\n- item ${i}\n- item\n${'word '.repeat(10)}`),
+    'a fence indented in a list item': rows(400, (i) => `- item ${i}\n  \`\`\`\n  code ${i}\n\`\`\`\n# inside or not ${i}\n${'word '.repeat(8)}`),
+    'HTML tags alone on a line': rows(500, (i) => `# H ${i}\n<custom-tag a="1">\n# not a heading ${i}\n${'text '.repeat(8)}`),
+  };
+
+  it.each(Object.entries(longDocuments))('draws %s in its pieces as the whole document drawn at once', (_name, md) => {
+    expect(md.length).toBeGreaterThan(PIECE_LIMIT);
+    const pieces = splitMarkdownBlocks(md);
+    expect(pieces.join('\n')).toBe(md);
+    const inPieces = render(
+      <div className="markdown-content">
+        {pieces.map((piece, i) => (
+          <Fragment key={i}>
+            {i > 0 && '\n'}
+            <Markdown {...markdownOptions}>{piece}</Markdown>
+          </Fragment>
+        ))}
+      </div>,
+    ).container.innerHTML;
+    cleanup();
+    const whole = render(
+      <div className="markdown-content">
+        <Markdown {...markdownOptions}>{md}</Markdown>
+      </div>,
+    ).container.innerHTML;
+    cleanup();
+    expect(inPieces).toBe(whole);
+    // Growing as a stream does, it is cut as the whole is.
     let text = '';
     let blocks: string[] = [];
-    for (const line of lines) {
-      const next = text ? `${text}\n${line}` : line;
-      blocks = extendMarkdownBlocks(text, blocks, next).blocks;
-      expect(blocks).toEqual(splitMarkdownBlocks(next));
+    let fence: OpenFence | null = null;
+    for (let at = 0; at < md.length; at += 1531) {
+      const next = md.slice(0, at + 1531);
+      const extended = extendMarkdownBlocks(text, blocks, next, fence);
+      expect(extended.blocks).toEqual(splitMarkdownBlocks(next));
+      ({ blocks, fence } = extended);
       text = next;
+    }
+  });
+
+  it('cuts a long text without blank lines where a heading or a fence at the margin ends the block above', () => {
+    for (const name of ['headings between tables and lists', 'fences at the margin between lists', 'CJK prose']) {
+      const pieces = splitMarkdownBlocks(longDocuments[name]);
+      expect(pieces.length, name).toBeGreaterThan(1);
+      // Each piece ends at the first such place past the limit.
+      for (const piece of pieces.slice(0, -1)) expect(piece.length, name).toBeLessThan(PIECE_LIMIT + 4000);
+    }
+    for (const name of ['a table without outer pipes', 'a long list', 'a long quote', 'an HTML block', 'a fence indented in a list item']) {
+      expect(splitMarkdownBlocks(longDocuments[name]).length, name).toBeLessThanOrEqual(2);
     }
   });
 

@@ -3,7 +3,7 @@ import { createHighlighterCore } from 'shiki/core';
 import { createJavaScriptRegexEngine } from 'shiki/engine/javascript';
 import { bundledLanguages } from 'shiki/langs';
 import theme from 'shiki/themes/one-dark-pro.mjs';
-import { compactTokens, highlightCode, loadLanguage, withInnerStartsAsLookbehind } from './highlighter';
+import { compactTokens, ExpressionCache, highlightCode, loadLanguage, runtimeExpressionCount, withInnerStartsAsLookbehind } from './highlighter';
 
 describe('highlighter', () => {
   // Expressions are compiled for the older Unicode flag where they can be;
@@ -39,5 +39,28 @@ describe('withInnerStartsAsLookbehind', () => {
     expect(rewritten.flags).toBe(flags);
     expect(rewritten.exec(text)?.index ?? -1).toBe(at);
     expect(new RegExp(source, flags).exec(text)?.index ?? -1).toBe(at);
+  });
+});
+
+describe('the expression cache', () => {
+  it('keeps the grammars\' patterns and only the latest of those built while highlighting', () => {
+    const cache = new ExpressionCache(3);
+    cache.keep('grammar', /g/);
+    for (let i = 0; i < 10; i++) cache.set(`built ${i}`, new RegExp(String(i)));
+    expect([...cache.keys()]).toEqual(['grammar', 'built 7', 'built 8', 'built 9']);
+    // One used again is the latest.
+    cache.set('built 7', /7/);
+    cache.set('built 10', /10/);
+    expect([...cache.keys()].sort()).toEqual(['built 10', 'built 7', 'built 9', 'grammar']);
+  });
+
+  it('does not grow with every block highlighted: heredocs with words of their own', async () => {
+    await loadLanguage('bash');
+    for (let i = 0; i < 1500; i++) {
+      const lines = highlightCode(`cat <<WORD${i}\nline ${i}\nWORD${i}\necho done`, 'bash', null)?.lines;
+      expect(lines).toHaveLength(4);
+    }
+    // Each heredoc built patterns of its own; only the latest are kept.
+    expect(runtimeExpressionCount()).toBe(500);
   });
 });

@@ -32,9 +32,57 @@ interface Engine {
   compile: (pattern: string) => RegExp;
 }
 
-// The engine's expressions by pattern, or the error a pattern gave; filled
-// ahead of time for a language being loaded (see `prepareExpressions`).
-const expressions = new Map<string, RegExp | Error>();
+/**
+ * The engine's expressions by pattern, or the error a pattern gave. The
+ * grammars' own patterns are filled ahead of time for a language being
+ * loaded (see `prepareExpressions`) and kept. Patterns the engine builds
+ * while it highlights (an end pattern with the text its start captured, a
+ * string's own quote, a heredoc's word) differ from block to block: of
+ * those only the latest `RUNTIME_EXPRESSIONS` are kept, or every block
+ * highlighted would stay in memory for good.
+ */
+export class ExpressionCache extends Map<string, RegExp | Error> {
+  private readonly grammar = new Set<string>();
+  private readonly runtime = new Set<string>();
+  constructor(private readonly limit: number) {
+    super();
+  }
+  /** Keeps a grammar's own pattern for good. */
+  keep(pattern: string, expression: RegExp | Error) {
+    this.runtime.delete(pattern);
+    this.grammar.add(pattern);
+    super.set(pattern, expression);
+  }
+  override set(pattern: string, expression: RegExp | Error): this {
+    // Called by the base class's constructor before the sets exist.
+    if (!this.grammar) return super.set(pattern, expression);
+    if (!this.grammar.has(pattern)) {
+      this.runtime.delete(pattern);
+      this.runtime.add(pattern);
+      while (this.runtime.size > this.limit) {
+        const oldest = this.runtime.values().next().value as string;
+        this.runtime.delete(oldest);
+        super.delete(oldest);
+      }
+    }
+    return super.set(pattern, expression);
+  }
+  /** How many patterns built while highlighting are kept. */
+  get runtimeSize(): number {
+    return this.runtime.size;
+  }
+  override clear() {
+    this.grammar.clear();
+    this.runtime.clear();
+    super.clear();
+  }
+}
+
+const RUNTIME_EXPRESSIONS = 500;
+const expressions = new ExpressionCache(RUNTIME_EXPRESSIONS);
+
+/** For tests: the patterns built while highlighting that are kept. */
+export const runtimeExpressionCount = () => expressions.runtimeSize;
 
 let engine: Promise<Engine> | null = null;
 let loadedEngine: Engine | null = null;
@@ -159,9 +207,9 @@ async function prepareExpressions(grammars: unknown, compile: (pattern: string) 
       // here, that cost too is paid between frames, not in the first block.
       expression.test('');
       expression.lastIndex = 0;
-      expressions.set(pattern, expression);
+      expressions.keep(pattern, expression);
     } catch (e) {
-      expressions.set(pattern, e instanceof Error ? e : new Error(String(e)));
+      expressions.keep(pattern, e instanceof Error ? e : new Error(String(e)));
     }
     if (performance.now() - started >= PREPARE_SLICE_MS) {
       await new Promise((resolve) => setTimeout(resolve, 0));

@@ -16,22 +16,40 @@ const HTML_BLOCKS: Array<[RegExp, RegExp]> = [
 ];
 // Link reference and footnote definitions reach across the whole text.
 const DEFINITION = /^ {0,3}\[[^\]\n]+\]:/m;
+// HTML blocks that run to the next blank line: the named block tags, and a
+// line that is one whole tag. Matched at any indentation, for blocks inside
+// list items too.
+const HTML_TO_BLANK = [
+  /^\s*<\/?(address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|search|section|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(\s|\/?>|$)/i,
+  /^\s*(<[A-Za-z][A-Za-z0-9-]*(\s+[A-Za-z_:][\w.:-]*(\s*=\s*([^\s"'=<>`]+|'[^']*'|"[^"]*"))?)*\s*\/?>|<\/[A-Za-z][A-Za-z0-9-]*\s*>)\s*$/,
+];
 /**
- * A piece without blank lines may still be long (a runaway paragraph, a
- * pasted file): past this many characters it is cut before a line that
- * starts at the margin, so a streaming answer never parses more than about
- * this much again per update. The cut shows as a paragraph break.
+ * A piece without blank lines may still be long (a long table or list, a
+ * pasted file): past this many characters it is cut where a block ends for
+ * certain, so a streaming answer parses about this much again per update
+ * where the text allows it.
  */
 export const PIECE_LIMIT = 16_000;
-const CUTTABLE = /^[^\s|]/;
+// A line at the margin that ends whatever block stands above it (paragraph,
+// table, list, quote, indented code) and starts a new one: an ATX heading or
+// a fence. Only HTML blocks and fenced code run on past it.
+const ENDS_ABOVE = /^(#{1,6}([ \t]|$)|`{3,}[^`]*$|~{3,})/;
+// A heading at the margin is one line: the next line starts a new block.
+const HEADING = /^#{1,6}([ \t]|$)/;
+// A line that opens a paragraph of its own after a blank line: not a list
+// item, quote, heading, fence, indented code or table row (HTML blocks are
+// known by their own patterns).
+const PLAIN_LINE = /^[^\s|#>*+\-`~\d=_]|^\d+[^\d.)]/;
 
 /**
  * The text cut after blank lines outside fenced code where the next line
- * starts a new top-level block. Joined with "\n" the pieces give the text
- * back, except that a line longer than the piece limit (a runaway line) is
- * cut too, at a space about every `PIECE_LIMIT` characters, the space
- * standing where the line feed would be. A text with definitions stays
- * whole.
+ * starts a new top-level block; and a piece longer than `PIECE_LIMIT`
+ * before or after a heading or a fenced block at the margin. Joined with
+ * "\n" the pieces give the text back, except that a paragraph's single
+ * line longer than the piece limit (a runaway line) is cut too, at a space
+ * about every `PIECE_LIMIT` characters, the space standing where the line
+ * feed would be: that line would otherwise be parsed whole on every update.
+ * A text with definitions stays whole.
  */
 export function splitMarkdownBlocks(text: string): string[] {
   return splitBlocks(text).blocks;
@@ -58,25 +76,46 @@ function splitBlocks(text: string): { blocks: string[]; fence: OpenFence | null 
     rest = null;
     return part.join('\n');
   };
+  const cut = (at: number) => {
+    blocks.push(piece(at));
+    start = at;
+    size = 0;
+  };
   let fence: OpenFence | null = null;
+  // Whether the open fence opened at the margin, where it is a top-level block.
+  let fenceAtMargin = false;
   // Whether the open fence's opening line may still grow (it is the last line).
   let fenceLineLast = false;
   let htmlEnd: RegExp | null = null;
+  // Inside an HTML block that runs to the next blank line.
+  let htmlToBlank = false;
+  // A fence opened with an indent may belong to a list item and end with it,
+  // unseen here: cuts for length wait for the next blank line.
+  let unsure = false;
   let size = 0;
   for (let i = 0; i < lines.length; i++) {
     const line = lines[i];
+    const next = lines[i + 1];
     if (htmlEnd) {
       if (htmlEnd.test(line)) htmlEnd = null;
       continue;
     }
     if (fence) {
-      if (closesFence(line, fence)) fence = null;
+      size += line.length + 1;
+      if (closesFence(line, fence)) {
+        fence = null;
+        // After a top-level fenced block the next line starts a block of its own.
+        if (fenceAtMargin && !unsure && !htmlToBlank && size > PIECE_LIMIT && i + 2 < lines.length && next.trim() !== '') cut(i + 1);
+      }
       continue;
     }
     const open = FENCE_OPEN.exec(line);
-    if (open) {
+    if (open && !(open[1][0] === '`' && line.slice(line.indexOf(open[1]) + open[1].length).includes('`'))) {
       fence = { char: open[1][0], length: open[1].length };
+      fenceAtMargin = line[0] === open[1][0];
+      if (!fenceAtMargin) unsure = true;
       fenceLineLast = i === lines.length - 1;
+      size += line.length + 1;
       continue;
     }
     const html = HTML_BLOCKS.find(([start]) => start.test(line));
@@ -86,16 +125,20 @@ function splitBlocks(text: string): { blocks: string[]; fence: OpenFence | null 
       if (!html[1].test(rest)) htmlEnd = html[1];
       continue;
     }
-    const next = lines[i + 1];
-    if (line.trim() === '' && i > start && next !== undefined && next.trim() !== '' && !CONTINUES.test(next)) {
-      blocks.push(piece(i + 1));
-      start = i + 1;
-      size = 0;
-      continue;
+    if (line.trim() === '') {
+      htmlToBlank = false;
+      unsure = false;
+      if (i > start && next !== undefined && next.trim() !== '' && !CONTINUES.test(next)) {
+        cut(i + 1);
+        continue;
+      }
+    } else if (HTML_TO_BLANK.some((r) => r.test(line))) {
+      htmlToBlank = true;
     }
-    // A runaway line that starts at the margin is cut at spaces past the
+    // A runaway line, a paragraph of its own, is cut at spaces past the
     // limit; a space at the very end waits for what follows it.
-    if (line.length > PIECE_LIMIT && CUTTABLE.test(line)) {
+    const paragraphStart = i === start || lines[i - 1].trim() === '';
+    if (line.length > PIECE_LIMIT && paragraphStart && PLAIN_LINE.test(line) && !line.includes('|') && !htmlToBlank && !unsure) {
       let from = 0;
       for (let at = line.indexOf(' ', PIECE_LIMIT); at >= 0 && at < line.length - 1; at = line.indexOf(' ', from + PIECE_LIMIT)) {
         blocks.push(piece(i, line.slice(from, at)));
@@ -107,11 +150,11 @@ function splitBlocks(text: string): { blocks: string[]; fence: OpenFence | null 
     } else {
       size += line.length + 1;
     }
-    // A cut for length, before a whole line that starts at the margin.
-    if (size > PIECE_LIMIT && next !== undefined && i + 2 < lines.length && CUTTABLE.test(next)) {
-      blocks.push(piece(i + 1));
-      start = i + 1;
-      size = 0;
+    // A cut for length where a block ends for certain: before a heading or
+    // fence at the margin, or after a heading. Both lines are whole (a line
+    // follows them), so neither can still change what it is.
+    if (size > PIECE_LIMIT && !htmlToBlank && !unsure && next !== undefined && i + 2 < lines.length && next.trim() !== '') {
+      if (ENDS_ABOVE.test(next) || HEADING.test(line)) cut(i + 1);
     }
   }
   blocks.push(piece(lines.length));
@@ -154,10 +197,13 @@ export function extendMarkdownBlocks(
       return { blocks, kept: previousBlocks.length - 1, fence: openFence };
     }
   }
-  const kept = grew && previousBlocks.length > 2 ? previousBlocks.length - 2 : 0;
-  if (kept === 0) return { ...splitBlocks(text), kept: 0 };
+  let kept = grew && previousBlocks.length > 2 ? previousBlocks.length - 2 : 0;
   let offset = 0;
   for (let i = 0; i < kept; i++) offset += previousBlocks[i].length + 1;
+  // A piece that starts inside a runaway line is split again from the
+  // line's start: only there is it known to be one.
+  while (kept > 0 && text[offset - 1] !== '\n') offset -= previousBlocks[--kept].length + 1;
+  if (kept === 0) return { ...splitBlocks(text), kept: 0 };
   const rest = text.slice(offset);
   // A definition reaches across the whole text, which then stays whole.
   if (DEFINITION.test(rest)) return { blocks: [text], kept: 0, fence: null };
