@@ -25,7 +25,7 @@ export interface ModelDetailViewProps {
   /** Loads the model again after an error. */
   onRetry?: () => void;
   onInstallVersion: (versionId: string) => Promise<unknown>;
-  onPullModel?: (name: string) => Promise<boolean>;
+  onPullModel?: (name: string, retryOf?: string) => Promise<boolean>;
   onChat?: (name: string) => void;
 }
 

@@ -23,6 +23,8 @@ import {
 } from './modelDialogs';
 import { ModelMark } from './modelIcons';
 import { TooltipArea } from './TooltipArea';
+import { ServerErrorNotice } from './ServerErrorNotice';
+import type { FailedServer } from './useLocalModels';
 import { isChatModel, isInstalledName } from './modelPredicates';
 import { ConfirmDialog } from '../foundation/ui/ConfirmDialog';
 
@@ -36,6 +38,10 @@ export interface InstalledModelsViewProps {
   isLoading?: boolean;
   error?: string | null;
   /** A failed delete or pull, shown until dismissed. */
+  /** The server a failed load was asked of. */
+  errorServer?: FailedServer | null;
+  /** Loads the list again after a failed load. */
+  onRetry?: () => void;
   actionError?: string | null;
   onDismissActionError?: () => void;
   deletingModels?: string[];
@@ -287,6 +293,8 @@ export function LocalModelsView({
   onDelete,
   isLoading = false,
   error = null,
+  errorServer = null,
+  onRetry,
   actionError = null,
   onDismissActionError,
   deletingModels = [],
@@ -559,12 +567,8 @@ export function LocalModelsView({
         </header>
 
         {error && (
-          <div role="alert" data-testid="installed-error" className="mx-6 mb-3 flex gap-3 rounded-xl border border-red-200 bg-red-50 p-4 dark:border-red-900/60 dark:bg-red-950/30">
-            <AlertTriangle size={18} aria-hidden className="mt-0.5 shrink-0 text-red-600 dark:text-red-400" />
-            <div className="min-w-0">
-              <p className="text-sm font-medium text-red-800 dark:text-red-300">{t('models.installed.error.title')}</p>
-              <p className="mt-0.5 text-xs break-words text-red-700 dark:text-red-400">{error}</p>
-            </div>
+          <div className="mx-6 mb-3">
+            <ServerErrorNotice testId="installed-error" server={errorServer} error={error} onRetry={onRetry} />
           </div>
         )}
 

@@ -11,18 +11,13 @@ import { formatBytes, formatSpeed } from './formatters';
 import { getModelIcon } from './modelIcons';
 
 /**
- * A retry for the download cards: the failed task's pull again on the server
- * it ran on, else (a task the service does not know) `pull` on the current one.
+ * A retry for the download cards: the shell's pull handler with the failed
+ * task, which pulls it again on the server it ran on (or on the current one
+ * when the service no longer knows the task), and reloads the model lists as
+ * a new pull does.
  */
-export function retryOnOrigin(pull: (name: string) => unknown) {
-  return (modelName: string, taskId: string) => {
-    const again = OllamaService.getInstance().retryPull(taskId);
-    if (again) again.catch(() => undefined);
-    else {
-      DownloadTaskRegistry.getInstance().removeTask(taskId);
-      void pull(modelName);
-    }
-  };
+export function retryOnOrigin(pull: (name: string, retryOf?: string) => unknown) {
+  return (modelName: string, taskId: string) => void pull(modelName, taskId);
 }
 
 /** The registry's tasks, newest first, following every change. */
