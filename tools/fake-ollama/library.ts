@@ -272,9 +272,10 @@ function sendInChunks(res: ServerResponse, head: string, count: number, unit: (i
 
 const PAGE_HEAD = '<!doctype html><html><head><meta charset="utf-8"><title>Library</title></head><body>';
 
-function sendHostile(res: ServerResponse, kind: HostileKind, params: URLSearchParams, model: LibraryModel | undefined): void {
+function sendHostile(res: ServerResponse, kind: HostileKind, model: LibraryModel | undefined): void {
   const fillerCount = Math.ceil((50 * 1024 * 1024) / FILLER_LINE.length);
-  const list = () => searchResults(params).models.map(searchEntry).join('\n');
+  // The first page of all models, whatever was searched: the page is about its size, not its matches.
+  const list = () => searchResults(new URLSearchParams()).models.map(searchEntry).join('\n');
   switch (kind) {
     case 'bigList':
       return sendInChunks(res, `${PAGE_HEAD}<ul role="list">${list()}</ul>`, fillerCount, () => FILLER_LINE, '</body></html>');
@@ -366,7 +367,7 @@ export class FakeLibrary {
       if (delay) await sleep(delay);
       if (this.entries > 0) return sendOversized(res, this.entries);
       if (this.hostile === 'bigList' || this.hostile === 'nestedList' || this.hostile === 'nestedEntries') {
-        return sendHostile(res, this.hostile, url.searchParams, undefined);
+        return sendHostile(res, this.hostile, undefined);
       }
       return send(200, HTML_TYPE, searchPage(url.searchParams, this.broken));
     }
@@ -375,7 +376,7 @@ export class FakeLibrary {
     const delay = this.delays.get(libraryId(model));
     if (delay) await sleep(delay);
     if (this.hostile === 'bigModel' || this.hostile === 'nestedReadme' || this.hostile === 'bigReadme') {
-      return sendHostile(res, this.hostile, url.searchParams, model);
+      return sendHostile(res, this.hostile, model);
     }
     return send(200, HTML_TYPE, modelPage(model, this.broken));
   }

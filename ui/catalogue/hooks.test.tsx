@@ -155,10 +155,11 @@ describe('useOnlineModels', () => {
     expect(warn).not.toHaveBeenCalled();
   }, 20000);
 
-  it('counts the entries an oversized page left out, and loads again on retry', async () => {
+  it('lists all 2,000 entries of a long page, and loads again on retry', async () => {
     await library({ entries: 2000 });
-    const { result } = await mounted();
-    expect(result.current).toMatchObject({ onlineModels: { length: 300 }, droppedEntries: 1700, hasMore: true });
+    const { result } = renderHook(() => useOnlineModels());
+    await waitFor(() => expect(result.current.isLoading).toBe(false), { timeout: 20_000 });
+    expect(result.current).toMatchObject({ onlineModels: { length: 2000 }, droppedEntries: 0, hasMore: true });
     await library({ reset: true });
     ModelCatalogService.getInstance().refreshCache();
     await act(() => result.current.refreshModels());
