@@ -391,7 +391,7 @@ export function LocalModelsView({
   const filtersActive = capabilities.size > 0 || search.trim() !== '';
   const allShownSelected = shown.length > 0 && shownSelectedCount === shown.length;
 
-  const header = (label: string, field: SortField, span: string) => {
+  const header = (label: string, field: SortField, span: string, short?: string) => {
     const current = sortField === field;
     return (
       <button
@@ -401,7 +401,15 @@ export function LocalModelsView({
         onClick={() => sortBy(field)}
         className={joinClassNames(span, 'flex items-center gap-1 text-left hover:text-gray-900 dark:hover:text-gray-100', current && 'text-gray-900 dark:text-gray-100')}
       >
-        <span className="truncate">{label}</span>
+        {short ? (
+          // A narrow window shows the short label whole instead of cutting the long one.
+          <span className="truncate" title={label}>
+            <span className="hidden lg:inline">{label}</span>
+            <span className="lg:hidden">{short}</span>
+          </span>
+        ) : (
+          <span className="truncate">{label}</span>
+        )}
         {current ? (
           sortDirection === 'asc' ? <ChevronUp size={14} aria-hidden /> : <ChevronDown size={14} aria-hidden />
         ) : (
@@ -624,7 +632,7 @@ export function LocalModelsView({
             {header(t('models.installed.table.name'), 'name', 'col-span-6 lg:col-span-4')}
             {header(t('models.installed.table.family'), 'family', 'col-span-2 max-lg:hidden')}
             {header(t('models.installed.table.size'), 'size', 'col-span-2')}
-            {header(t('models.installed.table.quantization'), 'quantization', 'col-span-2')}
+            {header(t('models.installed.table.quantization'), 'quantization', 'col-span-2', t('models.installed.table.quantizationShort'))}
             <div className="col-span-2 text-right">{t('models.installed.table.actions')}</div>
           </div>
           {body}
