@@ -317,6 +317,18 @@ describe('oversized list pages', () => {
     await expect(lib().getModelDetail('m')).rejects.toThrow(/response too large: https:\/\/lib\.example\/library\/m sent \d+ bytes \(4 MiB\); at most 4 MiB is read/);
   });
 
+  it('refuses a model page nested past its depth bound before parsing it, naming its address; real nesting passes', async () => {
+    servePage(`<a x-test-model-name>m</a><section id="readme"><div>${'<blockquote><div>'.repeat(100_000)}</section>`);
+    const parse = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    await expect(lib().getModelDetail('m')).rejects.toThrow(/page too deep: https:\/\/lib\.example\/library\/m nests elements more than 256 levels/);
+    expect(parse).not.toHaveBeenCalled();
+    parse.mockRestore();
+    // Void and self-closing tags, comments and script text open nothing.
+    const flat = `<a x-test-model-name>m</a>${'<br><img src=x><p/><!-- <div> --><script>"<div>"</script>'.repeat(2000)}`;
+    servePage(flat);
+    expect((await lib().getModelDetail('m')).name).toBe('m');
+  });
+
   it('shows no read-me past its bounds (size, element count, depth) and says where to read it', async () => {
     const model = (readme: string) => `<a x-test-model-name>m</a><section id="readme"><h2>Readme</h2><div>${readme}</div></section>`;
     for (const [readme, reason] of [

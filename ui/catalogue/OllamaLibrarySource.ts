@@ -55,6 +55,59 @@ export const MAX_README_CHARS = 512 * 1024;
 export const MAX_README_ELEMENTS = 20_000;
 export const MAX_README_DEPTH = 48;
 
+/**
+ * The deepest element nesting a model page may have. Real pages nest a few
+ * dozen levels; the page's HTML parser slows down past its own depth limit,
+ * so a deeper page is refused before it is parsed.
+ */
+export const MAX_PAGE_DEPTH = 256;
+
+const VOID_ELEMENTS = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr']);
+// Elements whose content is text: tags inside them are not elements.
+const RAW_TEXT = new Set(['script', 'style', 'textarea', 'title', 'xmp', 'noscript']);
+
+/**
+ * Whether the nesting of start and end tags in HTML text goes deeper than
+ * `limit`, in one pass over the text (comments, raw-text elements and void
+ * or self-closing tags are passed over). An estimate, never a parse: an end
+ * tag the page leaves out counts as open, as the parser's own stack would.
+ */
+export function nestsDeeperThan(html: string, limit: number): boolean {
+  let depth = 0;
+  let pos = 0;
+  for (;;) {
+    const lt = html.indexOf('<', pos);
+    if (lt < 0) return false;
+    if (html.startsWith('<!--', lt)) {
+      const end = html.indexOf('-->', lt + 4);
+      if (end < 0) return false;
+      pos = end + 3;
+      continue;
+    }
+    const close = html.charCodeAt(lt + 1) === 47; // "/"
+    const m = /^[A-Za-z][A-Za-z0-9-]*/.exec(html.slice(lt + (close ? 2 : 1), lt + (close ? 2 : 1) + 32));
+    const gt = html.indexOf('>', lt);
+    if (gt < 0) return false;
+    pos = gt + 1;
+    if (!m) continue;
+    const name = m[0].toLowerCase();
+    if (close) {
+      if (depth > 0) depth--;
+      continue;
+    }
+    if (VOID_ELEMENTS.has(name) || html.charCodeAt(gt - 1) === 47) continue;
+    if (RAW_TEXT.has(name)) {
+      const closing = new RegExp(`</${name}`, 'ig');
+      closing.lastIndex = pos;
+      const end = closing.exec(html);
+      if (!end) return false;
+      pos = end.index;
+      continue;
+    }
+    if (++depth > limit) return true;
+  }
+}
+
 /** How long the list parse works before it lets the page draw and take input. */
 const PARSE_SLICE_MS = 20;
 
@@ -304,7 +357,11 @@ export class OllamaLibrarySource implements ModelDataSource {
       if (response.status < 200 || response.status > 299) {
         throw new DataSourceError(`未找到模型: ${id}`, DataSourceErrorType.NOT_FOUND, SOURCE_ID);
       }
-      const doc = parseHtml(await pageText(response));
+      const text = await pageText(response);
+      if (nestsDeeperThan(text, MAX_PAGE_DEPTH)) {
+        throw new Error(`Fetch failed: page too deep: ${this.detailUrl(id)} nests elements more than ${MAX_PAGE_DEPTH} levels deep`);
+      }
+      const doc = parseHtml(text);
       const name = textOf(doc, 'a[x-test-model-name]');
       const readme = doc.querySelector('#readme div:nth-child(2)');
       const refusal = readme ? readmeRefusal(readme) : null;

@@ -107,15 +107,18 @@ const VIRTUAL_FROM = 120;
  */
 function CardGrid({ models, onSelect, extra }: { models: OnlineModel[]; onSelect: (id: string) => void; extra?: ReactNode }) {
   const anchor = useRef<HTMLDivElement>(null);
-  const [scrollParent, setScrollParent] = useState<HTMLElement | null>(null);
-  useLayoutEffect(() => setScrollParent(anchor.current?.closest<HTMLElement>('[data-scroll-root]') ?? null), []);
-  const virtual = models.length >= VIRTUAL_FROM && scrollParent !== null;
+  // The scroll area is known once the grid is in the page; until then a long
+  // list draws nothing rather than every card once.
+  const [scrollParent, setScrollParent] = useState<{ element: HTMLElement | null } | null>(null);
+  useLayoutEffect(() => setScrollParent({ element: anchor.current?.closest<HTMLElement>('[data-scroll-root]') ?? null }), []);
+  const long = models.length >= VIRTUAL_FROM;
+  const virtual = long && scrollParent?.element != null;
   return (
     <div ref={anchor} data-testid="online-grid" data-count={models.length}>
-      {virtual ? (
+      {long && scrollParent === null ? null : virtual ? (
         <>
           <VirtuosoGrid
-            customScrollParent={scrollParent}
+            customScrollParent={scrollParent!.element!}
             data={models}
             listClassName={GRID_CLASSES}
             increaseViewportBy={400}
