@@ -11,7 +11,7 @@ import { joinClassNames } from '../foundation/ui/classNames';
 import { OllamaService } from '../ollama/OllamaService';
 import type { LocalModel } from '../ollama/types';
 import { BADGE_CAPABILITIES, CAPABILITY_BADGES, CapabilityBadges, type BadgeCapability } from './CapabilityBadges';
-import { modelSizeText, safeFormatDate } from './formatters';
+import { displayModelName, modelSizeText, safeFormatDate } from './formatters';
 import {
   CopyModelDialog,
   DeleteModelsDialog,
@@ -242,7 +242,7 @@ const ModelRow = memo(function ModelRow({
         <div className="min-w-0">
           <div className="flex min-w-0 items-center gap-1.5">
             <span data-testid="model-name" className="truncate text-sm font-medium text-gray-900 select-text dark:text-gray-100">
-              {model.name}
+              {displayModelName(model.name)}
             </span>
             <CapabilityBadges capabilities={model.capabilities} size={12} delegateTips />
           </div>
@@ -675,7 +675,7 @@ export function LocalModelsView({
           if (deleteTarget) void onDelete(deleteTarget.model);
         }}
         title={t('models.installed.confirmDeleteOne.title')}
-        message={t('models.installed.confirmDeleteOne.message', { name: deleteTarget?.name ?? '' })}
+        message={t('models.installed.confirmDeleteOne.message', { name: deleteTarget ? displayModelName(deleteTarget.name) : '' })}
         confirmText={t('common.delete')}
         confirmVariant="danger"
         icon={AlertTriangle}

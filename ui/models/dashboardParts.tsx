@@ -5,7 +5,7 @@ import { useTranslation } from '../foundation/i18n';
 import { joinClassNames } from '../foundation/ui/classNames';
 import { Tooltip } from '../foundation/ui/Tooltip';
 import type { RunningModel } from '../ollama/types';
-import { formatBytes, formatExpiry } from './formatters';
+import { displayModelName, formatBytes, formatExpiry } from './formatters';
 import { ServerErrorNotice } from './ServerErrorNotice';
 import type { FailedServer } from './useLocalModels';
 
@@ -161,7 +161,7 @@ export function RunningModelCard({ model, onChat, onUnload, isUnloading = false 
     >
       <span aria-hidden className="h-2 w-2 shrink-0 rounded-full bg-green-500" />
       <div className="min-w-0 flex-1">
-        <p className="truncate text-sm font-medium text-gray-900 select-text dark:text-gray-100">{model.name}</p>
+        <p className="truncate text-sm font-medium text-gray-900 select-text dark:text-gray-100">{displayModelName(model.name)}</p>
         <p className="truncate text-xs text-gray-500 dark:text-gray-400">{model.details?.quantization_level}</p>
       </div>
       {!!model.size_vram && (

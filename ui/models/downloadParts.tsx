@@ -7,7 +7,7 @@ import { joinClassNames } from '../foundation/ui/classNames';
 import { Tooltip } from '../foundation/ui/Tooltip';
 import { DownloadTaskRegistry, type DownloadTask } from '../ollama/downloadTasks';
 import { OllamaService } from '../ollama/OllamaService';
-import { formatBytes, formatSpeed } from './formatters';
+import { displayModelName, formatBytes, formatSpeed } from './formatters';
 import { getModelIcon } from './modelIcons';
 
 /**
@@ -175,7 +175,7 @@ export function DownloadTaskCard({ task, onRemove, onCancel = cancelPull, onRetr
           <Icon size={large ? 22 : 18} />
         </span>
         <div className="min-w-0 flex-1">
-          <p className={joinClassNames('truncate font-medium text-gray-900 dark:text-gray-100', large ? 'text-sm' : 'text-xs')}>{task.modelName}</p>
+          <p className={joinClassNames('truncate font-medium text-gray-900 dark:text-gray-100', large ? 'text-sm' : 'text-xs')}>{displayModelName(task.modelName)}</p>
           {task.server && (
             <p data-testid="task-server" title={task.serverUrl} className="flex min-w-0 items-center gap-1 text-[11px] text-gray-500 dark:text-gray-400">
               <Server size={11} aria-hidden className="shrink-0" />
