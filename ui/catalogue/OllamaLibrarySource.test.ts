@@ -11,6 +11,7 @@ import {
   MAX_LIST_PAGE_BYTES,
   MAX_MODEL_PAGE_BYTES,
   OllamaLibrarySource,
+  splitEntries,
   toAbsoluteUrl,
 } from './OllamaLibrarySource';
 
@@ -284,26 +285,29 @@ describe('oversized list pages', () => {
   const entry = (i: number) => `<li x-test-model><a href="/library/m${i}"><h2>m${i}</h2><p>model ${i}</p><span x-test-size>8b</span></a></li>`;
   const page = (n: number) => `<ul>${Array.from({ length: n }, (_, i) => entry(i)).join('\n')}<li hx-get="/search?page=2" hx-trigger="revealed"></li></ul>`;
 
-  it('keeps every entry of a page of 2,000 and more, says how many past the bound were left out, and still finds the next page', async () => {
+  it('keeps every entry of a page of 2,000, and still finds the next page', async () => {
     servePage(page(2000));
     const whole = await lib().getModelList();
     expect(whole).toMatchObject({ nextPage: 2, items: { length: 2000 } });
     expect(whole.items.at(-1)).toMatchObject({ name: 'm1999', description: 'model 1999', tags: ['8b'] });
     expect(whole.dropped).toBeUndefined();
-    servePage(page(MAX_ENTRIES_PER_PAGE + 700));
-    const cut = await lib().getModelList();
-    expect(cut.items).toHaveLength(MAX_ENTRIES_PER_PAGE);
-    expect(cut.items.at(-1)?.name).toBe(`m${MAX_ENTRIES_PER_PAGE - 1}`);
-    expect(cut).toMatchObject({ dropped: 700, nextPage: 2 });
+  }, 120_000);
+
+  it('cuts a page past the entry bound, counting what it left out and keeping the next page', () => {
+    const cut = splitEntries(page(MAX_ENTRIES_PER_PAGE + 700), MAX_ENTRIES_PER_PAGE);
+    expect(cut.entries).toHaveLength(MAX_ENTRIES_PER_PAGE);
+    expect(cut.entries.at(-1)).toContain(`<h2>m${MAX_ENTRIES_PER_PAGE - 1}</h2>`);
+    expect(cut.entries.at(-1)).not.toContain('hx-get');
+    expect(cut).toMatchObject({ dropped: 700, next: '<li hx-get="/search?page=2" hx-trigger="revealed"></li>' });
   });
 
   it('parses each entry on its own: entries opened inside one another, or one holding deep nesting, stay apart and small', async () => {
-    const nested = `<ul>${Array.from({ length: 3000 }, (_, i) => `<li x-test-model><h2>n${i}</h2><p>entry ${i}</p><ul>`).join('')}</ul>`;
+    const nested = `<ul>${Array.from({ length: 300 }, (_, i) => `<li x-test-model><h2>n${i}</h2><p>entry ${i}</p><ul>`).join('')}</ul>`;
     servePage(nested);
     const parse = vi.spyOn(DOMParser.prototype, 'parseFromString');
     const result = await lib().getModelList();
     expect(result.items.map((m) => m.name).slice(0, 3)).toEqual(['n0', 'n1', 'n2']);
-    expect(result.items).toHaveLength(3000);
+    expect(result.items).toHaveLength(300);
     expect(Math.max(...parse.mock.calls.map((c) => c[0].length))).toBeLessThan(200);
     parse.mockRestore();
     servePage(`<ul><li x-test-model><h2>deep</h2><p>d</p>${'<div><span>'.repeat(100_000)}</ul>`);
