@@ -231,6 +231,17 @@ describe('read-me conversion', () => {
     expect(toAbsoluteUrl('http://a/b', 'https://x')).toBe('http://a/b');
     expect(absolutizeUrls('', base)).toBe('');
   });
+
+  it.each([
+    ['//cdn.example/i.png', 'https://cdn.example/i.png'],
+    ['HTTP://Example.org/a', 'http://example.org/a'],
+    ['HTTPS://example.org/b', 'https://example.org/b'],
+    ['/library/x', 'https://lib.example/mirror/library/x'],
+    ['docs/a', 'https://lib.example/mirror/docs/a'],
+  ])('resolves %j as a browser on the library page would', (url, absolute) => {
+    expect(toAbsoluteUrl(url, 'https://lib.example/mirror')).toBe(absolute);
+    expect(absolutizeUrls(`![i](${url}) [l](${url})`, 'https://lib.example/mirror')).toBe(`![i](${absolute}) [l](${absolute})`);
+  });
 });
 
 describe('read-me tables', () => {
