@@ -246,10 +246,11 @@ function sendOversized(res: ServerResponse, n: number): void {
  * - "nestedEntries": 100,000 entries, each opened inside the one before;
  * - "bigModel": a model page followed by 50 MB of filler;
  * - "nestedReadme": a model page whose read-me holds 100,000 nested elements;
- * - "bigReadme": a model page with a 5 MB read-me of ordinary paragraphs.
+ * - "bigReadme": a model page with a 5 MB read-me of ordinary paragraphs;
+ * - "longReadme": the same with a 1 MB read-me (a page of ordinary size, a read-me far past any real one).
  * The search kinds answer every search; the model kinds every model page.
  */
-export const HOSTILE_KINDS = ['bigList', 'nestedList', 'nestedEntries', 'bigModel', 'nestedReadme', 'bigReadme'] as const;
+export const HOSTILE_KINDS = ['bigList', 'nestedList', 'nestedEntries', 'bigModel', 'nestedReadme', 'bigReadme', 'longReadme'] as const;
 export type HostileKind = (typeof HOSTILE_KINDS)[number];
 
 const FILLER_LINE = `<div class="h-0 overflow-hidden">${'filler '.repeat(140)}</div>\n`;
@@ -305,7 +306,8 @@ function sendHostile(res: ServerResponse, kind: HostileKind, model: LibraryModel
         return sendInChunks(res, `${before}<section id="readme"><h2>Readme</h2><div class="prose"><p>Deep read-me</p>`, 100_000, () => '<blockquote><div>', '</section></main></body></html>');
       }
       const paragraph = (i: number) => `<p>Paragraph ${i} of a read-me far longer than any real one, with <strong>some</strong> <a href="/library/x">links</a> and <code>code</code>.</p>\n`;
-      return sendInChunks(res, `${before}<section id="readme"><h2>Readme</h2><div class="prose">`, Math.ceil((5 * 1024 * 1024) / paragraph(50000).length), paragraph, '</div></section></main></body></html>');
+      const bytes = (kind === 'bigReadme' ? 5 : 1) * 1024 * 1024;
+      return sendInChunks(res, `${before}<section id="readme"><h2>Readme</h2><div class="prose">`, Math.ceil(bytes / paragraph(50000).length), paragraph, '</div></section></main></body></html>');
     }
   }
 }
@@ -375,7 +377,7 @@ export class FakeLibrary {
     if (!model) return send(404, HTML_TYPE, page('Not found', '<h1>404</h1><p>Page not found</p>'));
     const delay = this.delays.get(libraryId(model));
     if (delay) await sleep(delay);
-    if (this.hostile === 'bigModel' || this.hostile === 'nestedReadme' || this.hostile === 'bigReadme') {
+    if (this.hostile === 'bigModel' || this.hostile === 'nestedReadme' || this.hostile === 'bigReadme' || this.hostile === 'longReadme') {
       return sendHostile(res, this.hostile, model);
     }
     return send(200, HTML_TYPE, modelPage(model, this.broken));

@@ -123,6 +123,7 @@ function CardGrid({ models, onSelect, extra }: { models: OnlineModel[]; onSelect
             listClassName={GRID_CLASSES}
             increaseViewportBy={400}
             computeItemKey={(_i, m) => m.id}
+            itemClassName="flex min-w-0"
             itemContent={(_i, m) => <ModelCard model={m} onSelect={onSelect} />}
           />
           {extra && <div className={`${GRID_CLASSES} mt-4`}>{extra}</div>}
@@ -177,7 +178,7 @@ function ModelCard({ model, onSelect }: { model: OnlineModel; onSelect: (id: str
       data-testid="online-model-card"
       data-model={model.id}
       onClick={() => onSelect(model.id)}
-      className="flex h-[180px] flex-col rounded-xl border border-gray-200 bg-white p-4 text-left transition-colors hover:border-blue-300 hover:shadow-sm focus-visible:ring-2 focus-visible:ring-blue-500 focus-visible:outline-none dark:border-gray-700 dark:bg-gray-800 dark:hover:border-blue-700"
+      className="flex h-[180px] w-full min-w-0 flex-col rounded-xl border border-gray-200 bg-white p-4 text-left transition-colors hover:border-blue-300 hover:shadow-sm focus-visible:ring-2 focus-visible:ring-blue-500 focus-visible:outline-none dark:border-gray-700 dark:bg-gray-800 dark:hover:border-blue-700"
     >
       <span className="flex w-full items-center gap-3">
         <CatalogueModelIcon name={model.name} families={[model.description]} />
