@@ -89,6 +89,20 @@ test('model lists that stay true', async (t) => {
     assert.equal(await exists(browser, '[data-testid="installed-error"]'), false);
   });
 
+  await t.test('screenshots: the no-server notice in dark and Chinese', async () => {
+    const url = `http://127.0.0.1:${await freePort()}`;
+    for (const [name, extra] of [['dark', { theme: 'dark' }], ['zh', { language: 'zh' }]]) {
+      const browser = await launch(url, extra);
+      await waitFor(() => exists(browser, '[data-testid="recent-models-error-retry"]'), 'the notice', 30000);
+      await waitFor(() => exists(browser, '[data-testid="running-models-error-retry"]'), 'the running notice', 30000);
+      for (const [size, w, h] of [['large', 1180, 760], ['small', 800, 560]]) {
+        await browser.setWindowSize(w, h).catch(() => {});
+        await sleep(400);
+        await screenshot(browser, `no-server-dashboard-${name}-${size}`);
+      }
+    }
+  });
+
   const base = await startFake();
 
   await t.test('after a restart the chat starts on the most recently used model, not the newest one', async () => {
