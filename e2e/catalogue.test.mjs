@@ -2,8 +2,8 @@
 // library pages: the list with search, sort, the cloud category and "load
 // more"; a model's page with its versions and read-me; pulling a version;
 // late answers of older searches dropped; loading shown while an answer is
-// pending; a failing library's reason with a Retry; an oversized page cut to
-// one page with bounded memory; a wrong "modelLibraryUrl" setting.
+// pending; a failing library's reason with a Retry; an oversized page refused
+// naming its address, with bounded memory; a wrong "modelLibraryUrl" setting.
 // Screenshots of both views in light, dark and Chinese go to the run's temporary folder.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -259,7 +259,7 @@ test('the online catalogue against the fake library', async (t) => {
     await waitFor(async () => (await cardNames(browser)).join() === 'phi4', 'the list after Retry', 15000);
   });
 
-  await t.test('a page of 100,000 entries is cut to one page, said so, with bounded memory', async () => {
+  await t.test('a page of 100,000 entries is refused naming its address, with bounded memory', async () => {
     await clickOn(browser, 'button[aria-label="Clear search"]');
     await waitFor(async () => (await cardNames(browser)).length === 12, 'the unfiltered list');
     const before = programPssMiB();
@@ -268,15 +268,15 @@ test('the online catalogue against the fake library', async (t) => {
     const sampler = setInterval(() => (peak = Math.max(peak, programPssMiB())), 100);
     try {
       await (await browser.$('[data-testid="online-search"]')).setValue('bulk');
-      await waitFor(async () => (await cardNames(browser)).length === 300, 'one page of the oversized list', 60000);
+      await waitFor(() => browser.execute(() => !!document.querySelector('[data-testid="online-error"]')), 'the refusal', 120000);
     } finally {
       clearInterval(sampler);
       await post(`${base}/__library`, { reset: true });
     }
-    const note = await browser.execute(() => document.querySelector('[data-testid="online-dropped"]')?.textContent);
-    assert.match(note, /99700 more entries/);
+    const detail = await browser.execute(() => document.querySelector('[data-testid="online-error-detail"]')?.textContent);
+    assert.match(detail, new RegExp(`response too large: ${base.replace(/[.]/g, '\\.')}/search\\?q=bulk`));
     await browser.setWindowSize(800, 560).catch(() => {});
-    await screenshot(browser, 'catalogue-dropped-small');
+    await screenshot(browser, 'catalogue-too-large-small');
     await browser.setWindowSize(1180, 760).catch(() => {});
     console.log(`100,000-entry library page: program PSS ${before.toFixed(0)} MiB before, peak ${peak.toFixed(0)} MiB while loading, ${programPssMiB().toFixed(0)} MiB after`);
   });

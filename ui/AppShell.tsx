@@ -209,7 +209,7 @@ function ShellLayout() {
   );
 
   const { pullModel } = local;
-  const startModelPull = useCallback((name: string) => pullModel(name), [pullModel]);
+  const startModelPull = useCallback((name: string, retryOf?: string) => pullModel(name, retryOf), [pullModel]);
 
 
   // The model page belongs to Discover: the list stays mounted (hidden) under
@@ -311,6 +311,8 @@ function ShellLayout() {
           onDelete={local.deleteModel}
           isLoading={local.isLoading}
           error={local.error}
+          errorServer={local.errorServer}
+          onRetry={() => void refreshModels()}
           actionError={local.actionError}
           onDismissActionError={local.dismissActionError}
           deletingModels={local.deletingModels}
@@ -376,12 +378,19 @@ function ShellLayout() {
           onChat={openChatWithModel}
           onViewModelDetail={openModelDetail}
           onUnloadModel={running.unloadModel}
-          onRefreshRunningModels={silentRefreshRunningModels}
+          onRefreshRunningModels={running.error ? running.refreshRunningModels : silentRefreshRunningModels}
           isLoadingLocal={local.isLoading}
           isLoadingRunning={running.isLoading}
           onlineModels={onlineModels.onlineModels}
           isLoadingOnline={onlineModels.isLoading}
           runningError={running.error}
+          runningErrorServer={running.errorServer}
+          localError={local.error}
+          localErrorServer={local.errorServer}
+          onRetryLocal={() => void refreshModels()}
+          onlineError={onlineModels.error}
+          onlineErrorDetail={onlineModels.errorDetail}
+          onRetryOnline={() => void onlineModels.refreshModels()}
           unloadingModels={running.unloadingModels}
         />
       );

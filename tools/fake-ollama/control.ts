@@ -100,7 +100,7 @@ export class Control {
   }
 
   apply(update: ControlUpdate): void {
-    const { reset, preset, clearFaults, faults, replies, ...switches } = update;
+    const { reset, preset, clearFaults, faults, replies, strangeNames, ...switches } = update;
     // Check the switches first, so a bad request changes nothing.
     const next = mergeSwitches(reset ? this.initial.switches : this.switches, switches);
     faults?.forEach(validateFault);
@@ -110,6 +110,8 @@ export class Control {
     this.switches = next;
     if (faults) this.fail(...faults);
     if (replies) this.queueReplies(...replies);
+    const template = this.models.list().find((m) => !m.remote);
+    if (strangeNames && template) for (const name of strangeNames) this.models.put({ ...template, name, modifiedAt: new Date() });
   }
 
   recordPush(record: ModelRecord): void {

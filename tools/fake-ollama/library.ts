@@ -9,7 +9,8 @@
 // catalogue cannot read, as if the site had changed), {"status": 503}
 // (search and model pages answer with that error status), {"entries": n}
 // (the search page lists n made-up entries, to show what an oversized page
-// does) and {"reset": true}.
+// does), {"hostile": KIND} (a page built to cost its reader: see HOSTILE_KINDS)
+// and {"reset": true}.
 
 import type { ServerResponse } from 'node:http';
 import { LIBRARY_MODELS, SEARCHABLE, libraryId, type LibraryModel, type LibraryVersion } from './library-data.ts';
@@ -238,6 +239,79 @@ function sendOversized(res: ServerResponse, n: number): void {
   more();
 }
 
+/**
+ * Pages built to cost their reader, each written out in chunks:
+ * - "bigList": a search page of 12 entries followed by 50 MB of filler;
+ * - "nestedList": a search page whose one entry holds 100,000 nested elements;
+ * - "nestedEntries": 100,000 entries, each opened inside the one before;
+ * - "bigModel": a model page followed by 50 MB of filler;
+ * - "nestedReadme": a model page whose read-me holds 100,000 nested elements;
+ * - "bigReadme": a model page with a 5 MB read-me of ordinary paragraphs;
+ * - "longReadme": the same with a 1 MB read-me (a page of ordinary size, a read-me far past any real one).
+ * The search kinds answer every search; the model kinds every model page.
+ */
+export const HOSTILE_KINDS = ['bigList', 'nestedList', 'nestedEntries', 'bigModel', 'nestedReadme', 'bigReadme', 'longReadme'] as const;
+export type HostileKind = (typeof HOSTILE_KINDS)[number];
+
+const FILLER_LINE = `<div class="h-0 overflow-hidden">${'filler '.repeat(140)}</div>\n`;
+
+/** Writes head, then `count` units, then tail, without holding the page in memory. */
+function sendInChunks(res: ServerResponse, head: string, count: number, unit: (i: number) => string, tail: string): void {
+  res.writeHead(200, { 'Content-Type': HTML_TYPE });
+  res.write(head);
+  let i = 0;
+  const more = () => {
+    while (i < count) {
+      let chunk = '';
+      for (let k = 0; k < 1000 && i < count; k++, i++) chunk += unit(i);
+      if (!res.write(chunk)) return void res.once('drain', more);
+    }
+    res.end(tail);
+  };
+  more();
+}
+
+const PAGE_HEAD = '<!doctype html><html><head><meta charset="utf-8"><title>Library</title></head><body>';
+
+function sendHostile(res: ServerResponse, kind: HostileKind, model: LibraryModel | undefined): void {
+  const fillerCount = Math.ceil((50 * 1024 * 1024) / FILLER_LINE.length);
+  // The first page of all models, whatever was searched: the page is about its size, not its matches.
+  const list = () => searchResults(new URLSearchParams()).models.map(searchEntry).join('\n');
+  switch (kind) {
+    case 'bigList':
+      return sendInChunks(res, `${PAGE_HEAD}<ul role="list">${list()}</ul>`, fillerCount, () => FILLER_LINE, '</body></html>');
+    case 'nestedList':
+      return sendInChunks(
+        res,
+        `${PAGE_HEAD}<ul role="list"><li x-test-model><h2>deep-entry</h2><p>An entry holding 100,000 nested elements.</p>`,
+        100_000,
+        () => '<div><span>',
+        '</ul></body></html>',
+      );
+    case 'nestedEntries':
+      return sendInChunks(
+        res,
+        `${PAGE_HEAD}<ul role="list">`,
+        100_000,
+        (i) => `<li x-test-model><h2>nest-${i}</h2><p>Entry ${i}, opened inside the one before.</p><ul>`,
+        '</ul></body></html>',
+      );
+    default: {
+      const m = model ?? LIBRARY_MODELS[0];
+      const whole = modelPage(m, false);
+      const cut = whole.indexOf('<section id="readme"');
+      const before = whole.slice(0, cut);
+      if (kind === 'bigModel') return sendInChunks(res, whole.replace(/<\/body><\/html>$/, ''), fillerCount, () => FILLER_LINE, '</body></html>');
+      if (kind === 'nestedReadme') {
+        return sendInChunks(res, `${before}<section id="readme"><h2>Readme</h2><div class="prose"><p>Deep read-me</p>`, 100_000, () => '<blockquote><div>', '</section></main></body></html>');
+      }
+      const paragraph = (i: number) => `<p>Paragraph ${i} of a read-me far longer than any real one, with <strong>some</strong> <a href="/library/x">links</a> and <code>code</code>.</p>\n`;
+      const bytes = (kind === 'bigReadme' ? 5 : 1) * 1024 * 1024;
+      return sendInChunks(res, `${before}<section id="readme"><h2>Readme</h2><div class="prose">`, Math.ceil(bytes / paragraph(50000).length), paragraph, '</div></section></main></body></html>');
+    }
+  }
+}
+
 function findModel(path: string): LibraryModel | undefined {
   const segments = path.split('/').filter(Boolean).map(decodeURIComponent);
   if (segments.length !== 2) return undefined;
@@ -251,6 +325,7 @@ export class FakeLibrary {
   private broken = false;
   private status = 0;
   private entries = 0;
+  private hostile: HostileKind | null = null;
 
   /** True for the paths of the library site and its control endpoint. */
   handles(path: string): boolean {
@@ -271,7 +346,9 @@ export class FakeLibrary {
             this.broken = false;
             this.status = 0;
             this.entries = 0;
+            this.hostile = null;
           }
+          if (update.hostile === null || HOSTILE_KINDS.includes(update.hostile)) this.hostile = update.hostile;
           if (update.delays) for (const [q, ms] of Object.entries(update.delays)) this.delays.set(q, Number(ms));
           if (typeof update.broken === 'boolean') this.broken = update.broken;
           if (typeof update.status === 'number') this.status = update.status;
@@ -280,7 +357,7 @@ export class FakeLibrary {
           return send(400, 'application/json', JSON.stringify({ error: String(e) }));
         }
       }
-      const state = { delays: Object.fromEntries(this.delays), broken: this.broken, status: this.status, entries: this.entries };
+      const state = { delays: Object.fromEntries(this.delays), broken: this.broken, status: this.status, entries: this.entries, hostile: this.hostile };
       return send(200, 'application/json', JSON.stringify(state));
     }
     if (method !== 'GET' && method !== 'HEAD') return send(405, 'text/plain', 'Method Not Allowed');
@@ -291,12 +368,18 @@ export class FakeLibrary {
       const delay = this.delays.get(url.searchParams.get('q') ?? '');
       if (delay) await sleep(delay);
       if (this.entries > 0) return sendOversized(res, this.entries);
+      if (this.hostile === 'bigList' || this.hostile === 'nestedList' || this.hostile === 'nestedEntries') {
+        return sendHostile(res, this.hostile, undefined);
+      }
       return send(200, HTML_TYPE, searchPage(url.searchParams, this.broken));
     }
     const model = findModel(url.pathname);
     if (!model) return send(404, HTML_TYPE, page('Not found', '<h1>404</h1><p>Page not found</p>'));
     const delay = this.delays.get(libraryId(model));
     if (delay) await sleep(delay);
+    if (this.hostile === 'bigModel' || this.hostile === 'nestedReadme' || this.hostile === 'bigReadme' || this.hostile === 'longReadme') {
+      return sendHostile(res, this.hostile, model);
+    }
     return send(200, HTML_TYPE, modelPage(model, this.broken));
   }
 }

@@ -134,9 +134,15 @@ export interface ControlUpdate extends Partial<Switches> {
   faults?: FaultRule[];
   /** Texts the next chat requests answer with, one per request, in order, instead of the usual reply. */
   replies?: string[];
+  /**
+   * Installed models listed under these names exactly as given, whatever
+   * they hold (a name of thousands of characters, bidirectional controls),
+   * as a server that does not check names would list them.
+   */
+  strangeNames?: string[];
 }
 
-const CONTROL_KEYS = new Set(['reset', 'preset', 'clearFaults', 'faults', 'replies', ...Object.keys(DEFAULT_SWITCHES)]);
+const CONTROL_KEYS = new Set(['reset', 'preset', 'clearFaults', 'faults', 'replies', 'strangeNames', ...Object.keys(DEFAULT_SWITCHES)]);
 
 /** Checks the shape of a control request body. */
 export function parseControlUpdate(body: unknown): ControlUpdate {
@@ -153,6 +159,9 @@ export function parseControlUpdate(body: unknown): ControlUpdate {
   if (update.faults !== undefined && !Array.isArray(update.faults)) throw new SwitchError('faults must be a list');
   if (update.replies !== undefined && !(Array.isArray(update.replies) && update.replies.every((r) => typeof r === 'string'))) {
     throw new SwitchError('replies must be a list of texts');
+  }
+  if (update.strangeNames !== undefined && !(Array.isArray(update.strangeNames) && update.strangeNames.every((r) => typeof r === 'string' && r !== ''))) {
+    throw new SwitchError('strangeNames must be a list of texts');
   }
   return update;
 }

@@ -1,5 +1,5 @@
 // The category pills of the agent store: "all" first, then one per
-// category; the row scrolls sideways.
+// category; they wrap onto more lines, so every one is in view at any width.
 import { useTranslation } from '../foundation/i18n';
 import { joinClassNames } from '../foundation/ui/classNames';
 
@@ -15,7 +15,7 @@ export function AgentCategoryTabs({ categories, activeCategory, onCategoryChange
     categories.map((id) => ({ id, label: t(`agentStore.categories.${id}`, { defaultValue: id }) })),
   );
   return (
-    <div role="tablist" data-testid="agent-category-tabs" className="hide-scrollbar flex gap-2 overflow-x-auto px-6 py-3">
+    <div role="tablist" data-testid="agent-category-tabs" className="flex flex-wrap gap-2 px-6 py-3">
       {pills.map(({ id, label }) => {
         const active = id === activeCategory;
         return (

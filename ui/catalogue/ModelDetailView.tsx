@@ -12,6 +12,7 @@ import { errorTextKey } from './errors';
 import { CatalogueError } from './CatalogueError';
 import { DownloadsPanel } from '../models/DownloadsPanel';
 import type { OnlineModelDetail } from './types';
+import { openUrl } from '../platform/opener';
 
 export interface ModelDetailViewProps {
   model: OnlineModelDetail | null;
@@ -25,7 +26,7 @@ export interface ModelDetailViewProps {
   /** Loads the model again after an error. */
   onRetry?: () => void;
   onInstallVersion: (versionId: string) => Promise<unknown>;
-  onPullModel?: (name: string) => Promise<boolean>;
+  onPullModel?: (name: string, retryOf?: string) => Promise<boolean>;
   onChat?: (name: string) => void;
 }
 
@@ -225,6 +226,22 @@ export function ModelDetailView({
             </table>
           )}
         </section>
+
+        {model.readmeRefused && (
+          <section data-testid="detail-readme-refused" role="note" className={`${card} p-6`}>
+            <h3 className="mb-2 text-sm font-semibold text-gray-900 dark:text-gray-100">{t('modelDetail.description')}</h3>
+            <p className="text-sm break-words text-gray-600 dark:text-gray-300">
+              {t(`modelDetail.readmeRefused.${model.readmeRefused.reason}`, { amount: model.readmeRefused.amount.toLocaleString() })}
+            </p>
+            <button
+              type="button"
+              onClick={() => void openUrl(model.readmeRefused!.url).catch((e) => console.error('Failed to open the library page:', e))}
+              className="mt-2 inline-flex max-w-full items-center gap-1 text-sm break-all text-blue-600 hover:underline dark:text-blue-400"
+            >
+              {t('modelDetail.readmeRefused.open', { url: model.readmeRefused.url })}
+            </button>
+          </section>
+        )}
 
         {model.longDescription && (
           <section data-testid="detail-readme" className={`${card} p-6`}>

@@ -8,7 +8,10 @@ import {
   libraryBaseUrl,
   LibraryUrlSettingError,
   MAX_ENTRIES_PER_PAGE,
+  MAX_LIST_PAGE_BYTES,
+  MAX_MODEL_PAGE_BYTES,
   OllamaLibrarySource,
+  splitEntries,
   toAbsoluteUrl,
 } from './OllamaLibrarySource';
 
@@ -228,6 +231,17 @@ describe('read-me conversion', () => {
     expect(toAbsoluteUrl('http://a/b', 'https://x')).toBe('http://a/b');
     expect(absolutizeUrls('', base)).toBe('');
   });
+
+  it.each([
+    ['//cdn.example/i.png', 'https://cdn.example/i.png'],
+    ['HTTP://Example.org/a', 'http://example.org/a'],
+    ['HTTPS://example.org/b', 'https://example.org/b'],
+    ['/library/x', 'https://lib.example/mirror/library/x'],
+    ['docs/a', 'https://lib.example/mirror/docs/a'],
+  ])('resolves %j as a browser on the library page would', (url, absolute) => {
+    expect(toAbsoluteUrl(url, 'https://lib.example/mirror')).toBe(absolute);
+    expect(absolutizeUrls(`![i](${url}) [l](${url})`, 'https://lib.example/mirror')).toBe(`![i](${absolute}) [l](${absolute})`);
+  });
 });
 
 describe('read-me tables', () => {
@@ -282,24 +296,69 @@ describe('oversized list pages', () => {
   const entry = (i: number) => `<li x-test-model><a href="/library/m${i}"><h2>m${i}</h2><p>model ${i}</p><span x-test-size>8b</span></a></li>`;
   const page = (n: number) => `<ul>${Array.from({ length: n }, (_, i) => entry(i)).join('\n')}<li hx-get="/search?page=2" hx-trigger="revealed"></li></ul>`;
 
-  it('keeps a page worth of entries, says how many were left out, and still finds the next page', async () => {
-    servePage(page(MAX_ENTRIES_PER_PAGE));
-    expect(await lib().getModelList()).toMatchObject({ nextPage: 2, items: { length: MAX_ENTRIES_PER_PAGE } });
-    expect((await lib().getModelList()).dropped).toBeUndefined();
-    servePage(page(1000));
-    const cut = await lib().getModelList();
-    expect(cut.items).toHaveLength(MAX_ENTRIES_PER_PAGE);
-    expect(cut.items.at(-1)?.name).toBe(`m${MAX_ENTRIES_PER_PAGE - 1}`);
-    expect(cut).toMatchObject({ dropped: 1000 - MAX_ENTRIES_PER_PAGE, nextPage: 2 });
+  it('keeps every entry of a page of 2,000, and still finds the next page', async () => {
+    servePage(page(2000));
+    const whole = await lib().getModelList();
+    expect(whole).toMatchObject({ nextPage: 2, items: { length: 2000 } });
+    expect(whole.items.at(-1)).toMatchObject({ name: 'm1999', description: 'model 1999', tags: ['8b'] });
+    expect(whole.dropped).toBeUndefined();
+  }, 120_000);
+
+  it('cuts a page past the entry bound, counting what it left out and keeping the next page', () => {
+    const cut = splitEntries(page(MAX_ENTRIES_PER_PAGE + 700), MAX_ENTRIES_PER_PAGE);
+    expect(cut.entries).toHaveLength(MAX_ENTRIES_PER_PAGE);
+    expect(cut.entries.at(-1)).toContain(`<h2>m${MAX_ENTRIES_PER_PAGE - 1}</h2>`);
+    expect(cut.entries.at(-1)).not.toContain('hx-get');
+    expect(cut).toMatchObject({ dropped: 700, next: '<li hx-get="/search?page=2" hx-trigger="revealed"></li>' });
   });
 
-  it('cuts a page of 100,000 entries to one page before parsing it', async () => {
-    servePage(page(100_000));
+  it('parses each entry on its own: entries opened inside one another, or one holding deep nesting, stay apart and small', async () => {
+    const nested = `<ul>${Array.from({ length: 300 }, (_, i) => `<li x-test-model><h2>n${i}</h2><p>entry ${i}</p><ul>`).join('')}</ul>`;
+    servePage(nested);
     const parse = vi.spyOn(DOMParser.prototype, 'parseFromString');
     const result = await lib().getModelList();
-    expect(result).toMatchObject({ dropped: 100_000 - MAX_ENTRIES_PER_PAGE, nextPage: 2, items: { length: MAX_ENTRIES_PER_PAGE } });
-    expect(parse.mock.calls[0][0].length).toBeLessThan(page(MAX_ENTRIES_PER_PAGE + 1).length);
+    expect(result.items.map((m) => m.name).slice(0, 3)).toEqual(['n0', 'n1', 'n2']);
+    expect(result.items).toHaveLength(300);
+    expect(Math.max(...parse.mock.calls.map((c) => c[0].length))).toBeLessThan(200);
     parse.mockRestore();
+    servePage(`<ul><li x-test-model><h2>deep</h2><p>d</p>${'<div><span>'.repeat(100_000)}</ul>`);
+    expect((await lib().getModelList()).items).toEqual([expect.objectContaining({ name: 'deep', description: 'd' })]);
+  });
+
+  it('refuses a page over its size bound before decoding it, naming its address', async () => {
+    servePage(`<ul>${entry(1)}</ul>${' '.repeat(MAX_LIST_PAGE_BYTES)}`);
+    await expect(lib().getModelList('big')).rejects.toThrow(/response too large: https:\/\/lib\.example\/search\?q=big sent \d+ bytes \(8 MiB\); at most 8 MiB is read/);
+    servePage(`<a x-test-model-name>m</a>${' '.repeat(MAX_MODEL_PAGE_BYTES)}`);
+    await expect(lib().getModelDetail('m')).rejects.toThrow(/response too large: https:\/\/lib\.example\/library\/m sent \d+ bytes \(4 MiB\); at most 4 MiB is read/);
+  });
+
+  it('refuses a model page nested past its depth bound before parsing it, naming its address; real nesting passes', async () => {
+    servePage(`<a x-test-model-name>m</a><section id="readme"><div>${'<blockquote><div>'.repeat(100_000)}</section>`);
+    const parse = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    await expect(lib().getModelDetail('m')).rejects.toThrow(/page too deep: https:\/\/lib\.example\/library\/m nests elements more than 256 levels/);
+    expect(parse).not.toHaveBeenCalled();
+    parse.mockRestore();
+    // Void and self-closing tags, comments and script text open nothing.
+    const flat = `<a x-test-model-name>m</a>${'<br><img src=x><p/><!-- <div> --><script>"<div>"</script>'.repeat(2000)}`;
+    servePage(flat);
+    expect((await lib().getModelDetail('m')).name).toBe('m');
+  });
+
+  it('shows no read-me past its bounds (size, element count, depth) and says where to read it', async () => {
+    const model = (readme: string) => `<a x-test-model-name>m</a><section id="readme"><h2>Readme</h2><div>${readme}</div></section>`;
+    for (const [readme, reason] of [
+      ['<p>word </p>'.repeat(60_000), 'size'],
+      ['<i></i>'.repeat(30_000), 'elements'],
+      ['<div>'.repeat(200), 'depth'],
+    ] as const) {
+      servePage(model(readme));
+      const detail = await lib().getModelDetail('m');
+      expect(detail.longDescription).toBe('');
+      expect(detail.readmeRefused).toMatchObject({ reason, url: 'https://lib.example/library/m' });
+    }
+    servePage(model('<p>Fine</p>'));
+    const fine = await lib().getModelDetail('m');
+    expect([fine.longDescription, fine.readmeRefused]).toEqual(['Fine', undefined]);
   });
 });
 

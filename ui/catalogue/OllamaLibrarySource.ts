@@ -29,11 +29,89 @@ export const DEFAULT_LIBRARY_URL = 'https://ollama.com';
 const SOURCE_ID = 'ollama';
 
 /**
- * The most entries one list request keeps. A library page lists a few dozen;
- * a page listing more (a broken or hostile server) is cut to this many before
- * it is parsed, and the page says how many were left out.
+ * The most entries one list request keeps. A library page lists up to a few
+ * hundred; a page listing more (a broken or hostile server) is cut to this
+ * many, and the view says how many were left out.
  */
-export const MAX_ENTRIES_PER_PAGE = 300;
+export const MAX_ENTRIES_PER_PAGE = 5000;
+
+/**
+ * The most bytes of a page that are read. Real search pages are a few
+ * hundred kilobytes (under 2 KB an entry, so 5,000 entries fit), model pages
+ * less; a larger page is refused before it is decoded, naming its address.
+ */
+export const MAX_LIST_PAGE_BYTES = 8 * 1024 * 1024;
+export const MAX_MODEL_PAGE_BYTES = 4 * 1024 * 1024;
+
+/** The most characters of one entry that are parsed: a real entry is 1–3 KB. */
+export const MAX_ENTRY_CHARS = 32 * 1024;
+
+/**
+ * The read-me is shown only within these bounds (real ones are tens of
+ * kilobytes, a few levels deep); past them the model page says so and links
+ * to the library's own page instead.
+ */
+export const MAX_README_CHARS = 512 * 1024;
+export const MAX_README_ELEMENTS = 20_000;
+export const MAX_README_DEPTH = 48;
+
+/**
+ * The deepest element nesting a model page may have. Real pages nest a few
+ * dozen levels; the page's HTML parser slows down past its own depth limit,
+ * so a deeper page is refused before it is parsed.
+ */
+export const MAX_PAGE_DEPTH = 256;
+
+const VOID_ELEMENTS = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr']);
+// Elements whose content is text: tags inside them are not elements.
+const RAW_TEXT = new Set(['script', 'style', 'textarea', 'title', 'xmp', 'noscript']);
+
+/**
+ * Whether the nesting of start and end tags in HTML text goes deeper than
+ * `limit`, in one pass over the text (comments, raw-text elements and void
+ * or self-closing tags are passed over). An estimate, never a parse: an end
+ * tag the page leaves out counts as open, as the parser's own stack would.
+ */
+export function nestsDeeperThan(html: string, limit: number): boolean {
+  let depth = 0;
+  let pos = 0;
+  for (;;) {
+    const lt = html.indexOf('<', pos);
+    if (lt < 0) return false;
+    if (html.startsWith('<!--', lt)) {
+      const end = html.indexOf('-->', lt + 4);
+      if (end < 0) return false;
+      pos = end + 3;
+      continue;
+    }
+    const close = html.charCodeAt(lt + 1) === 47; // "/"
+    const m = /^[A-Za-z][A-Za-z0-9-]*/.exec(html.slice(lt + (close ? 2 : 1), lt + (close ? 2 : 1) + 32));
+    const gt = html.indexOf('>', lt);
+    if (gt < 0) return false;
+    pos = gt + 1;
+    if (!m) continue;
+    const name = m[0].toLowerCase();
+    if (close) {
+      if (depth > 0) depth--;
+      continue;
+    }
+    if (VOID_ELEMENTS.has(name) || html.charCodeAt(gt - 1) === 47) continue;
+    if (RAW_TEXT.has(name)) {
+      const closing = new RegExp(`</${name}`, 'ig');
+      closing.lastIndex = pos;
+      const end = closing.exec(html);
+      if (!end) return false;
+      pos = end.index;
+      continue;
+    }
+    if (++depth > limit) return true;
+  }
+}
+
+/** How long the list parse works before it lets the page draw and take input. */
+const PARSE_SLICE_MS = 20;
+
+const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 function textOf(root: ParentNode, selector: string): string {
   return Array.from(root.querySelectorAll(selector), (el) => el.textContent ?? '')
@@ -103,27 +181,67 @@ function* liStartTags(html: string, from = 0): Generator<[number, number]> {
   }
 }
 
+export interface PageEntries {
+  /** The HTML of each kept entry: from its start tag to the next entry's, at most MAX_ENTRY_CHARS. */
+  entries: string[];
+  /** Entries past the limit, left out. */
+  dropped: number;
+  /** The "load more" entry's start tag closed, or '' when the page has none. */
+  next: string;
+}
+
 /**
- * An HTML search page with at most `limit` entries, and how many entries
- * were cut. Beyond the limit the text is cut before the first extra entry,
- * and the "load more" entry found after it is kept, so the next page stays
- * reachable. Cutting the text keeps the parsed document one page large.
+ * The entries of an HTML search page, each as its own piece of text, found
+ * in one pass over the page: at most `limit` of them, and the "load more"
+ * entry. Each entry is parsed on its own later, so nothing one entry holds
+ * (nesting, other entries opened inside it, a huge body) reaches another,
+ * and no parse is larger than one entry.
  */
-export function limitEntries(html: string, limit: number): { html: string; dropped: number } {
+export function splitEntries(html: string, limit: number): PageEntries {
+  const starts: number[] = [];
   let seen = 0;
-  let cut = -1;
   let next = '';
+  let nextAt = -1;
   for (const [start, end] of liStartTags(html)) {
     const tag = html.slice(start, end);
     if (ENTRY_ATTRIBUTE.test(tag)) {
       seen++;
-      if (seen === limit + 1) cut = start;
-    } else if (cut >= 0 && next === '' && NEXT_PAGE_ATTRIBUTE.test(tag)) {
+      if (seen <= limit) starts.push(start);
+    } else if (next === '' && NEXT_PAGE_ATTRIBUTE.test(tag)) {
       next = `${tag}</li>`;
+      nextAt = start;
     }
   }
-  if (cut < 0) return { html, dropped: 0 };
-  return { html: `${html.slice(0, cut)}${next}`, dropped: seen - limit };
+  const entries = starts.map((start, i) => {
+    let end = i + 1 < starts.length ? starts[i + 1] : html.length;
+    if (nextAt > start && nextAt < end) end = nextAt;
+    return html.slice(start, Math.min(end, start + MAX_ENTRY_CHARS));
+  });
+  return { entries, dropped: Math.max(0, seen - limit), next };
+}
+
+/** The deepest element nesting under `root`, counted up to `limit` (the walk stops there). */
+function depthOf(root: Element, limit: number): number {
+  let deepest = 0;
+  const walk = (el: Element, depth: number): boolean => {
+    deepest = Math.max(deepest, depth);
+    if (depth >= limit) return true;
+    for (let child = el.firstElementChild; child; child = child.nextElementSibling) if (walk(child, depth + 1)) return true;
+    return false;
+  };
+  walk(root, 0);
+  return deepest;
+}
+
+/** Why a read-me is not shown, or null when it is within the bounds. */
+export function readmeRefusal(readme: Element): { reason: 'size' | 'elements' | 'depth'; amount: number } | null {
+  const html = readme.innerHTML;
+  if (html.length > MAX_README_CHARS) return { reason: 'size', amount: html.length };
+  const elements = readme.getElementsByTagName('*').length;
+  if (elements > MAX_README_ELEMENTS) return { reason: 'elements', amount: elements };
+  const depth = depthOf(readme, MAX_README_DEPTH + 1);
+  if (depth > MAX_README_DEPTH) return { reason: 'depth', amount: MAX_README_DEPTH };
+  return null;
 }
 
 export class OllamaLibrarySource implements ModelDataSource {
@@ -160,27 +278,42 @@ export class OllamaLibrarySource implements ModelDataSource {
   async getModelList(query = '', sort = '', category = 'all', page = 1): Promise<OnlineModelPage> {
     try {
       const url = this.listUrl(query, sort, category, page);
-      const response = await backendFetch(url, { headers: { Origin: url } });
+      const response = await backendFetch(url, { headers: { Origin: url }, maxBytes: MAX_LIST_PAGE_BYTES });
       if (response.status < 200 || response.status > 299) throw new Error(`HTTP错误！状态: ${response.status}`);
-      const limited = limitEntries(await pageText(response), MAX_ENTRIES_PER_PAGE);
-      const doc = parseHtml(limited.html);
-      const entries = Array.from(doc.querySelectorAll('li[x-test-model]'));
-      const items: OnlineModel[] = entries.slice(0, MAX_ENTRIES_PER_PAGE).map((li) => {
-        const name = textOf(li, 'h2');
-        return {
-          id: name,
-          name,
-          description: li.querySelector('p')?.textContent?.trim() ?? '',
-          tags: this.extractModelTags(doc, li),
-          downloads: textOf(li, 'span[x-test-pull-count]'),
-          date: textOf(li, 'span[x-test-updated]'),
-        };
-      });
-      const dropped = limited.dropped + Math.max(0, entries.length - MAX_ENTRIES_PER_PAGE);
-      return { items, nextPage: this.nextPageOf(doc), ...(dropped > 0 ? { dropped } : {}) };
+      const found = splitEntries(await pageText(response), MAX_ENTRIES_PER_PAGE);
+      const items: OnlineModel[] = [];
+      // Entries are parsed one by one, in slices of a few milliseconds with
+      // the page free to draw and take input between them.
+      let sliceStart = performance.now();
+      for (const html of found.entries) {
+        const doc = parseHtml(`<ul>${html}</ul>`);
+        const li = doc.querySelector('li[x-test-model]');
+        if (li) items.push(this.entryOf(doc, li));
+        if (performance.now() - sliceStart > PARSE_SLICE_MS) {
+          await yieldToPage();
+          sliceStart = performance.now();
+        }
+      }
+      const nextPage = found.next ? this.nextPageOf(parseHtml(`<ul>${found.next}</ul>`)) : null;
+      return { items, nextPage, ...(found.dropped > 0 ? { dropped: found.dropped } : {}) };
     } catch (e) {
       throw new DataSourceError(`获取模型列表时出错: ${messageOf(e)}`, DataSourceErrorType.UNKNOWN_ERROR, SOURCE_ID, e);
     }
+  }
+
+  /** One search entry, read from its own small document. */
+  private entryOf(doc: Document, li: Element): OnlineModel {
+    // The entry's own heading: a nested entry's heading is not part of its name.
+    const heading = li.querySelector('h2');
+    const name = (heading?.textContent ?? '').trim();
+    return {
+      id: name,
+      name,
+      description: li.querySelector('p')?.textContent?.trim() ?? '',
+      tags: this.extractModelTags(doc, li),
+      downloads: textOf(li, 'span[x-test-pull-count]'),
+      date: textOf(li, 'span[x-test-updated]'),
+    };
   }
 
   /**
@@ -220,14 +353,19 @@ export class OllamaLibrarySource implements ModelDataSource {
 
   async getModelDetail(id: string): Promise<OnlineModelDetail> {
     try {
-      const response = await backendFetch(this.detailUrl(id));
+      const response = await backendFetch(this.detailUrl(id), { maxBytes: MAX_MODEL_PAGE_BYTES });
       if (response.status < 200 || response.status > 299) {
         throw new DataSourceError(`未找到模型: ${id}`, DataSourceErrorType.NOT_FOUND, SOURCE_ID);
       }
-      const doc = parseHtml(await pageText(response));
+      const text = await pageText(response);
+      if (nestsDeeperThan(text, MAX_PAGE_DEPTH)) {
+        throw new Error(`Fetch failed: page too deep: ${this.detailUrl(id)} nests elements more than ${MAX_PAGE_DEPTH} levels deep`);
+      }
+      const doc = parseHtml(text);
       const name = textOf(doc, 'a[x-test-model-name]');
       const readme = doc.querySelector('#readme div:nth-child(2)');
-      const longDescription = readme
+      const refusal = readme ? readmeRefusal(readme) : null;
+      const longDescription = readme && !refusal
         ? absolutizeUrls(await htmlToMarkdown(readme.innerHTML.trim()), this.baseUrl)
         : '';
       const updated = textOf(doc, 'span[x-test-updated]');
@@ -242,6 +380,7 @@ export class OllamaLibrarySource implements ModelDataSource {
         lastUpdate: updated,
         versions: id.includes('/') ? this.namespacedVersions(doc, id) : this.libraryVersions(doc),
         source: SOURCE_ID,
+        ...(refusal ? { readmeRefused: { ...refusal, url: this.detailUrl(id) } } : {}),
       };
     } catch (e) {
       if (e instanceof DataSourceError) throw e;

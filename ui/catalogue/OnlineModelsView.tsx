@@ -16,7 +16,8 @@ import {
   X,
   type LucideIcon,
 } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { VirtuosoGrid } from 'react-virtuoso';
 import { useTranslation } from '../foundation/i18n';
 import { useShortcut, useShortcutScope } from '../foundation/shortcuts/useShortcut';
 import { joinClassNames } from '../foundation/ui/classNames';
@@ -90,8 +91,53 @@ function CardSkeleton() {
   );
 }
 
+const GRID_CLASSES = 'grid grid-cols-1 gap-4 md:grid-cols-2 xl:grid-cols-3';
+
 function Grid({ children }: { children: React.ReactNode }) {
-  return <div className="grid grid-cols-1 gap-4 md:grid-cols-2 xl:grid-cols-3">{children}</div>;
+  return <div className={GRID_CLASSES}>{children}</div>;
+}
+
+/** From this many cards on, only the rows near the viewport are mounted. */
+const VIRTUAL_FROM = 120;
+
+/**
+ * The cards of the list. A long page (a library page may list thousands)
+ * mounts only the cards near the viewport, in the same grid, scrolled by the
+ * window's own scroll area; a short one is a plain grid.
+ */
+function CardGrid({ models, onSelect, extra }: { models: OnlineModel[]; onSelect: (id: string) => void; extra?: ReactNode }) {
+  const anchor = useRef<HTMLDivElement>(null);
+  // The scroll area is known once the grid is in the page; until then a long
+  // list draws nothing rather than every card once.
+  const [scrollParent, setScrollParent] = useState<{ element: HTMLElement | null } | null>(null);
+  useLayoutEffect(() => setScrollParent({ element: anchor.current?.closest<HTMLElement>('[data-scroll-root]') ?? null }), []);
+  const long = models.length >= VIRTUAL_FROM;
+  const virtual = long && scrollParent?.element != null;
+  return (
+    <div ref={anchor} data-testid="online-grid" data-count={models.length}>
+      {long && scrollParent === null ? null : virtual ? (
+        <>
+          <VirtuosoGrid
+            customScrollParent={scrollParent!.element!}
+            data={models}
+            listClassName={GRID_CLASSES}
+            increaseViewportBy={400}
+            computeItemKey={(_i, m) => m.id}
+            itemClassName="flex min-w-0"
+            itemContent={(_i, m) => <ModelCard model={m} onSelect={onSelect} />}
+          />
+          {extra && <div className={`${GRID_CLASSES} mt-4`}>{extra}</div>}
+        </>
+      ) : (
+        <Grid>
+          {models.map((m) => (
+            <ModelCard key={m.id} model={m} onSelect={onSelect} />
+          ))}
+          {extra}
+        </Grid>
+      )}
+    </div>
+  );
 }
 
 function EmptyState() {
@@ -132,7 +178,7 @@ function ModelCard({ model, onSelect }: { model: OnlineModel; onSelect: (id: str
       data-testid="online-model-card"
       data-model={model.id}
       onClick={() => onSelect(model.id)}
-      className="flex h-[180px] flex-col rounded-xl border border-gray-200 bg-white p-4 text-left transition-colors hover:border-blue-300 hover:shadow-sm focus-visible:ring-2 focus-visible:ring-blue-500 focus-visible:outline-none dark:border-gray-700 dark:bg-gray-800 dark:hover:border-blue-700"
+      className="flex h-[180px] w-full min-w-0 flex-col rounded-xl border border-gray-200 bg-white p-4 text-left transition-colors hover:border-blue-300 hover:shadow-sm focus-visible:ring-2 focus-visible:ring-blue-500 focus-visible:outline-none dark:border-gray-700 dark:bg-gray-800 dark:hover:border-blue-700"
     >
       <span className="flex w-full items-center gap-3">
         <CatalogueModelIcon name={model.name} families={[model.description]} />
@@ -403,13 +449,18 @@ export function OnlineModelsView({
 
             {visible.length === 0 && !isRefreshing ? (
               <EmptyState />
-            ) : (
+            ) : isRefreshing ? (
               <Grid>
-                {isRefreshing
-                  ? Array.from({ length: 6 }, (_, i) => <CardSkeleton key={i} />)
-                  : visible.map((m) => <ModelCard key={m.id} model={m} onSelect={onModelSelect} />)}
-                {isLoadingMore && Array.from({ length: 3 }, (_, i) => <CardSkeleton key={`more-${i}`} />)}
+                {Array.from({ length: 6 }, (_, i) => (
+                  <CardSkeleton key={i} />
+                ))}
               </Grid>
+            ) : (
+              <CardGrid
+                models={visible}
+                onSelect={onModelSelect}
+                extra={isLoadingMore ? Array.from({ length: 3 }, (_, i) => <CardSkeleton key={`more-${i}`} />) : undefined}
+              />
             )}
             {hasMore && !isRefreshing && <div ref={sentinel} data-testid="load-more-sentinel" aria-hidden className="h-px" />}
           </div>

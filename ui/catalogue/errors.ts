@@ -10,13 +10,14 @@ export const DETAIL_FETCH_ERROR = 'Failed to fetch model details. Please try aga
 export const LIBRARY_UNREACHABLE_ERROR = 'The model library could not be reached. Please check your network connection and try again.';
 export const LIBRARY_STATUS_ERROR = 'The model library answered with an error.';
 export const LIBRARY_TOO_LARGE_ERROR = 'The model library sent a page too large to read.';
+export const LIBRARY_TOO_DEEP_ERROR = 'The model library sent a page nested too deeply to read.';
 export const LIBRARY_UNAVAILABLE_ERROR = 'The model library is not available.';
 export const MODEL_NOT_IN_LIBRARY_ERROR = 'The model library has no page for this model.';
 export const LIBRARY_SETTING_ERROR =
   'The setting "modelLibraryUrl" in config.json is not an http or https address, so no model library is asked. Correct or remove it, then retry.';
 export const LIST_OTHER_ERROR = 'The model list could not be loaded.';
 
-export type CatalogueFailureKind = 'network' | 'status' | 'tooLarge' | 'unavailable' | 'notFound' | 'setting' | 'other';
+export type CatalogueFailureKind = 'network' | 'status' | 'tooLarge' | 'tooDeep' | 'unavailable' | 'notFound' | 'setting' | 'other';
 
 export interface CatalogueFailure {
   kind: CatalogueFailureKind;
@@ -53,7 +54,8 @@ export function explainCatalogueError(error: unknown): CatalogueFailure {
     const relay = message.indexOf(FETCH_FAILED);
     if (relay >= 0) {
       const text = message.slice(relay + FETCH_FAILED.length);
-      return { kind: /response too large/.test(text) ? 'tooLarge' : 'network', detail: text };
+      const kind = /^response too large/.test(text) ? 'tooLarge' : /^page too deep/.test(text) ? 'tooDeep' : 'network';
+      return { kind, detail: text };
     }
     if (message === '数据源不可用') {
       const cause = e instanceof Error && e.cause !== undefined ? messageOf(e.cause) : '';
@@ -72,6 +74,8 @@ export function listErrorText(kind: CatalogueFailureKind): string {
       return LIBRARY_STATUS_ERROR;
     case 'tooLarge':
       return LIBRARY_TOO_LARGE_ERROR;
+    case 'tooDeep':
+      return LIBRARY_TOO_DEEP_ERROR;
     case 'unavailable':
       return LIBRARY_UNAVAILABLE_ERROR;
     case 'setting':
@@ -90,6 +94,7 @@ export function detailErrorText(kind: CatalogueFailureKind): string {
       return MODEL_NOT_IN_LIBRARY_ERROR;
     case 'status':
     case 'tooLarge':
+    case 'tooDeep':
     case 'unavailable':
     case 'setting':
       return listErrorText(kind);
@@ -104,6 +109,7 @@ const KEYS: Record<string, string> = {
   [LIBRARY_UNREACHABLE_ERROR]: 'models.online.error.unreachable',
   [LIBRARY_STATUS_ERROR]: 'models.online.error.status',
   [LIBRARY_TOO_LARGE_ERROR]: 'models.online.error.tooLarge',
+  [LIBRARY_TOO_DEEP_ERROR]: 'models.online.error.tooDeep',
   [LIBRARY_UNAVAILABLE_ERROR]: 'models.online.error.unavailable',
   [MODEL_NOT_IN_LIBRARY_ERROR]: 'modelDetail.notInLibrary',
   [LIBRARY_SETTING_ERROR]: 'models.online.error.setting',

@@ -155,15 +155,16 @@ describe('useOnlineModels', () => {
     expect(warn).not.toHaveBeenCalled();
   }, 20000);
 
-  it('counts the entries an oversized page left out, and loads again on retry', async () => {
+  it('lists all 2,000 entries of a long page, and loads again on retry', async () => {
     await library({ entries: 2000 });
-    const { result } = await mounted();
-    expect(result.current).toMatchObject({ onlineModels: { length: 300 }, droppedEntries: 1700, hasMore: true });
+    const { result } = renderHook(() => useOnlineModels());
+    await waitFor(() => expect(result.current.isLoading).toBe(false), { timeout: 90_000 });
+    expect(result.current).toMatchObject({ onlineModels: { length: 2000 }, droppedEntries: 0, hasMore: true });
     await library({ reset: true });
     ModelCatalogService.getInstance().refreshCache();
     await act(() => result.current.refreshModels());
     expect(result.current).toMatchObject({ onlineModels: { length: 12 }, droppedEntries: 0 });
-  });
+  }, 120_000);
 
   it('clears a query left in the search box when the view is entered again', async () => {
     const { result } = await mounted();

@@ -95,9 +95,29 @@ export async function htmlToMarkdown(html: string | null | undefined): Promise<s
   return service.turndown(body);
 }
 
-/** An address as seen from the library: absolute ones unchanged, others joined to the base. */
+/**
+ * An address as a browser on the library page would resolve it: one with a
+ * scheme (in any letter case) is already absolute, "//host/path" takes the
+ * library's scheme, and a path is joined to the library's base (a mirror's
+ * path included).
+ */
 export function toAbsoluteUrl(url: string, base: string): string {
-  if (url.startsWith('http://') || url.startsWith('https://')) return url;
+  if (/^[a-z][a-z0-9+.-]*:/i.test(url)) {
+    // The scheme and host as a browser writes them (lower case); other schemes as they are.
+    if (!/^https?:/i.test(url)) return url;
+    try {
+      return new URL(url).href;
+    } catch {
+      return url;
+    }
+  }
+  if (url.startsWith('//')) {
+    try {
+      return new URL(url, `${base}/`).href;
+    } catch {
+      return url;
+    }
+  }
   return `${base}/${url.startsWith('/') ? url.slice(1) : url}`;
 }
 
@@ -116,7 +136,7 @@ export function absolutizeUrls(markdown: string | null | undefined, base: string
     text
       .replace(IMAGE, (_m, alt: string, target: string) => `![${alt}](${toAbsoluteUrl(target, root)})`)
       .replace(SRC, (_m, _q: string, value: string) => `src="${toAbsoluteUrl(value, root)}"`)
-      .replace(LINK_TARGET, (m, target: string) => (KEEP_LINK.test(target) ? m : `](${toAbsoluteUrl(target, root)}`)),
+      .replace(LINK_TARGET, (m, target: string) => (KEEP_LINK.test(target) && !/^https?:/i.test(target) ? m : `](${toAbsoluteUrl(target, root)}`)),
   );
 }
 

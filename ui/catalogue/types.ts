@@ -46,6 +46,11 @@ export interface OnlineModelDetail {
   versions: OnlineModelVersion[];
   /** Id of the source that produced the record. */
   source: string;
+  /**
+   * Set when the page's read-me was too large or too deeply nested to show:
+   * what was over its bound, by how much, and the library page to read it on.
+   */
+  readmeRefused?: { reason: 'size' | 'elements' | 'depth'; amount: number; url: string };
 }
 
 export interface ModelDataSource {

@@ -72,6 +72,13 @@ describe('ChatHeader', () => {
     fireEvent.click(screen.getByTestId('model-picker'));
     fireEvent.mouseDown(document.body);
     expect(screen.queryByTestId('model-dropdown')).toBeNull();
+
+    // A typed filter and Enter, nothing highlighted: the first match.
+    fireEvent.click(screen.getByTestId('model-picker'));
+    fireEvent.change(screen.getByPlaceholderText('Search models...'), { target: { value: 'qwen' } });
+    fireEvent.keyDown(screen.getByPlaceholderText('Search models...'), { key: 'Enter' });
+    expect(props.onSelectModel).toHaveBeenLastCalledWith(expect.objectContaining({ name: 'qwen3:4b' }));
+    expect(screen.queryByTestId('model-dropdown')).toBeNull();
   });
 
   it('shows the speed badge only with statistics and toggles both panels', () => {

@@ -88,7 +88,9 @@ const ModelPicker = memo(function ModelPicker({
       setHighlight((h) => (h - 1 + n) % n);
     } else if (e.key === 'Enter') {
       e.preventDefault();
+      // With nothing highlighted, a typed filter picks its first match.
       if (highlight >= 0 && highlight < n) choose(models[highlight]);
+      else if (search.trim() !== '' && n > 0) choose(models[0]);
     }
   };
 

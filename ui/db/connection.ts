@@ -13,6 +13,7 @@ let established = false;
 // Set once the tables exist (schema created and migrated): only then do the
 // data functions get the connection.
 let tablesReady = false;
+const readyListeners = new Set<() => void>();
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -60,7 +61,26 @@ export function getConnectionSync(): Database | null {
 
 /** Called by the database start-up once the schema is created and migrated. */
 export function markTablesReady(): void {
+  if (tablesReady) return;
   tablesReady = true;
+  for (const listener of [...readyListeners]) listener();
+}
+
+/**
+ * Calls `listener` once the tables are ready: at once when they are, else
+ * when the start-up marks them. Returns the unsubscribe.
+ */
+export function whenTablesReady(listener: () => void): () => void {
+  if (tablesReady) {
+    listener();
+    return () => undefined;
+  }
+  const once = () => {
+    readyListeners.delete(once);
+    listener();
+  };
+  readyListeners.add(once);
+  return () => readyListeners.delete(once);
 }
 
 /** The established connection, or the error every data function raises without one. */
@@ -76,4 +96,5 @@ export function resetConnectionForTests(): void {
   opening = false;
   established = false;
   tablesReady = false;
+  readyListeners.clear();
 }

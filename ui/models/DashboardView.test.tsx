@@ -64,7 +64,7 @@ describe('Dashboard', () => {
     expect(screen.getByTestId('metric-disk-value')).toHaveTextContent('0 B');
     expect(screen.getByText('No models running')).toBeInTheDocument();
     expect(screen.getByText('No models installed')).toBeInTheDocument();
-    expect(screen.getByText('Unable to load trending')).toBeInTheDocument();
+    expect(screen.getByText('No trending models listed')).toBeInTheDocument();
     expect(onRefreshRunningModels).toHaveBeenCalledOnce();
   });
 
@@ -110,6 +110,39 @@ describe('Dashboard', () => {
     rerender({ runningModels: [running('a', 1)], onUnloadModel, unloadingModels: ['a'] });
     expect(screen.getByRole('button', { name: 'Unloading...' })).toBeDisabled();
     await act(async () => finish());
+  });
+
+  it('with no server answering names it with a Retry, shows no counts and no advice to download; the trending card says why', () => {
+    const server = { name: 'Local Server', url: 'http://127.0.0.1:11434', reason: 'Fetch failed: Connection refused', answered: false };
+    const onRetryLocal = vi.fn();
+    const onRefreshRunningModels = vi.fn(async () => {});
+    const onRetryOnline = vi.fn();
+    renderDashboard({
+      localError: 'Failed to fetch models from Ollama. Please check your connection and try again.',
+      localErrorServer: server,
+      onRetryLocal,
+      runningError: 'Failed to fetch running models from Ollama. Please check your connection and try again.',
+      runningErrorServer: server,
+      onRefreshRunningModels,
+      onlineError: 'The model library could not be reached. Please check your network connection and try again.',
+      onlineErrorDetail: 'Could not resolve host: library.example',
+      onRetryOnline,
+    });
+    for (const id of ['recent-models-error', 'running-models-error']) {
+      expect(screen.getByTestId(`${id}-title`)).toHaveTextContent('No answer from Local Server (http://127.0.0.1:11434)');
+      expect(screen.getByTestId(id)).toHaveTextContent('Connection refused');
+    }
+    expect(screen.queryByText('No models installed')).toBeNull();
+    expect(screen.getByTestId('metric-installed-value')).toHaveTextContent('—');
+    expect(screen.getByTestId('metric-running-value')).toHaveTextContent('—');
+    fireEvent.click(screen.getByTestId('recent-models-error-retry'));
+    expect(onRetryLocal).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByTestId('running-models-error-retry'));
+    expect(onRefreshRunningModels).toHaveBeenCalledTimes(2);
+    expect(screen.getByTestId('trending-error')).toHaveTextContent('The model library could not be reached');
+    expect(screen.getByTestId('trending-error-detail')).toHaveTextContent('Could not resolve host: library.example');
+    fireEvent.click(screen.getByTestId('trending-retry'));
+    expect(onRetryOnline).toHaveBeenCalledTimes(1);
   });
 
   it('replaces the whole panel, header included, with the error box', () => {

@@ -2,7 +2,7 @@
 // tiles, the models loaded in memory, the three most recently installed
 // models and three trending entries of the online list. All data comes from
 // the application shell; the dashboard keeps only the memory chart's samples.
-import { ChartColumn, ChevronRight, Clock, Cpu, Database, Flame, HardDrive, Package } from 'lucide-react';
+import { ChartColumn, ChevronRight, Clock, Cpu, Database, Flame, HardDrive, Package, RotateCw } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { formatTodayLong } from '../foundation/dates';
 import { useTranslation } from '../foundation/i18n';
@@ -13,6 +13,9 @@ import { MetricCard, RunningModelsPanel, SkeletonRows, Sparkline, type Sample } 
 import { formatBytes, safeFormatDate } from './formatters';
 import { getModelIcon } from './modelIcons';
 import { isChatModel } from './modelPredicates';
+import { ServerErrorNotice } from './ServerErrorNotice';
+import type { FailedServer } from './useLocalModels';
+import { errorTextKey } from '../catalogue/errors';
 
 /** What the dashboard reads of an online catalogue entry. */
 export interface TrendingModel {
@@ -33,10 +36,23 @@ export interface DashboardProps {
   isLoadingRunning?: boolean;
   isLoadingOnline?: boolean;
   runningError?: string | null;
+  /** The server the failed running-models load was asked of. */
+  runningErrorServer?: FailedServer | null;
+  /** The installed list's load error, the server it was asked of, and a Retry. */
+  localError?: string | null;
+  localErrorServer?: FailedServer | null;
+  onRetryLocal?: () => void;
+  /** The online list's error (its kind) and the underlying words, with a Retry. */
+  onlineError?: string | null;
+  onlineErrorDetail?: string | null;
+  onRetryOnline?: () => void;
   unloadingModels?: string[];
 }
 
 const MAX_SAMPLES = 20;
+
+// A figure that could not be read: the list it comes from failed to load.
+const UNKNOWN = '—';
 
 function greetingKey(hour: number): string {
   if (hour < 12) return 'dashboard.greeting.morning';
@@ -70,6 +86,13 @@ export function Dashboard({
   isLoadingRunning = false,
   isLoadingOnline = false,
   runningError = null,
+  runningErrorServer = null,
+  localError = null,
+  localErrorServer = null,
+  onRetryLocal,
+  onlineError = null,
+  onlineErrorDetail = null,
+  onRetryOnline,
   unloadingModels = [],
 }: DashboardProps) {
   const { t, i18n } = useTranslation();
@@ -120,8 +143,8 @@ export function Dashboard({
           <MetricCard
             testId="metric-running"
             title={t('dashboard.metrics.runningModels')}
-            value={runningCount}
-            unit={t('dashboard.metrics.active')}
+            value={runningError ? UNKNOWN : runningCount}
+            unit={runningError ? undefined : t('dashboard.metrics.active')}
             icon={Cpu}
             color="blue"
             isLoading={isLoadingRunning}
@@ -130,7 +153,7 @@ export function Dashboard({
           <MetricCard
             testId="metric-vram"
             title={t('dashboard.metrics.vramUsage')}
-            value={totalVramUsage > 0 ? formatBytes(totalVramUsage) : '0 B'}
+            value={runningError ? UNKNOWN : totalVramUsage > 0 ? formatBytes(totalVramUsage) : '0 B'}
             icon={ChartColumn}
             color="purple"
             isLoading={isLoadingRunning}
@@ -139,8 +162,8 @@ export function Dashboard({
           <MetricCard
             testId="metric-installed"
             title={t('dashboard.metrics.totalInstalled')}
-            value={totalModels}
-            unit={t('dashboard.metrics.models')}
+            value={localError ? UNKNOWN : totalModels}
+            unit={localError ? undefined : t('dashboard.metrics.models')}
             icon={Database}
             color="emerald"
             isLoading={isLoadingLocal}
@@ -148,7 +171,7 @@ export function Dashboard({
           <MetricCard
             testId="metric-disk"
             title={t('dashboard.metrics.diskUsage')}
-            value={totalDiskUsage > 0 ? formatBytes(totalDiskUsage) : '0 B'}
+            value={localError ? UNKNOWN : totalDiskUsage > 0 ? formatBytes(totalDiskUsage) : '0 B'}
             icon={HardDrive}
             color="amber"
             isLoading={isLoadingLocal}
@@ -161,6 +184,8 @@ export function Dashboard({
           onUnload={onUnloadModel}
           isLoading={isLoadingRunning}
           error={runningError}
+          errorServer={runningErrorServer}
+          onRetry={onRefreshRunningModels ? () => void onRefreshRunningModels() : undefined}
           unloadingModels={unloadingModels}
         />
 
@@ -172,6 +197,8 @@ export function Dashboard({
             </h2>
             {isLoadingLocal ? (
               <SkeletonRows rows={3} />
+            ) : localError ? (
+              <ServerErrorNotice testId="recent-models-error" server={localErrorServer} error={localError} onRetry={onRetryLocal} />
             ) : recent.length === 0 ? (
               <div className="flex flex-col items-center py-6 text-center">
                 <Package size={28} aria-hidden className="mb-2 text-gray-300 dark:text-gray-600" />
@@ -222,10 +249,32 @@ export function Dashboard({
             {isLoadingOnline ? (
               <SkeletonRows rows={3} />
             ) : trending.length === 0 ? (
-              <div className="flex flex-col items-center py-6 text-center">
+              <div data-testid="trending-error" className="flex flex-col items-center py-6 text-center">
                 <Flame size={28} aria-hidden className="mb-2 text-gray-300 dark:text-gray-600" />
-                <p className="text-sm font-medium text-gray-700 dark:text-gray-300">{t('dashboard.trending.error.title')}</p>
-                <p className="mt-1 text-xs text-gray-500 dark:text-gray-400">{t('dashboard.trending.error.description')}</p>
+                <p className="text-sm font-medium text-gray-700 dark:text-gray-300">
+                  {onlineError ? t('dashboard.trending.error.title') : t('dashboard.trending.empty')}
+                </p>
+                {onlineError && (
+                  <p className="mt-1 max-w-md text-xs break-words text-gray-500 dark:text-gray-400">
+                    {errorTextKey(onlineError) ? t(errorTextKey(onlineError) as string, { defaultValue: onlineError }) : onlineError}
+                  </p>
+                )}
+                {onlineError && onlineErrorDetail && (
+                  <p data-testid="trending-error-detail" className="mt-1 line-clamp-2 max-w-md font-mono text-xs break-all text-gray-500 select-text dark:text-gray-400">
+                    {onlineErrorDetail.length > 200 ? `${onlineErrorDetail.slice(0, 200)}…` : onlineErrorDetail}
+                  </p>
+                )}
+                {onlineError && onRetryOnline && (
+                  <button
+                    type="button"
+                    data-testid="trending-retry"
+                    onClick={onRetryOnline}
+                    className="mt-3 inline-flex items-center gap-1.5 rounded-lg border border-gray-200 px-2.5 py-1 text-xs font-medium text-gray-700 hover:bg-gray-50 focus-visible:ring-2 focus-visible:ring-blue-500 focus-visible:outline-none dark:border-gray-700 dark:text-gray-300 dark:hover:bg-gray-800"
+                  >
+                    <RotateCw size={12} aria-hidden />
+                    {t('common.retry')}
+                  </button>
+                )}
               </div>
             ) : (
               <ul className="space-y-1">

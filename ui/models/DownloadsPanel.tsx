@@ -8,7 +8,7 @@ import { DownloadTaskCard, DownloadsEmptyState, retryOnOrigin, useDownloadTasks 
 
 export interface DownloadsPanelProps {
   onClose: () => void;
-  onPullModel?: (name: string) => Promise<boolean>;
+  onPullModel?: (name: string, retryOf?: string) => Promise<boolean>;
   onChat?: (name: string) => void;
 }
 

@@ -9,7 +9,7 @@ import { DownloadTaskRegistry } from '../ollama/downloadTasks';
 import { DownloadTaskCard, DownloadsEmptyState, retryOnOrigin, useDownloadTasks } from './downloadParts';
 
 export interface DownloadsPageProps {
-  onPullModel?: (name: string) => Promise<boolean>;
+  onPullModel?: (name: string, retryOf?: string) => Promise<boolean>;
   onChat?: (name: string) => void;
 }
 

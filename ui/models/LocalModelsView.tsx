@@ -11,7 +11,7 @@ import { joinClassNames } from '../foundation/ui/classNames';
 import { OllamaService } from '../ollama/OllamaService';
 import type { LocalModel } from '../ollama/types';
 import { BADGE_CAPABILITIES, CAPABILITY_BADGES, CapabilityBadges, type BadgeCapability } from './CapabilityBadges';
-import { modelSizeText, safeFormatDate } from './formatters';
+import { displayModelName, modelSizeText, safeFormatDate } from './formatters';
 import {
   CopyModelDialog,
   DeleteModelsDialog,
@@ -23,6 +23,8 @@ import {
 } from './modelDialogs';
 import { ModelMark } from './modelIcons';
 import { TooltipArea } from './TooltipArea';
+import { ServerErrorNotice } from './ServerErrorNotice';
+import type { FailedServer } from './useLocalModels';
 import { isChatModel, isInstalledName } from './modelPredicates';
 import { ConfirmDialog } from '../foundation/ui/ConfirmDialog';
 
@@ -36,6 +38,10 @@ export interface InstalledModelsViewProps {
   isLoading?: boolean;
   error?: string | null;
   /** A failed delete or pull, shown until dismissed. */
+  /** The server a failed load was asked of. */
+  errorServer?: FailedServer | null;
+  /** Loads the list again after a failed load. */
+  onRetry?: () => void;
   actionError?: string | null;
   onDismissActionError?: () => void;
   deletingModels?: string[];
@@ -236,7 +242,7 @@ const ModelRow = memo(function ModelRow({
         <div className="min-w-0">
           <div className="flex min-w-0 items-center gap-1.5">
             <span data-testid="model-name" className="truncate text-sm font-medium text-gray-900 select-text dark:text-gray-100">
-              {model.name}
+              {displayModelName(model.name)}
             </span>
             <CapabilityBadges capabilities={model.capabilities} size={12} delegateTips />
           </div>
@@ -287,6 +293,8 @@ export function LocalModelsView({
   onDelete,
   isLoading = false,
   error = null,
+  errorServer = null,
+  onRetry,
   actionError = null,
   onDismissActionError,
   deletingModels = [],
@@ -383,7 +391,7 @@ export function LocalModelsView({
   const filtersActive = capabilities.size > 0 || search.trim() !== '';
   const allShownSelected = shown.length > 0 && shownSelectedCount === shown.length;
 
-  const header = (label: string, field: SortField, span: string) => {
+  const header = (label: string, field: SortField, span: string, short?: string) => {
     const current = sortField === field;
     return (
       <button
@@ -393,7 +401,15 @@ export function LocalModelsView({
         onClick={() => sortBy(field)}
         className={joinClassNames(span, 'flex items-center gap-1 text-left hover:text-gray-900 dark:hover:text-gray-100', current && 'text-gray-900 dark:text-gray-100')}
       >
-        <span className="truncate">{label}</span>
+        {short ? (
+          // A narrow window shows the short label whole instead of cutting the long one.
+          <span className="truncate" title={label}>
+            <span className="hidden lg:inline">{label}</span>
+            <span className="lg:hidden">{short}</span>
+          </span>
+        ) : (
+          <span className="truncate">{label}</span>
+        )}
         {current ? (
           sortDirection === 'asc' ? <ChevronUp size={14} aria-hidden /> : <ChevronDown size={14} aria-hidden />
         ) : (
@@ -559,12 +575,8 @@ export function LocalModelsView({
         </header>
 
         {error && (
-          <div role="alert" data-testid="installed-error" className="mx-6 mb-3 flex gap-3 rounded-xl border border-red-200 bg-red-50 p-4 dark:border-red-900/60 dark:bg-red-950/30">
-            <AlertTriangle size={18} aria-hidden className="mt-0.5 shrink-0 text-red-600 dark:text-red-400" />
-            <div className="min-w-0">
-              <p className="text-sm font-medium text-red-800 dark:text-red-300">{t('models.installed.error.title')}</p>
-              <p className="mt-0.5 text-xs break-words text-red-700 dark:text-red-400">{error}</p>
-            </div>
+          <div className="mx-6 mb-3">
+            <ServerErrorNotice testId="installed-error" server={errorServer} error={error} onRetry={onRetry} />
           </div>
         )}
 
@@ -620,7 +632,7 @@ export function LocalModelsView({
             {header(t('models.installed.table.name'), 'name', 'col-span-6 lg:col-span-4')}
             {header(t('models.installed.table.family'), 'family', 'col-span-2 max-lg:hidden')}
             {header(t('models.installed.table.size'), 'size', 'col-span-2')}
-            {header(t('models.installed.table.quantization'), 'quantization', 'col-span-2')}
+            {header(t('models.installed.table.quantization'), 'quantization', 'col-span-2', t('models.installed.table.quantizationShort'))}
             <div className="col-span-2 text-right">{t('models.installed.table.actions')}</div>
           </div>
           {body}
@@ -663,7 +675,7 @@ export function LocalModelsView({
           if (deleteTarget) void onDelete(deleteTarget.model);
         }}
         title={t('models.installed.confirmDeleteOne.title')}
-        message={t('models.installed.confirmDeleteOne.message', { name: deleteTarget?.name ?? '' })}
+        message={t('models.installed.confirmDeleteOne.message', { name: deleteTarget ? displayModelName(deleteTarget.name) : '' })}
         confirmText={t('common.delete')}
         confirmVariant="danger"
         icon={AlertTriangle}

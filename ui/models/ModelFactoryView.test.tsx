@@ -38,14 +38,49 @@ async function fill(user: ReturnType<typeof userEvent.setup>, base: string, name
 }
 
 describe('ModelFactoryView', () => {
-  it('offers no cloud model as a base and needs a base and a non-blank name', async () => {
+  it('offers no cloud or embedding model as a base and needs a base and a non-blank name', async () => {
     const user = userEvent.setup();
     render(<ModelFactoryView localModels={models} />);
     await user.click(screen.getByText('Select a base model...'));
     expect(screen.queryByText('gpt-oss:120b-cloud')).toBeNull();
+    expect(models.some((m) => m.name === 'nomic-embed-text:latest')).toBe(true);
+    expect(screen.queryByText('nomic-embed-text:latest')).toBeNull();
     await user.click(screen.getByText('qwen3:8b'));
     await user.type(screen.getByTestId('factory-name'), '   ');
     expect(screen.getByTestId('factory-create')).toBeDisabled();
+  });
+
+  it.each([
+    ['My Coder', 'cannot hold spaces'],
+    ['-coder', 'Use letters, digits'],
+    ['coder:', 'without empty parts'],
+    ['a/b/c/d', 'without empty parts'],
+    [`${'x'.repeat(81)}`, 'at most 80 characters'],
+  ])('checks the name %j as it is typed, before anything is sent', async (name, problem) => {
+    const user = userEvent.setup();
+    const create = vi.spyOn(service, 'createModel');
+    render(<ModelFactoryView localModels={models} />);
+    await fill(user, 'qwen3:8b', name);
+    expect(screen.getByTestId('factory-name-problem')).toHaveTextContent(problem);
+    expect(screen.getByTestId('factory-create')).toBeDisabled();
+    expect(create).not.toHaveBeenCalled();
+  });
+
+  it.each(['coder', 'team/coder:v1.2', 'registry.local:5000/team/coder_x:latest'])('takes the good name %j', async (name) => {
+    const user = userEvent.setup();
+    render(<ModelFactoryView localModels={models} />);
+    await fill(user, 'qwen3:8b', name);
+    expect(screen.queryByTestId('factory-name-problem')).toBeNull();
+    expect(screen.getByTestId('factory-create')).toBeEnabled();
+  });
+
+  it('shows a server refusal of the request as its own text', async () => {
+    const user = userEvent.setup();
+    fake.control.fail({ path: '/api/create', mode: 'status', status: 400, message: 'invalid model name' });
+    render(<ModelFactoryView localModels={models} />);
+    await fill(user, 'qwen3:8b', 'coder');
+    await user.click(screen.getByTestId('factory-create'));
+    expect(await screen.findByTestId('factory-error')).toHaveTextContent(/^invalid model name \(400 Bad Request\)$/);
   });
 
   it('creates the model with prompt and parameters, shows the server status, reports it, and resets 2 s later', async () => {

@@ -8,7 +8,7 @@ import { joinClassNames } from '../foundation/ui/classNames';
 import { OllamaService } from '../ollama/OllamaService';
 import type { LocalModel } from '../ollama/types';
 import { ModelSelect } from './ModelSelect';
-import { isInstalledName } from './modelPredicates';
+import { isInstalledName, modelNameProblem } from './modelPredicates';
 
 export interface ModelFactoryPageProps {
   localModels?: LocalModel[];
@@ -58,6 +58,23 @@ function Slider({
   );
 }
 
+/**
+ * A failed create as the user should read it: a server's refusal as its own
+ * text and status ("invalid model name (400 Bad Request)") instead of the
+ * stream's wrapping around a JSON body; other errors as they are.
+ */
+export function refusalText(message: string): string {
+  const m = /HTTP error (\d{3}[^:{]*?):\s*(\{[\s\S]*\})\s*$/.exec(message);
+  if (!m) return message;
+  try {
+    const body = JSON.parse(m[2]) as { error?: unknown };
+    if (typeof body.error === 'string' && body.error.trim() !== '') return `${body.error.trim()} (${m[1].trim()})`;
+  } catch {
+    // Not JSON after all: the message as it came.
+  }
+  return message;
+}
+
 export function ModelFactoryView({ localModels = [], onModelCreated }: ModelFactoryPageProps) {
   const { t } = useTranslation();
   const [baseModel, setBaseModel] = useState('');
@@ -73,6 +90,7 @@ export function ModelFactoryView({ localModels = [], onModelCreated }: ModelFact
   // The installed name the user was warned about; a second Create replaces it.
   const [replacing, setReplacing] = useState<string | null>(null);
   const confirmingReplace = replacing !== null && replacing === newName.trim();
+  const nameProblem = modelNameProblem(newName.trim());
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
 
@@ -82,6 +100,7 @@ export function ModelFactoryView({ localModels = [], onModelCreated }: ModelFact
       setError(t('modelFactory.errorRequired'));
       return;
     }
+    if (nameProblem) return;
     if (replacing !== name && isInstalledName(localModels, name)) {
       setReplacing(name);
       return;
@@ -110,7 +129,7 @@ export function ModelFactoryView({ localModels = [], onModelCreated }: ModelFact
         setTopK(DEFAULTS.topK);
       }, 2000);
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(refusalText(e instanceof Error ? e.message : String(e)));
     } finally {
       setCreating(false);
     }
@@ -141,6 +160,7 @@ export function ModelFactoryView({ localModels = [], onModelCreated }: ModelFact
                     disabled={creating}
                     useNameAsValue
                     excludeCloudModels
+                    excludeEmbeddingModels
                   />
                 </div>
                 <label className="block">
@@ -158,8 +178,20 @@ export function ModelFactoryView({ localModels = [], onModelCreated }: ModelFact
                     autoCapitalize="off"
                     spellCheck={false}
                     disabled={creating}
-                    className="w-full rounded-lg border border-gray-200 bg-white px-3 py-2 text-sm text-gray-900 outline-none focus:border-blue-500 focus:ring-2 focus:ring-blue-500/20 disabled:opacity-60 dark:border-gray-700 dark:bg-gray-800 dark:text-gray-100"
+                    aria-invalid={nameProblem !== null}
+                    aria-describedby={nameProblem ? 'factory-name-problem' : undefined}
+                    className={joinClassNames(
+                      'w-full rounded-lg border bg-white px-3 py-2 text-sm text-gray-900 outline-none focus:ring-2 disabled:opacity-60 dark:bg-gray-800 dark:text-gray-100',
+                      nameProblem
+                        ? 'border-red-400 focus:border-red-500 focus:ring-red-500/20 dark:border-red-700'
+                        : 'border-gray-200 focus:border-blue-500 focus:ring-blue-500/20 dark:border-gray-700',
+                    )}
                   />
+                  {nameProblem && (
+                    <span id="factory-name-problem" data-testid="factory-name-problem" className="mt-1 block text-[11px] break-words text-red-600 dark:text-red-400">
+                      {t(`modelFactory.nameProblem.${nameProblem}`)}
+                    </span>
+                  )}
                 </label>
               </div>
             </div>
@@ -198,7 +230,7 @@ export function ModelFactoryView({ localModels = [], onModelCreated }: ModelFact
           <button
             type="button"
             data-testid="factory-create"
-            disabled={creating || !baseModel || newName.trim() === ''}
+            disabled={creating || !baseModel || newName.trim() === '' || nameProblem !== null}
             onClick={() => void create()}
             className={`flex w-full items-center justify-center gap-2 rounded-lg px-4 py-2.5 text-sm font-medium text-white disabled:cursor-not-allowed disabled:opacity-50 ${
               confirmingReplace ? 'bg-red-600 hover:bg-red-700' : 'bg-blue-600 hover:bg-blue-700'
@@ -224,11 +256,6 @@ export function ModelFactoryView({ localModels = [], onModelCreated }: ModelFact
         </div>
         <div className="flex min-h-[200px] flex-1 flex-col overflow-hidden rounded-xl border border-gray-200 bg-white dark:border-gray-800 dark:bg-gray-900/60">
           <div className="flex items-center gap-2 border-b border-gray-100 px-4 py-2 dark:border-gray-800">
-            <span aria-hidden className="flex gap-1">
-              <span className="h-2.5 w-2.5 rounded-full bg-red-400" />
-              <span className="h-2.5 w-2.5 rounded-full bg-amber-400" />
-              <span className="h-2.5 w-2.5 rounded-full bg-green-400" />
-            </span>
             <span className="text-xs font-medium text-gray-500 dark:text-gray-400">{t('modelFactory.editor.title')}</span>
           </div>
           <textarea

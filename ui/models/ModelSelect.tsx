@@ -8,6 +8,7 @@ import { joinClassNames } from '../foundation/ui/classNames';
 import type { LocalModel } from '../ollama/types';
 import { formatBytes } from './formatters';
 import { getModelIcon } from './modelIcons';
+import { isEmbeddingModel } from './modelPredicates';
 
 export interface ModelSelectProps {
   models: LocalModel[];
@@ -21,6 +22,8 @@ export interface ModelSelectProps {
   className?: string;
   useNameAsValue?: boolean;
   excludeCloudModels?: boolean;
+  /** Leaves out embedding models (they take no system prompt or chat). */
+  excludeEmbeddingModels?: boolean;
 }
 
 function sizeLine(model: LocalModel): string {
@@ -39,6 +42,7 @@ export function ModelSelect({
   className = '',
   useNameAsValue = false,
   excludeCloudModels = false,
+  excludeEmbeddingModels = false,
 }: ModelSelectProps) {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
@@ -69,10 +73,10 @@ export function ModelSelect({
   const chosen = value === null ? undefined : models.find((m) => valueOf(m) === value);
 
   const filtered = useMemo(() => {
-    const visible = excludeCloudModels ? models.filter((m) => !m.remote_model) : models;
+    const visible = models.filter((m) => !(excludeCloudModels && m.remote_model) && !(excludeEmbeddingModels && isEmbeddingModel(m)));
     const needle = search.toLowerCase();
     return visible.filter((m) => (m.name ?? '').toLowerCase().includes(needle));
-  }, [models, excludeCloudModels, search]);
+  }, [models, excludeCloudModels, excludeEmbeddingModels, search]);
 
   const hasNoneRow = allowNone && search === '';
   const rowCount = filtered.length + (hasNoneRow ? 1 : 0);

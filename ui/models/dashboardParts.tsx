@@ -1,11 +1,13 @@
 // The dashboard's pieces: metric tiles, the video-memory sparkline, the
 // loading placeholder rows and the running-models panel.
-import { Activity, AlertTriangle, ArrowUpRight, Clock, HardDrive, Loader2, MemoryStick, MessageSquare, Square, type LucideIcon } from 'lucide-react';
+import { Activity, ArrowUpRight, Clock, HardDrive, Loader2, MemoryStick, MessageSquare, Square, type LucideIcon } from 'lucide-react';
 import { useTranslation } from '../foundation/i18n';
 import { joinClassNames } from '../foundation/ui/classNames';
 import { Tooltip } from '../foundation/ui/Tooltip';
 import type { RunningModel } from '../ollama/types';
-import { formatBytes, formatExpiry } from './formatters';
+import { displayModelName, formatBytes, formatExpiry } from './formatters';
+import { ServerErrorNotice } from './ServerErrorNotice';
+import type { FailedServer } from './useLocalModels';
 
 export type MetricColor = 'blue' | 'purple' | 'amber' | 'emerald';
 
@@ -159,7 +161,7 @@ export function RunningModelCard({ model, onChat, onUnload, isUnloading = false 
     >
       <span aria-hidden className="h-2 w-2 shrink-0 rounded-full bg-green-500" />
       <div className="min-w-0 flex-1">
-        <p className="truncate text-sm font-medium text-gray-900 select-text dark:text-gray-100">{model.name}</p>
+        <p className="truncate text-sm font-medium text-gray-900 select-text dark:text-gray-100">{displayModelName(model.name)}</p>
         <p className="truncate text-xs text-gray-500 dark:text-gray-400">{model.details?.quantization_level}</p>
       </div>
       {!!model.size_vram && (
@@ -214,6 +216,9 @@ export interface RunningModelsPanelProps {
   onUnload?: (model: string) => Promise<unknown>;
   isLoading?: boolean;
   error?: string | null;
+  /** The server the failed load was asked of. */
+  errorServer?: FailedServer | null;
+  onRetry?: () => void;
   unloadingModels?: string[];
 }
 
@@ -223,24 +228,20 @@ export function RunningModelsPanel({
   onUnload,
   isLoading = false,
   error = null,
+  errorServer = null,
+  onRetry,
   unloadingModels = [],
 }: RunningModelsPanelProps) {
   const { t } = useTranslation();
-  if (error) {
-    return (
-      <div
-        role="alert"
-        data-testid="running-models-error"
-        className="flex gap-3 rounded-xl border border-red-200 bg-red-50 p-4 dark:border-red-900/60 dark:bg-red-950/30"
-      >
-        <AlertTriangle size={18} aria-hidden className="mt-0.5 shrink-0 text-red-600 dark:text-red-400" />
-        <div className="min-w-0">
-          <p className="text-sm font-medium text-red-800 dark:text-red-300">{t('dashboard.runningModels.error.title')}</p>
-          <p className="mt-0.5 text-xs break-words text-red-700 dark:text-red-400">{error}</p>
-        </div>
-      </div>
+  if (error) return (
+      <ServerErrorNotice
+        testId="running-models-error"
+        server={errorServer}
+        error={error}
+        onRetry={onRetry}
+        title={t('dashboard.runningModels.error.title')}
+      />
     );
-  }
   const box = 'rounded-xl border border-dashed border-gray-200 p-6 text-center dark:border-gray-800';
   return (
     <section data-testid="running-models-panel">

@@ -8,22 +8,17 @@ import { ServerWait } from '../foundation/ui/ServerWait';
 import { Tooltip } from '../foundation/ui/Tooltip';
 import { DownloadTaskRegistry, type DownloadTask } from '../ollama/downloadTasks';
 import { OllamaService } from '../ollama/OllamaService';
-import { formatBytes, formatSpeed } from './formatters';
+import { displayModelName, formatBytes, formatSpeed } from './formatters';
 import { getModelIcon } from './modelIcons';
 
 /**
- * A retry for the download cards: the failed task's pull again on the server
- * it ran on, else (a task the service does not know) `pull` on the current one.
+ * A retry for the download cards: the shell's pull handler with the failed
+ * task, which pulls it again on the server it ran on (or on the current one
+ * when the service no longer knows the task), and reloads the model lists as
+ * a new pull does.
  */
-export function retryOnOrigin(pull: (name: string) => unknown) {
-  return (modelName: string, taskId: string) => {
-    const again = OllamaService.getInstance().retryPull(taskId);
-    if (again) again.catch(() => undefined);
-    else {
-      DownloadTaskRegistry.getInstance().removeTask(taskId);
-      void pull(modelName);
-    }
-  };
+export function retryOnOrigin(pull: (name: string, retryOf?: string) => unknown) {
+  return (modelName: string, taskId: string) => void pull(modelName, taskId);
 }
 
 /** The registry's tasks, newest first, following every change. */
@@ -185,7 +180,7 @@ export function DownloadTaskCard({ task, onRemove, onCancel = cancelPull, onRetr
           <Icon size={large ? 22 : 18} />
         </span>
         <div className="min-w-0 flex-1">
-          <p className={joinClassNames('truncate font-medium text-gray-900 dark:text-gray-100', large ? 'text-sm' : 'text-xs')}>{task.modelName}</p>
+          <p className={joinClassNames('truncate font-medium text-gray-900 dark:text-gray-100', large ? 'text-sm' : 'text-xs')}>{displayModelName(task.modelName)}</p>
           {task.server && (
             <p data-testid="task-server" title={task.serverUrl} className="flex min-w-0 items-center gap-1 text-[11px] text-gray-500 dark:text-gray-400">
               <Server size={11} aria-hidden className="shrink-0" />

@@ -87,7 +87,9 @@ describe('DownloadTaskCard', () => {
 describe('DownloadsView', () => {
   it('shows the empty state, then tasks newest first; Retry drops the failed task and starts a new pull', async () => {
     const user = userEvent.setup();
-    const onPullModel = vi.fn(async (name: string) => {
+    // The shell's pull handler: a retry replaces the failed task with a new one.
+    const onPullModel = vi.fn(async (name: string, retryOf?: string) => {
+      if (retryOf) registry.removeTask(retryOf);
       registry.addTask(name);
       return true;
     });
@@ -101,7 +103,7 @@ describe('DownloadsView', () => {
     });
     expect(screen.getAllByTestId('download-task').map((c) => c.dataset.model)).toEqual(['newer', 'older']);
     await user.click(within(screen.getAllByTestId('download-task')[1]).getByRole('button', { name: 'Retry' }));
-    expect(onPullModel).toHaveBeenCalledWith('older');
+    expect(onPullModel).toHaveBeenCalledWith('older', older);
     expect(registry.getTask(older)).toBeUndefined();
     const cards = screen.getAllByTestId('download-task');
     expect(cards.map((c) => [c.dataset.model, c.dataset.status])).toEqual([

@@ -71,3 +71,22 @@ export function safeFormatDate(date: string | Date, language: string): string {
     return typeof date === 'string' ? date : String(date);
   }
 }
+
+// Characters that reorder text around them: embeddings, overrides, isolates and marks.
+const BIDI_CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+const BIDI_CONTROL = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/;
+// Right-to-left letters (Hebrew, Arabic and their neighbours), which reorder the text around them too.
+const STRONG_RTL = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufeff]/;
+
+/**
+ * A model name as shown to the user: every bidirectional control made
+ * visible as its code ("[U+202E]"), so none can disguise the name (a
+ * "\u202eexe.evil\u202c" read as "live.exe"), and such a name, or one with
+ * right-to-left letters, isolated (first-strong isolate … pop) so it cannot
+ * reorder the text around it either. Other names come back as they are.
+ */
+export function displayModelName(name: string): string {
+  if (!BIDI_CONTROL.test(name) && !STRONG_RTL.test(name)) return name;
+  const shown = name.replace(BIDI_CONTROLS, (c) => `[U+${c.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0')}]`);
+  return `\u2068${shown}\u2069`;
+}

@@ -91,6 +91,9 @@ describe('copying onto an installed name', () => {
     expect(onCopy).not.toHaveBeenCalled();
     await user.click(screen.getByRole('button', { name: 'Replace' }));
     expect(onCopy).toHaveBeenCalledWith('MINE');
+    // Answered: beside the success note there is no Replace left.
+    expect(await screen.findByText('Model copied successfully!')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Replace' })).toBeNull();
   });
 
   it('knows a name with or without its default tag, in any case', () => {

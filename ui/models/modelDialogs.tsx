@@ -21,6 +21,7 @@ import { joinClassNames } from '../foundation/ui/classNames';
 import { Tooltip } from '../foundation/ui/Tooltip';
 import { useModalFocus } from '../foundation/ui/useModalFocus';
 import type { LocalModel } from '../ollama/types';
+import { displayModelName } from './formatters';
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -32,7 +33,7 @@ const primaryButton = joinClassNames(buttonBase, 'bg-blue-600 text-white hover:b
 const dangerButton = joinClassNames(buttonBase, 'bg-red-600 text-white hover:bg-red-700');
 const inputClass =
   'w-full rounded-lg border border-gray-200 bg-white px-3 py-2 text-sm text-gray-900 outline-none focus:border-blue-500 focus:ring-2 focus:ring-blue-500/20 disabled:opacity-60 dark:border-gray-600 dark:bg-gray-900 dark:text-gray-100';
-const monoBox = 'rounded-lg bg-gray-100 px-3 py-2 font-mono text-sm break-all text-gray-800 dark:bg-gray-900 dark:text-gray-200';
+const monoBox = 'max-h-40 overflow-y-auto rounded-lg bg-gray-100 px-3 py-2 font-mono text-sm break-all text-gray-800 dark:bg-gray-900 dark:text-gray-200';
 
 function Notice({ tone, children, testId }: { tone: 'red' | 'green' | 'blue' | 'amber'; children: ReactNode; testId?: string }) {
   const tones = {
@@ -158,6 +159,8 @@ export function CopyModelDialog({ isOpen, sourceModel, onClose, onCopy, isInstal
     setError(null);
     try {
       await onCopy(trimmed);
+      // The warning and the red Replace belong to the question, which is answered.
+      setReplacing(null);
       setSucceeded(true);
       timer.current = setTimeout(() => {
         onCloseRef.current();
@@ -209,7 +212,7 @@ export function CopyModelDialog({ isOpen, sourceModel, onClose, onCopy, isInstal
     >
       <div>
         <p className="mb-1 text-xs font-medium text-gray-600 dark:text-gray-400">{t('models.copy.source')}</p>
-        <div className={monoBox}>{sourceModel}</div>
+        <div className={monoBox}>{displayModelName(sourceModel)}</div>
       </div>
       <label className="block">
         <span className="mb-1 block text-xs font-medium text-gray-600 dark:text-gray-400">{t('models.copy.destination')}</span>
@@ -320,7 +323,7 @@ export function PushModelDialog({ isOpen, modelName, onClose, onPush }: PushMode
     >
       <div>
         <p className="mb-1 text-xs font-medium text-gray-600 dark:text-gray-400">{t('models.push.modelName')}</p>
-        <div className={monoBox}>{modelName}</div>
+        <div className={monoBox}>{displayModelName(modelName)}</div>
       </div>
       {!valid && (
         <Notice tone="amber" testId="push-format-notice">
@@ -372,7 +375,7 @@ export function ModelInfoDialog({ isOpen, model, onClose }: ModelInfoDialogProps
     <Modal
       testId="model-info-dialog"
       wide
-      title={model.name}
+      title={displayModelName(model.name)}
       subtitle={<p className="font-mono text-xs text-gray-500 dark:text-gray-400">{t('models.details.title')}</p>}
       icon={FileJson}
       onClose={onClose}

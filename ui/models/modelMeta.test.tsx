@@ -2,7 +2,7 @@ import { render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { LocalModel, ModelCapability } from '../ollama/types';
 import { CapabilityBadges } from './CapabilityBadges';
-import { formatBytes, formatExpiry, formatModelSize, formatSpeed, safeFormatDate } from './formatters';
+import { displayModelName, formatBytes, formatExpiry, formatModelSize, formatSpeed, safeFormatDate } from './formatters';
 import { GENERIC_MODEL_ICON, getModelIcon, MODEL_ICON_RULES } from './modelIcons';
 import {
   getFileIconName,
@@ -201,5 +201,14 @@ describe('formatters', () => {
     expect(safeFormatDate('2025-03-01T10:00:00Z', 'en')).toBe('2 hours ago');
     expect(safeFormatDate(new Date('2025-02-26T12:00:00Z'), 'zh')).toBe('3 天前');
     expect(safeFormatDate('not a date', 'en')).toBe('not a date');
+  });
+});
+
+describe('displayModelName', () => {
+  it('makes bidirectional controls visible and isolates such a name; leaves others alone', () => {
+    expect(displayModelName('\u202eexe.evil\u202c:latest')).toBe('\u2068[U+202E]exe.evil[U+202C]:latest\u2069');
+    expect(displayModelName('a\u2066b\u2069\u200f')).toBe('\u2068a[U+2066]b[U+2069][U+200F]\u2069');
+    expect(displayModelName('نموذج:latest')).toBe('\u2068نموذج:latest\u2069');
+    expect(displayModelName('qwen3:8b')).toBe('qwen3:8b');
   });
 });

@@ -96,3 +96,34 @@ export function isInstalledName(models: ReadonlyArray<{ name: string; model: str
   const wanted = canonicalModelName(name);
   return models.some((m) => canonicalModelName(m.model) === wanted || canonicalModelName(m.name) === wanted);
 }
+
+const NAME_PART = /^[A-Za-z0-9][A-Za-z0-9_.-]*$/;
+const TAG_PART = /^[A-Za-z0-9_][A-Za-z0-9_.-]*$/;
+const HOST_PART = /^[A-Za-z0-9_][A-Za-z0-9_.:-]*$/;
+const MAX_PART = 80;
+const MAX_HOST = 350;
+
+export type ModelNameProblem = 'space' | 'characters' | 'tooLong' | 'shape';
+
+/**
+ * What is wrong with a name for a new model, by the rules the server applies
+ * ([host/][namespace/]model[:tag]: letters, digits, "_", "-" and "." in each
+ * part, a part starting with a letter or digit, the tag also with "_", the
+ * host also with ":"; at most 80 characters a part, 350 for the host), or
+ * null for a good name. An empty name is no problem here: it is required.
+ */
+export function modelNameProblem(name: string): ModelNameProblem | null {
+  if (name === '') return null;
+  if (/\s/.test(name)) return 'space';
+  const slash = name.lastIndexOf('/');
+  const colon = name.lastIndexOf(':');
+  const path = colon > slash ? name.slice(0, colon) : name;
+  const tag = colon > slash ? name.slice(colon + 1) : null;
+  const parts = path.split('/');
+  if (parts.length > 3 || parts.some((p) => p === '') || tag === '') return 'shape';
+  const host = parts.length === 3 ? parts[0] : null;
+  const names = parts.slice(parts.length === 3 ? 1 : 0);
+  if (names.some((p) => p.length > MAX_PART) || (tag !== null && tag.length > MAX_PART) || (host !== null && host.length > MAX_HOST)) return 'tooLong';
+  if (!names.every((p) => NAME_PART.test(p)) || (tag !== null && !TAG_PART.test(tag)) || (host !== null && !HOST_PART.test(host))) return 'characters';
+  return null;
+}

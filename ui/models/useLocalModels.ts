@@ -3,10 +3,12 @@
 // view's selection, and the delete and pull operations. Nothing here throws
 // to its caller: failures become the error text, false results or counts.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { getConnectionSync, whenTablesReady } from '../db/connection';
 import { getAllModelUsageTimes } from '../db/modelCache';
 import { parseDbTimestamp } from '../db/timestamps';
 import { Analytics } from '../foundation/analytics/Analytics';
 import { OllamaHttpError, OllamaServerError } from '../ollama/OllamaClient';
+import { DownloadTaskRegistry } from '../ollama/downloadTasks';
 import { OllamaService } from '../ollama/OllamaService';
 import type { LocalModel } from '../ollama/types';
 import { errorText } from '../platform';
@@ -47,10 +49,32 @@ export function loadErrorText(e: unknown, connectionHint: string): string {
   return serverAnswer(e) ?? connectionHint;
 }
 
+interface Listing {
+  models: LocalModel[];
+  /** Null when the database was not open yet. */
+  times: Record<string, string> | null;
+}
+
 export interface DeleteCounts {
   success: number;
   failed: number;
   total: number;
+}
+
+/** The server a failed load was asked of, and the reason the call gave. */
+export interface FailedServer {
+  name: string;
+  url: string;
+  /** The error's own text: the server's answer, or why none came. */
+  reason: string;
+  /** True when the server answered (with an error); false when no answer came. */
+  answered: boolean;
+}
+
+/** The server the service points at now, named for an error notice. */
+export function failedServer(e: unknown): FailedServer {
+  const host = OllamaService.getInstance().getHost();
+  return { name: host.name || host.url, url: host.url, reason: failureReason(e), answered: serverAnswer(e) !== null };
 }
 
 export interface LocalModelsState {
@@ -58,7 +82,9 @@ export interface LocalModelsState {
   sortedLocalModels: LocalModel[];
   isLoading: boolean;
   error: string | null;
-  /** The outcome of a failed delete or pull; stays until dismissed. */
+  /** Which server the failed load was asked of; null while `error` is null. */
+  errorServer: FailedServer | null;
+  /** The outcome of a failed delete or pull; stays until dismissed or until a later reload succeeds. */
   actionError: string | null;
   dismissActionError: () => void;
   deletingModels: string[];
@@ -67,7 +93,11 @@ export interface LocalModelsState {
   silentRefreshModels: () => Promise<boolean>;
   refreshModelUsageTimes: () => Promise<void>;
   deleteModel: (model: string) => Promise<boolean>;
-  pullModel: (name: string) => Promise<boolean>;
+  /**
+   * Pulls a model by name on the current server; with `retryOf`, the pull of
+   * that download task again on the server it ran on.
+   */
+  pullModel: (name: string, retryOf?: string) => Promise<boolean>;
   toggleSelection: (model: string) => void;
   /**
    * Selects the given identifiers (the rows the view shows; every installed
@@ -153,7 +183,8 @@ export function useLocalModels(enabled = false): LocalModelsState {
   const [usageTimes, setUsageTimes] = useState<Record<string, string>>({});
   const [isLoading, setIsLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
-  const [actionError, setActionError] = useState<string | null>(null);
+  const [errorServer, setErrorServer] = useState<FailedServer | null>(null);
+  const [actionError, setActionErrorText] = useState<string | null>(null);
   const [deletingModels, setDeletingModels] = useState<string[]>([]);
   const [selectedModels, setSelectedModels] = useState<string[]>([]);
   const selectedRef = useRef(selectedModels);
@@ -164,16 +195,27 @@ export function useLocalModels(enabled = false): LocalModelsState {
   const asked = useRef(0);
   const applied = useRef(0);
   const lastLoad = useRef(0);
+  // The listing number current when the action error was set: a reload asked
+  // after it that succeeds clears it, one asked before does not.
+  const actionErrorAt = useRef(0);
+  const setActionError = useCallback((text: string | null) => {
+    actionErrorAt.current = asked.current;
+    setActionErrorText(text);
+  }, []);
 
   /** Runs one listing; `apply` gets its outcome only when it still belongs to the current server and is the newest. */
-  const fetchModels = useCallback(async (apply: (outcome: { models: LocalModel[]; times: Record<string, string> } | { error: unknown }) => void) => {
+  const fetchModels = useCallback(async (apply: (outcome: Listing | { error: unknown }) => void) => {
     const svc = OllamaService.getInstance();
     const key = svc.getHostKey();
     const number = ++asked.current;
-    let outcome: { models: LocalModel[]; times: Record<string, string> } | { error: unknown };
+    // Before the database is open the usage times read as none: such a
+    // reading must not replace times read since (the tables' readiness
+    // reloads them).
+    const timesReadable = getConnectionSync() !== null;
+    let outcome: Listing | { error: unknown };
     try {
       const [models, times] = await Promise.all([svc.getLocalModels(), getAllModelUsageTimes()]);
-      outcome = { models, times };
+      outcome = { models, times: timesReadable ? times : null };
     } catch (e) {
       outcome = { error: e };
     }
@@ -184,7 +226,14 @@ export function useLocalModels(enabled = false): LocalModelsState {
     if (number < applied.current) return false;
     applied.current = number;
     apply(outcome);
+    if (!('error' in outcome) && number > actionErrorAt.current) setActionErrorText((e) => (e === null ? e : null));
     return true;
+  }, []);
+
+  const storeListing = useCallback((listing: Listing) => {
+    const times = listing.times;
+    if (times) setUsageTimes((old) => (sameTimes(old, times) ? old : times));
+    setLocalModels((old) => reuseUnchanged(old, listing.models));
   }, []);
 
   const refreshModels = useCallback(async () => {
@@ -195,14 +244,15 @@ export function useLocalModels(enabled = false): LocalModelsState {
       if ('error' in outcome) {
         console.error('Error fetching local models:', outcome.error);
         setError(loadErrorText(outcome.error, LOAD_MODELS_ERROR));
+        setErrorServer(failedServer(outcome.error));
         setLocalModels([]);
         return;
       }
-      setUsageTimes((old) => (sameTimes(old, outcome.times) ? old : outcome.times));
-      setLocalModels((old) => reuseUnchanged(old, outcome.models));
+      storeListing(outcome);
+      setErrorServer(null);
     });
     if (load === lastLoad.current) setIsLoading(false);
-  }, [fetchModels]);
+  }, [fetchModels, storeListing]);
 
   const silentRefreshModels = useCallback(async () => {
     let ok = false;
@@ -212,12 +262,12 @@ export function useLocalModels(enabled = false): LocalModelsState {
         return;
       }
       ok = true;
-      setUsageTimes((old) => (sameTimes(old, outcome.times) ? old : outcome.times));
-      setLocalModels((old) => reuseUnchanged(old, outcome.models));
+      storeListing(outcome);
       setError((e) => (e === null ? e : null));
+      setErrorServer((e) => (e === null ? e : null));
     });
     return ok;
-  }, [fetchModels]);
+  }, [fetchModels, storeListing]);
 
   const refreshModelUsageTimes = useCallback(async () => {
     try {
@@ -227,6 +277,11 @@ export function useLocalModels(enabled = false): LocalModelsState {
       console.error('Error fetching model usage times:', e);
     }
   }, []);
+
+  // The first listing may come before the database is open, without usage
+  // times: read them as soon as the tables are ready, so the last-use order
+  // (and the chat's first model) holds from the start.
+  useEffect(() => whenTablesReady(() => void refreshModelUsageTimes()), [refreshModelUsageTimes]);
 
   // Another server: its list replaces nothing of the old one's, it is loaded afresh.
   useEffect(
@@ -269,13 +324,17 @@ export function useLocalModels(enabled = false): LocalModelsState {
         setDeletingModels((list) => without(list, [model]));
       }
     },
-    [refreshModels],
+    [refreshModels, setActionError],
   );
 
   const pullModel = useCallback(
-    async (name: string) => {
+    async (name: string, retryOf?: string) => {
       try {
-        await OllamaService.getInstance().pullModel(name);
+        const svc = OllamaService.getInstance();
+        // A retried task runs again where it ran; a task the service no longer knows is pulled here.
+        const again = retryOf !== undefined ? svc.retryPull(retryOf) : null;
+        if (retryOf !== undefined && !again) DownloadTaskRegistry.getInstance().removeTask(retryOf);
+        await (again ?? svc.pullModel(name));
         void Analytics.trackModelPulled(name, true);
         void refreshModels();
         return true;
@@ -288,7 +347,7 @@ export function useLocalModels(enabled = false): LocalModelsState {
         return false;
       }
     },
-    [refreshModels],
+    [refreshModels, setActionError],
   );
 
   const toggleSelection = useCallback((model: string) => {
@@ -333,7 +392,7 @@ export function useLocalModels(enabled = false): LocalModelsState {
       if (failed > 0) setActionError(`Deleted ${success} models successfully, ${failed} failed. ${reasons.join('; ')}`);
       return { success, failed, total: ids.length };
     },
-    [refreshModels],
+    [refreshModels, setActionError],
   );
 
   const dismissActionError = useCallback(() => setActionError(null), []);
@@ -345,6 +404,7 @@ export function useLocalModels(enabled = false): LocalModelsState {
     sortedLocalModels,
     isLoading,
     error,
+    errorServer,
     actionError,
     dismissActionError,
     deletingModels,

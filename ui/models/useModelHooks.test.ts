@@ -3,10 +3,12 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startFakeOllama, type FakeOllama } from '../../tools/fake-ollama/server';
-import { initialisedDatabase } from '../db/testing';
+import { initialisedDatabase, reloadPage } from '../db/testing';
+import { initDatabase } from '../db/migrations';
 import { OllamaService } from '../ollama/OllamaService';
 import { DownloadTaskRegistry } from '../ollama/downloadTasks';
 import type { LocalModel } from '../ollama/types';
+import { Analytics } from '../foundation/analytics/Analytics';
 import type { PlatformDouble } from '../test/platform-double';
 import { LOAD_MODELS_ERROR, reuseUnchanged, sortByLastUse, useLocalModels } from './useLocalModels';
 import { RUNNING_MODELS_POLL_MS, useRunningModels } from './useRunningModels';
@@ -85,6 +87,16 @@ describe('useLocalModels', () => {
     expect(localModels.find((x) => x.name === 'gemma3:4b')!.capabilities).toEqual(['completion', 'vision']);
   });
 
+  it('orders by last use once the database opens, when the first list came before it', async () => {
+    sqlite.prepare("INSERT INTO model_usage (model_id, last_used_at) VALUES ('phi3:mini', datetime('now'))").run();
+    // A page start: the list is asked before the database is open.
+    reloadPage();
+    const hook = await loaded();
+    expect(hook.result.current.sortedLocalModels[0].name).not.toBe('phi3:mini');
+    await act(() => initDatabase());
+    await waitFor(() => expect(hook.result.current.sortedLocalModels[0].name).toBe('phi3:mini'));
+  });
+
   it('a failed visible reload empties the list with its error; a failed silent one keeps both; a good one clears the error', async () => {
     const hook = await loaded();
     fake.control.fail({ path: '/api/tags', mode: 'status', status: 500, message: 'boom' });
@@ -97,9 +109,12 @@ describe('useLocalModels', () => {
     await act(() => hook.result.current.refreshModels());
     expect(hook.result.current.localModels).toEqual([]);
     expect(hook.result.current.error).toBe('Failed to fetch models from Ollama. Please check your connection and try again.');
+    // The notice names the server that did not answer.
+    expect(hook.result.current.errorServer).toMatchObject({ url: fake.url, answered: false });
     await act(async () => void (ok = await hook.result.current.silentRefreshModels()));
     expect(ok).toBe(true);
     expect(hook.result.current.error).toBeNull();
+    expect(hook.result.current.errorServer).toBeNull();
   });
 
   it('select all takes the rows given (the visible ones) and a second press clears; single toggles keep order', async () => {
@@ -132,13 +147,11 @@ describe('useLocalModels', () => {
     fake.control.fail({ path: '/api/delete', mode: 'status', status: 500, message: 'disk busy' });
     await act(async () => void (counts = await r().deleteSelectedModels()));
     expect(counts).toEqual({ success: 2, failed: 1, total: 3 });
-    // The failed model is named with the server's reason, and the message stays past a reload until dismissed.
+    // The failed model is named with the server's reason; the message stays until dismissed or a later reload succeeds.
     expect(r().actionError).toMatch(/^Deleted 2 models successfully, 1 failed\. (phi3:mini|llava:7b|gemma3:4b): 500 Internal Server Error: disk busy$/);
     expect(r().selectedModels).toEqual([]);
     expect(r().deletingModels).toEqual([]);
     expect(r().localModels).toHaveLength(11);
-    await act(() => r().silentRefreshModels());
-    expect(r().actionError).toMatch(/disk busy/);
     act(() => r().dismissActionError());
     expect(r().actionError).toBeNull();
   });
@@ -179,6 +192,30 @@ describe('useLocalModels', () => {
     expect(r().actionError).toBe('Failed to pull model no-such-model: pull model manifest: file does not exist');
     const failed = DownloadTaskRegistry.getInstance().getTasks().find((t) => t.modelName === 'no-such-model');
     expect(failed).toMatchObject({ status: 'error', error: 'pull model manifest: file does not exist' });
+    // The failure goes with the next reload that succeeds, silent or visible.
+    await act(async () => void (await r().silentRefreshModels()));
+    expect(r().actionError).toBeNull();
+  });
+
+  it('a retried pull goes through the pull handler: the list reloads and the old task is replaced', async () => {
+    const hook = await loaded();
+    const r = () => hook.result.current;
+    const tracked = vi.spyOn(Analytics, 'trackModelPulled');
+    fake.control.fail({ path: '/api/pull', mode: 'status', status: 500, message: 'registry down', count: 10 });
+    await act(async () => void (await r().pullModel('smollm2:135m')));
+    const registry = DownloadTaskRegistry.getInstance();
+    const failed = registry.getTasks().find((t) => t.modelName === 'smollm2:135m')!;
+    expect(failed.status).toBe('error');
+    fake.control.reset();
+    let ok;
+    await act(async () => void (ok = await r().pullModel('smollm2:135m', failed.id)));
+    expect(ok).toBe(true);
+    expect(registry.getTask(failed.id)).toBeUndefined();
+    expect(registry.getTasks().find((t) => t.modelName === 'smollm2:135m')?.status).toBe('completed');
+    await waitFor(() => expect(names(r().localModels)).toContain('smollm2:135m'), { timeout: 10_000 });
+    expect(tracked).toHaveBeenLastCalledWith('smollm2:135m', true);
+    // The reload after the good pull took the old failure away as well.
+    expect(r().actionError).toBeNull();
   });
 });
 

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { OllamaService } from '../ollama/OllamaService';
 import type { RunningModel } from '../ollama/types';
-import { failureReason, loadErrorText } from './useLocalModels';
+import { failedServer, failureReason, loadErrorText, type FailedServer } from './useLocalModels';
 
 export const RUNNING_MODELS_POLL_MS = 15_000;
 export const LOAD_RUNNING_ERROR = 'Failed to fetch running models from Ollama. Please check your connection and try again.';
@@ -13,6 +13,8 @@ export interface RunningModelsState {
   runningModels: RunningModel[];
   isLoading: boolean;
   error: string | null;
+  /** Which server the failed load was asked of; null while `error` is null. */
+  errorServer: FailedServer | null;
   unloadingModels: string[];
   refreshRunningModels: () => Promise<void>;
   silentRefreshRunningModels: () => Promise<boolean>;
@@ -33,6 +35,7 @@ export function useRunningModels(enabled = false, active = false, serverId?: str
   const [runningModels, setRunningModels] = useState<RunningModel[]>([]);
   const [isLoading, setIsLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
+  const [errorServer, setErrorServer] = useState<FailedServer | null>(null);
   const [unloadingModels, setUnloadingModels] = useState<string[]>([]);
   const poll = useRef<ReturnType<typeof setInterval> | null>(null);
   const fetchedOnce = useRef(false);
@@ -68,8 +71,12 @@ export function useRunningModels(enabled = false, active = false, serverId?: str
       if ('error' in outcome) {
         console.error('Error fetching running models:', outcome.error);
         setError(loadErrorText(outcome.error, LOAD_RUNNING_ERROR));
+        setErrorServer(failedServer(outcome.error));
         setRunningModels([]);
-      } else setRunningModels(outcome.models);
+      } else {
+        setRunningModels(outcome.models);
+        setErrorServer(null);
+      }
     });
     if (load === lastLoad.current) setIsLoading(false);
   }, [fetchRunning]);
@@ -85,6 +92,7 @@ export function useRunningModels(enabled = false, active = false, serverId?: str
       ok = true;
       setRunningModels(outcome.models);
       setError((e) => (e === null ? e : null));
+      setErrorServer((e) => (e === null ? e : null));
     });
     return ok;
   }, [fetchRunning]);
@@ -137,6 +145,7 @@ export function useRunningModels(enabled = false, active = false, serverId?: str
       } catch (e) {
         console.error(`Error unloading model ${model}:`, e);
         setError(`Failed to unload model ${model}: ${failureReason(e)}`);
+        setErrorServer(null);
         return false;
       } finally {
         setUnloadingModels((list) => list.filter((m) => m !== model));
@@ -149,6 +158,7 @@ export function useRunningModels(enabled = false, active = false, serverId?: str
     runningModels,
     isLoading,
     error,
+    errorServer,
     unloadingModels,
     refreshRunningModels,
     silentRefreshRunningModels,

@@ -15,6 +15,11 @@ export interface BackendFetchOptions {
   body?: unknown;
   /** Streams only: ends the relay's request, so the server sees it end. */
   signal?: AbortSignal;
+  /**
+   * One-shot only: the most body bytes the caller reads. A longer body is
+   * refused before it is decoded, with "response too large" naming the address.
+   */
+  maxBytes?: number;
 }
 
 /** The relay's reply record. The relay sends the body as base64 text; a list of bytes is read too. */
@@ -219,12 +224,26 @@ export async function backendFetch(input: string | URL, options: BackendFetchOpt
     });
     const elapsed = Math.round(performance.now() - started);
     console.log(`${line} - ${record.status} ${record.status_text} (${elapsed}ms)`);
+    const size = bodySize(record.body);
+    if (options.maxBytes !== undefined && size > options.maxBytes) {
+      throw new Error(`response too large: ${url} sent ${size} bytes (${mebibytes(size)} MiB); at most ${mebibytes(options.maxBytes)} MiB is read`);
+    }
     return new BridgedResponse(record);
   } catch (e) {
     console.error(`${line} - Failed:`, e);
     throw new Error(`Fetch failed: ${errorText(e)}`);
   }
 }
+
+/** The byte count of a relay body without decoding it (base64 text: three bytes per four characters, less the padding). */
+function bodySize(body: FetchResponseRecord['body'] | undefined): number {
+  if (body === undefined || body === null) return 0;
+  if (typeof body !== 'string') return body.length;
+  const padding = body.endsWith('==') ? 2 : body.endsWith('=') ? 1 : 0;
+  return Math.max(0, Math.floor((body.length * 3) / 4) - padding);
+}
+
+const mebibytes = (bytes: number) => String(Math.round((bytes / 1024 / 1024) * 10) / 10);
 
 /** A stream id: "stream_", the time in milliseconds, "_" and up to 9 base-36 characters. */
 export function createStreamId(): string {

@@ -23,7 +23,8 @@ const PRODUCT_NAME = 'Kestrix';
 const STATUS_RESET_MS = 5000;
 
 
-function AppIcon() {
+/** The program's icon; the green dot says the build can keep itself up to date, so it shows only then. */
+function AppIcon({ canUpdate }: { canUpdate: boolean }) {
   const [failed, setFailed] = useState(false);
   return (
     <div className="relative h-16 w-16 shrink-0">
@@ -34,7 +35,9 @@ function AppIcon() {
       ) : (
         <img src="/app-icon.png" alt="" width={64} height={64} className="h-16 w-16 rounded-2xl" onError={() => setFailed(true)} />
       )}
-      <span aria-hidden className="absolute right-0 bottom-0 h-3 w-3 rounded-full bg-green-500 ring-2 ring-white dark:ring-[#1c1c1f]" />
+      {canUpdate && (
+        <span data-testid="app-icon-ok" aria-hidden className="absolute right-0 bottom-0 h-3 w-3 rounded-full bg-green-500 ring-2 ring-white dark:ring-[#1c1c1f]" />
+      )}
     </div>
   );
 }
@@ -163,7 +166,7 @@ export function AboutSettings() {
   return (
     <div data-testid="about-settings" className="space-y-4">
       <section className="flex items-center gap-4 rounded-xl border border-gray-200 bg-white p-4 dark:border-gray-800 dark:bg-[#1c1c1f]">
-        <AppIcon />
+        <AppIcon canUpdate={hasKey === true} />
         <div className="min-w-0">
           <h2 className="text-lg font-semibold text-gray-900 dark:text-gray-100">{PRODUCT_NAME}</h2>
           <p data-testid="app-version" className="text-xs text-gray-500 dark:text-gray-400">

@@ -206,11 +206,14 @@ describe('about', () => {
     render(<AboutSettingsInApp />);
     await act(() => settle(10));
     expect(screen.getByTestId('cannot-self-update')).toHaveTextContent('cannot update itself');
+    // No green "all is well" dot beside that.
+    expect(screen.queryByTestId('app-icon-ok')).toBeNull();
     cleanup();
     p.handle('plugin:updater|info', () => ({ hasKey: true, selfInstall: true }));
     render(<AboutSettingsInApp />);
     await act(() => settle(10));
     expect(screen.queryByTestId('cannot-self-update')).toBeNull();
+    expect(screen.getByTestId('app-icon-ok')).toBeInTheDocument();
   });
 
   it('a copy that cannot replace itself is offered the download address; a failed install shows its reason', async () => {

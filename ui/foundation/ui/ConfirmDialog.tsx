@@ -91,7 +91,7 @@ export function ConfirmDialog({
             {title}
           </h2>
         </div>
-        <p className="mb-6 text-sm text-gray-600 dark:text-gray-300">{message}</p>
+        <p className="mb-6 max-h-[40vh] overflow-y-auto text-sm [overflow-wrap:anywhere] text-gray-600 dark:text-gray-300">{message}</p>
         <div className="flex gap-3">
           <button
             type="button"
