@@ -386,7 +386,8 @@ describe('what goes back to the model', () => {
     fake.control.fail({ path: '/api/chat', mode: 'status', status: 500, message: 'boom' });
     await act(() => hook.result.current.sendMessage('one'));
     await act(() => hook.result.current.sendMessage('two'));
-    fake.control.fail({ path: '/api/chat', mode: 'errorLine', afterLines: 40, message: 'cut' });
+    // Within the reply: an error after the final line is not the answer's.
+    fake.control.fail({ path: '/api/chat', mode: 'errorLine', afterLines: 25, message: 'cut' });
     await act(() => hook.result.current.sendMessage('three'));
     await act(() => hook.result.current.sendMessage('four'));
     const shown = hook.result.current.messages.map((m) => m.content);
