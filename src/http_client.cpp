@@ -445,12 +445,13 @@ namespace {
 
 class Collector final : public ResponseHandler {
  public:
+  explicit Collector(std::size_t limit) : limit_(limit) {}
   void on_head(int status, const Headers& headers, const Url&) override {
     status_ = status;
     headers_ = headers;
   }
   bool on_body(std::string_view data) override {
-    if (body_.size() + data.size() > kMaxOneShotBody) {
+    if (body_.size() + data.size() > limit_) {
       too_large_ = true;
       return false;
     }
@@ -462,6 +463,7 @@ class Collector final : public ResponseHandler {
   Headers headers_;
   std::string body_;
   bool too_large_ = false;
+  std::size_t limit_;
 };
 
 }  // namespace
@@ -477,10 +479,15 @@ shell::Result<FetchResponse> HttpClient::fetch(const FetchRequest& request) {
   std::optional<Clock::time_point> deadline;
   if (auto limit = one_shot_time_limit(request.timeout, impl_->settings.timeout)) deadline = Clock::now() + *limit;
 
-  Collector response;
+  const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(request.max_bytes.value_or(kMaxOneShotBody), kMaxOneShotBody));
+  Collector response(limit);
   Outcome outcome = impl_->exchange(std::move(out.value()), deadline, response);
-  if (response.too_large_)
-    return Error{"response too large: the body is over " + std::to_string(kMaxOneShotBody >> 20) + " MiB"};
+  if (response.too_large_) {
+    if (limit == kMaxOneShotBody)
+      return Error{"response too large: the body is over " + std::to_string(kMaxOneShotBody >> 20) + " MiB"};
+    return Error{"response too large: " + request.url + " sent more than the " + std::to_string(limit) +
+                 " bytes that are read"};
+  }
   switch (outcome.failure) {
     case Failure::Send:
       return Error{with_url("error sending request", outcome.url)};

@@ -117,6 +117,10 @@ shell::Result<FetchRequest> read_fetch_request(const json& value) {
                           read_headers(v[2], "headers", r.headers), read_string(v[3], "body", r.body),
                           read_timeout(v[4], "timeout", r.timeout), read_string(v[5], "redirect", r.redirect)});
   if (why) return Error{*why};
+  // The program's own addition, in the object form only.
+  if (value.is_object())
+    if (auto it = value.find("maxBytes"); it != value.end())
+      if (auto bad = read_timeout(*it, "maxBytes", r.max_bytes)) return Error{*bad};
   return r;
 }
 

@@ -23,6 +23,9 @@ struct FetchRequest {
   std::optional<std::string> body;
   std::optional<std::uint64_t> timeout;  // milliseconds for the whole exchange
   std::optional<std::string> redirect;   // carried, not used
+  // The most body bytes the caller will read (capped at kMaxOneShotBody): a
+  // longer body ends the exchange as soon as it passes this, unread.
+  std::optional<std::uint64_t> max_bytes;
 };
 
 struct StreamRequest {

@@ -511,6 +511,19 @@ TEST(Fetch, ABodyOverTheLimitIsResponseTooLarge) {
   auto full = client->fetch(req);
   ASSERT_TRUE(full.ok()) << full.error();
   EXPECT_EQ(full.value().body.size(), kestrix::kMaxOneShotBody);
+
+  // A caller's own smaller limit: a body at it is read, one past it ends the
+  // exchange unread, with the address named; the server's endless body is
+  // not read to the relay's limit first.
+  req.max_bytes = 1000;
+  req.url = server.url("/endless");
+  auto small = client->fetch(req);
+  ASSERT_FALSE(small.ok());
+  EXPECT_EQ(small.error(), "response too large: " + server.url("/endless") + " sent more than the 1000 bytes that are read");
+  auto parsed = kestrix::read_fetch_request(nlohmann::json{{"url", "http://h/"}, {"maxBytes", 8}});
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed.value().max_bytes, 8u);
+  EXPECT_FALSE(kestrix::read_fetch_request(nlohmann::json{{"url", "http://h/"}, {"maxBytes", -1}}));
 }
 
 TEST(FetchCommand, ARequestNeverWaitsForUnrelatedSlowOnes) {

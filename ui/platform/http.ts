@@ -220,6 +220,8 @@ export async function backendFetch(input: string | URL, options: BackendFetchOpt
         ...(headers ? { headers } : {}),
         ...(body !== undefined ? { body } : {}),
         timeout: ONE_SHOT_TIMEOUT_MS,
+        // The relay stops reading past it, so an oversized body never reaches the page.
+        ...(options.maxBytes !== undefined ? { maxBytes: options.maxBytes } : {}),
       },
     });
     const elapsed = Math.round(performance.now() - started);
