@@ -64,14 +64,11 @@ export function cutLines(text: string): string[][] {
 }
 
 /**
- * One piece of a file's lines: drawn while it is near the view of the
- * viewer's scroll area, a block of its last height (or an estimate) while
- * it is not; highlighted on its own once it comes near, plain until then.
- * A large file so costs the layout and highlighting of the lines near the
- * view, not of the whole text.
+ * Whether an element is near the view, and its height when it last left it,
+ * so a piece away from the view can keep its place with a block of that size.
  */
-function FilePiece({ lines, first, language, dark }: { lines: string[]; first: number; language: string | null; dark: boolean }) {
-  const ref = useRef<HTMLDivElement | null>(null);
+function useNearView<T extends HTMLElement>() {
+  const ref = useRef<T | null>(null);
   const [near, setNear] = useState(typeof IntersectionObserver === 'undefined');
   const height = useRef<number | null>(null);
   useEffect(() => {
@@ -82,6 +79,18 @@ function FilePiece({ lines, first, language, dark }: { lines: string[]; first: n
       setNear(isNear);
     });
   }, []);
+  return { ref, near, height };
+}
+
+/**
+ * One piece of a file's lines: drawn while it is near the view of the
+ * viewer's scroll area, a block of its last height (or an estimate) while
+ * it is not; highlighted on its own once it comes near, plain until then.
+ * A large file so costs the layout and highlighting of the lines near the
+ * view, not of the whole text.
+ */
+function FilePiece({ lines, first, language, dark }: { lines: string[]; first: number; language: string | null; dark: boolean }) {
+  const { ref, near, height } = useNearView<HTMLDivElement>();
   const [tokens, setTokens] = useState<{ lines: CodeLines; dark: boolean } | null>(null);
   const highlighted = tokens !== null && tokens.dark === dark ? tokens.lines : null;
   useEffect(() => {
@@ -163,17 +172,7 @@ function PlainText({ text }: { text: string }) {
 }
 
 function PlainPiece({ text, lineCount }: { text: string; lineCount: number }) {
-  const ref = useRef<HTMLSpanElement | null>(null);
-  const [near, setNear] = useState(typeof IntersectionObserver === 'undefined');
-  const height = useRef<number | null>(null);
-  useEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    return watchNearView(el, '600px 0px', (isNear) => {
-      if (!isNear && el.firstChild) height.current = el.getBoundingClientRect().height;
-      setNear(isNear);
-    });
-  }, []);
+  const { ref, near, height } = useNearView<HTMLSpanElement>();
   return near ? (
     <span ref={ref} style={{ display: 'block' }}>
       {text}
