@@ -31,7 +31,10 @@ dist/index.html: $(UI_SOURCES) | deps
 
 ui: deps dist/index.html
 
+# A build folder copied or moved with its checkout still names the old
+# folder: it is configured again for this one (scripts/own-build-dir.sh).
 native: ui
+	@scripts/own-build-dir.sh $(BUILD_DIR)
 	@[ -f $(BUILD_DIR)/CMakeCache.txt ] || { echo "==> Configuring the native build"; $(QUIET) cmake --preset default; }
 	@echo "==> Building the program"
 	@$(QUIET) cmake --build $(BUILD_DIR) -j $(JOBS) --target kestrix || { echo "error: building the program failed" >&2; exit 1; }
