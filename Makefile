@@ -64,8 +64,8 @@ test-e2e:
 	@scripts/e2e.sh || { echo "error: the end-to-end tests failed" >&2; exit 1; }
 
 test-package:
-	@echo "==> Package test (make package with a throw-away signing key)"
-	@scripts/with-desktop.sh node --test scripts/package.test.mjs || { echo "error: the package test failed" >&2; exit 1; }
+	@echo "==> Build folder and package tests (make package without a key and with a throw-away one)"
+	@scripts/with-desktop.sh node --test scripts/build-dir.test.mjs scripts/package.test.mjs || { echo "error: the build folder or package test failed" >&2; exit 1; }
 
 bench: build
 	@echo "==> Building the bare WebKitGTK window for comparison"
