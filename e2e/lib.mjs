@@ -162,8 +162,8 @@ export async function startProgram({ args = [], env = {} } = {}) {
       started = await startOnce({ args, env });
     } catch (e) {
       if (attempt >= START_ATTEMPTS) throw e;
-      const tail = (e.driverOutput ?? '').trim().split('\n').slice(-5).join('\n# ');
-      console.log(`# starting the program failed (${e.message}); trying once more${tail ? `\n# driver said: ${tail}` : ''}`);
+      const tail = (e.driverOutput ?? '').trim().split('\n').slice(-5).join('\n  ');
+      console.log(`starting the program failed (${e.message}); trying once more${tail ? `\n  the driver said: ${tail}` : ''}`);
     }
   }
   const { browser, driver, output } = started;
