@@ -101,7 +101,16 @@ const PAGE_LOAD_MS = 120000;
 // A start that fails (the driver or the program hung) is tried once more.
 const START_ATTEMPTS = 2;
 
+// Every driver started and not yet ended. A test that fails before ending
+// its session leaves its driver running, which would keep the test file's
+// process alive: the next start ends it, and none outlives the process.
+const liveDrivers = new Set();
+process.on('exit', () => {
+  for (const d of liveDrivers) d.kill('SIGKILL');
+});
+
 async function startOnce({ args, env }) {
+  for (const d of liveDrivers) await stopDriver(d);
   // A program left running by a test that failed before ending its session
   // would take this launch's hand-over and leave the new session waiting.
   await killPrograms();
@@ -113,6 +122,8 @@ async function startOnce({ args, env }) {
   });
   driver.stdout.on('data', (d) => (output += d));
   driver.stderr.on('data', (d) => (output += d));
+  liveDrivers.add(driver);
+  driver.on('exit', () => liveDrivers.delete(driver));
   let browser;
   try {
     await waitFor(
