@@ -31,7 +31,10 @@ dist/index.html: $(UI_SOURCES) | deps
 
 ui: deps dist/index.html
 
+# A build folder copied or moved with its checkout still names the old
+# folder: it is configured again for this one (scripts/own-build-dir.sh).
 native: ui
+	@scripts/own-build-dir.sh $(BUILD_DIR)
 	@[ -f $(BUILD_DIR)/CMakeCache.txt ] || { echo "==> Configuring the native build"; $(QUIET) cmake --preset default; }
 	@echo "==> Building the program"
 	@$(QUIET) cmake --build $(BUILD_DIR) -j $(JOBS) --target kestrix || { echo "error: building the program failed" >&2; exit 1; }
@@ -61,8 +64,8 @@ test-e2e:
 	@scripts/e2e.sh || { echo "error: the end-to-end tests failed" >&2; exit 1; }
 
 test-package:
-	@echo "==> Package test (make package with a throw-away signing key)"
-	@scripts/with-desktop.sh node --test scripts/package.test.mjs || { echo "error: the package test failed" >&2; exit 1; }
+	@echo "==> Build folder and package tests (make package without a key and with a throw-away one)"
+	@scripts/with-desktop.sh node --test scripts/build-dir.test.mjs scripts/package.test.mjs || { echo "error: the build folder or package test failed" >&2; exit 1; }
 
 bench: build
 	@echo "==> Building the bare WebKitGTK window for comparison"

@@ -51,7 +51,11 @@ export default defineConfig({
   },
   test: {
     root: '.',
-    testTimeout: 30_000,
+    // Tests wait for their conditions, not for a time: the limits are only
+    // there to end a test that hangs, and are generous enough for a machine
+    // whose every core is busy.
+    testTimeout: 120_000,
+    hookTimeout: 60_000,
     // The page's tests run in a DOM environment with Testing Library; the
     // build tools' tests stay on plain Node.
     projects: [

@@ -103,7 +103,7 @@ function programPssMiB() {
 
 async function openDiscover(browser, label = 'Discover') {
   await waitFor(() => clickOn(browser, 'nav button', label), 'the Discover entry');
-  await waitFor(async () => (await cardNames(browser)).length === 12, 'the first page of models', 15000);
+  await waitFor(async () => (await cardNames(browser)).length === 12, 'the first page of models');
 }
 
 test('the online catalogue against the fake library', async (t) => {
@@ -203,7 +203,7 @@ test('the online catalogue against the fake library', async (t) => {
     await waitFor(
       () => browser.execute(() => document.querySelector('[data-testid="downloads-panel"] [data-testid="download-task"][data-model="gemma3:270m"]')?.dataset.status === 'completed'),
       'the pull to complete',
-      20000,
+      60000,
     );
     const tags = await fetch(`${base}/api/tags`).then((r) => r.json());
     assert.ok(tags.models.some((m) => m.name === 'gemma3:270m'));
@@ -227,7 +227,7 @@ test('the online catalogue against the fake library', async (t) => {
     await waitFor(() => browser.execute(() => !!document.querySelector('[data-testid="online-loading"]')), 'the loading state');
     await watchTestIds(browser);
     await screenshot(browser, 'catalogue-loading-light');
-    await waitFor(async () => (await cardNames(browser)).join() === 'gemma3,embeddinggemma', 'the results for "gemma"', 15000);
+    await waitFor(async () => (await cardNames(browser)).join() === 'gemma3,embeddinggemma', 'the results for "gemma"');
     assert.ok(!(await seenTestIds(browser)).includes('online-empty'), '"no models" shown while the answer was pending');
     await post(`${base}/__library`, { reset: true });
   });
@@ -236,7 +236,7 @@ test('the online catalogue against the fake library', async (t) => {
     await post(`${base}/__library`, { delays: { embeddinggemma: 1500 } });
     await watchTestIds(browser);
     await clickOn(browser, '[data-testid="online-model-card"]', 'embeddinggemma');
-    await waitFor(() => browser.execute(() => document.querySelectorAll('[data-testid="version-row"]').length > 0), 'the versions', 15000);
+    await waitFor(() => browser.execute(() => document.querySelectorAll('[data-testid="version-row"]').length > 0), 'the versions');
     const seen = await seenTestIds(browser);
     assert.ok(seen.includes('detail-loading'));
     assert.ok(!seen.includes('detail-not-found'), 'a flash of "Model not found"');
@@ -248,7 +248,7 @@ test('the online catalogue against the fake library', async (t) => {
     await post(`${base}/__library`, { status: 503 });
     const field = await browser.$('[data-testid="online-search"]');
     await field.setValue('phi4');
-    await waitFor(() => browser.execute(() => !!document.querySelector('[data-testid="online-error"]')), 'the error state after the retries', 20000);
+    await waitFor(() => browser.execute(() => !!document.querySelector('[data-testid="online-error"]')), 'the error state after the retries');
     const text = await browser.execute(() => document.querySelector('[data-testid="online-error"]').textContent);
     assert.match(text, /The model library answered with an error\./);
     assert.match(text, /HTTP 503/);
@@ -256,7 +256,7 @@ test('the online catalogue against the fake library', async (t) => {
     await screenshot(browser, 'catalogue-error-light');
     await post(`${base}/__library`, { reset: true });
     await clickOn(browser, '[data-testid="online-error-retry"]');
-    await waitFor(async () => (await cardNames(browser)).join() === 'phi4', 'the list after Retry', 15000);
+    await waitFor(async () => (await cardNames(browser)).join() === 'phi4', 'the list after Retry');
   });
 
   await t.test('a page of 100,000 entries is refused naming its address, with bounded memory', async () => {
@@ -301,7 +301,7 @@ test('the online catalogue against the fake library', async (t) => {
       await waitFor(() => clickOn(b, 'nav button', label), 'the Discover entry');
       await waitFor(() => b.execute(() => !!document.querySelector('[data-testid="online-loading"]')), 'the loading state');
       await screenshot(b, `catalogue-loading-${name}`);
-      await waitFor(async () => (await cardNames(b)).length === 12, 'the first page of models', 15000);
+      await waitFor(async () => (await cardNames(b)).length === 12, 'the first page of models');
       await post(`${base}/__library`, { reset: true });
       await b.saveScreenshot(shot(`kestrix-catalogue-list-${name}.png`));
       await clickOn(b, '[data-testid="online-model-card"]', 'qwen3');
@@ -312,7 +312,7 @@ test('the online catalogue against the fake library', async (t) => {
       await clickOn(b, '[data-testid="detail-back"]');
       await post(`${base}/__library`, { status: 503 });
       await (await b.$('[data-testid="online-search"]')).setValue('phi');
-      await waitFor(() => b.execute(() => !!document.querySelector('[data-testid="online-error-retry"]')), 'the error with its Retry', 20000);
+      await waitFor(() => b.execute(() => !!document.querySelector('[data-testid="online-error-retry"]')), 'the error with its Retry');
       await screenshot(b, `catalogue-error-${name}`);
       await post(`${base}/__library`, { reset: true });
 

@@ -138,7 +138,7 @@ test('chat history', async (t) => {
     await editor.setValue('an edited question');
     await b.keys('Enter');
     // Three attempts, a second and two seconds apart.
-    await waitFor(async () => (await composerError(b)) === `Cannot reach Fake (${base})`, 'the connection error', 20000);
+    await waitFor(async () => (await composerError(b)) === `Cannot reach Fake (${base})`, 'the connection error');
     // The edited text waits in its box, to be sent again; closed, the stored conversation shows.
     assert.equal(await b.execute(() => document.querySelector('[data-testid=message-editor] textarea')?.value), 'an edited question');
     await (await b.$('[data-testid=message-editor] textarea')).click();
@@ -154,7 +154,7 @@ test('chat history', async (t) => {
     await fault({ mode: 'cut', afterLines: 4, midLine: true, count: 3 });
     const [, last] = (await b.$$('[data-testid=message-assistant]')).slice(-2);
     await click(b, await last.$('[data-testid=message-regenerate]'));
-    await waitFor(async () => (await composerError(b)) !== '', 'the stream error', 30000);
+    await waitFor(async () => (await composerError(b)) !== '', 'the stream error');
     assert.equal(await composerError(b), 'error decoding response body');
     await waitFor(() => /\n\n\*Error: error decoding response body\*$/.test(before()[3]?.content ?? ''), 'the marked partial answer stored');
     assert.match(before()[3].content, /^You said/);
@@ -177,7 +177,7 @@ test('chat history', async (t) => {
     await pickModel(b, 'phi3:mini');
     await control({ tokenRate: 30, replyTokens: 600 });
     await send(b, 'tell me a long story');
-    await waitFor(() => storedByTitle('tell me a long story')?.messages[1]?.incomplete === true, 'a save of the running answer', 20000);
+    await waitFor(() => storedByTitle('tell me a long story')?.messages[1]?.incomplete === true, 'a save of the running answer');
     assert.ok(await isStreaming(b));
     for (const pid of programPids()) process.kill(pid, 'SIGKILL');
     await waitFor(() => programPids().length === 0, 'the program to die');
@@ -222,7 +222,7 @@ test('chat history', async (t) => {
     await pickModel(b, 'phi3:mini');
     await control({ tokenRate: 5, replyTokens: 0 });
     await send(b, 'still answering');
-    await waitFor(async () => (await texts(b, 'message-assistant')).at(-1)?.startsWith('You'), 'the answer to stream', 30000);
+    await waitFor(async () => (await texts(b, 'message-assistant')).at(-1)?.startsWith('You'), 'the answer to stream');
     await waitFor(() => b.$('[data-testid=nav-indicator]').isExisting(), 'the streaming indicator');
 
     // Cancelled, nothing goes.

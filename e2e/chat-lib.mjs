@@ -70,7 +70,7 @@ export async function openChat(b, label = 'Chat') {
   });
   // The chat selects its starting agent (a fresh draft) once its agents have
   // loaded, with the session list: a model picked before that is lost.
-  await waitFor(async () => (await b.$$('[data-testid=session-list], [data-testid=session-list-empty]')).length > 0, 'the session list', 30000);
+  await waitFor(async () => (await b.$$('[data-testid=session-list], [data-testid=session-list-empty]')).length > 0, 'the session list');
 }
 
 /** The model picker's text: the model selected. */
@@ -96,7 +96,7 @@ export async function pickModel(b, name) {
     // counts once it has held for a second.
     await sleep(1000);
     return selected();
-  }, `model ${name} in the picker`, 30000).catch(async (e) => {
+  }, `model ${name} in the picker`).catch(async (e) => {
     await screenshot(b, 'picker-failure').catch(() => {});
     throw e;
   });
@@ -105,16 +105,16 @@ export async function pickModel(b, name) {
 /** A new chat, empty, with `model` selected. */
 export async function newChat(b, model) {
   await (await b.$('[data-testid=sidebar-new]')).click();
-  await waitFor(() => b.$('[data-testid=message-list-empty]').isExisting(), 'an empty new chat', 30000);
+  await waitFor(() => b.$('[data-testid=message-list-empty]').isExisting(), 'an empty new chat');
   await pickModel(b, model);
 }
 
 /** Types a question into the composer and sends it with Enter. */
 export async function send(b, text) {
   const input = await b.$('[data-testid=composer-input]');
-  await waitFor(() => input.isEnabled(), 'the composer', 30000);
+  await waitFor(() => input.isEnabled(), 'the composer');
   await input.setValue(text);
-  await waitFor(() => b.$('[data-testid=composer-send]').isEnabled(), 'the send button', 30000);
+  await waitFor(() => b.$('[data-testid=composer-send]').isEnabled(), 'the send button');
   await b.keys('Enter');
 }
 
@@ -156,7 +156,7 @@ export const lastAssistant = async (b) => (await assistantTexts(b)).at(-1) ?? ''
  */
 export async function openSession(b, title) {
   const row = await b.$(`//div[@data-testid="session-row"][contains(., "${title}")]`);
-  await waitFor(() => row.isExisting(), `the session "${title}"`, 30000);
+  await waitFor(() => row.isExisting(), `the session "${title}"`);
   await row.click();
   await waitFor(
     async () =>
@@ -164,6 +164,6 @@ export async function openSession(b, title) {
       ((await messageTexts(b, 'message-user'))[0]?.startsWith(title.slice(0, 20)) ||
         (await b.execute(() => !document.querySelector('[data-index="0"]') && !!document.querySelector('[data-testid=message-user]')))),
     `the session "${title}" open`,
-    30000,
+    60000,
   );
 }

@@ -109,7 +109,7 @@ const stopSampling = (b) =>
 async function followTurn(b, turn, strict) {
   await startSampling(b);
   await send(b, `question ${turn}: a long answer please`);
-  await waitFor(() => isStreaming(b), 'the answer to start', 30000);
+  await waitFor(() => isStreaming(b), 'the answer to start');
   await waitForAnswerEnd(b, `answer ${turn} to end`);
   // What the list does once the answer has ended.
   await sleep(1500);
@@ -172,7 +172,7 @@ async function readerScrollsUp(b) {
   await waitFor(
     () => b.execute(() => !!document.querySelector('[data-testid=composer-stop]') && document.querySelector('[data-virtuoso-scroller]').scrollTop > 200),
     'the answer to stream',
-    30000,
+    60000,
   );
   // The reader scrolls to the top just as the list grows, before the list
   // has seen either: a scroll up, not a change of size.
@@ -216,14 +216,14 @@ async function readerScrollsUp(b) {
     });
     await sleep(300);
     return (await endBelow()) < 40;
-  }, 'the reader back at the end', 20000);
+  }, 'the reader back at the end');
   // Two moves of the list, for a list that draws slowly.
   const firstTop = await b.execute(() => document.querySelector('[data-virtuoso-scroller]').scrollTop);
-  await waitFor(() => b.execute((t) => document.querySelector('[data-virtuoso-scroller]').scrollTop > t + 20, firstTop), 'the list to move on', 20000);
+  await waitFor(() => b.execute((t) => document.querySelector('[data-virtuoso-scroller]').scrollTop > t + 20, firstTop), 'the list to move on');
   const below = await endBelow();
   assert.ok(below < 120, `the answer's end is in view again (${below.toFixed(0)} px below it)`);
   await (await b.$('[data-testid=composer-stop]')).click();
-  await waitForAnswerEnd(b, 'the stop', 30000);
+  await waitForAnswerEnd(b, 'the stop');
 }
 
 test('reading the chat', async (t) => {
@@ -283,7 +283,7 @@ test('reading the chat', async (t) => {
             [...document.querySelectorAll('[data-testid=file-viewer-code] span[style]')].map((s) => s.style.color).filter(Boolean),
           ).size,
       );
-    await waitFor(async () => (await colours()) >= 3, 'keys, strings and numbers in colours of their own', 20000);
+    await waitFor(async () => (await colours()) >= 3, 'keys, strings and numbers in colours of their own');
     assert.match(await (await b.$('[data-testid=file-viewer-code]')).getText(), /"name": "kestrix"/);
     await screenshot(b, 'file-viewer-json');
     await b.keys('Escape');

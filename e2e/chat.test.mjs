@@ -69,7 +69,7 @@ test('chat', async (t) => {
     await control({ tokenRate: 1 });
     await pickModel(b, 'phi3:mini');
     await send(b, 'alpha');
-    await waitFor(async () => (await lastAssistant(b)).startsWith('You'), 'alpha to stream', 30000).catch(async (e) => {
+    await waitFor(async () => (await lastAssistant(b)).startsWith('You'), 'alpha to stream').catch(async (e) => {
       await b.saveScreenshot(join(SHOTS, 'alpha-failure.png'));
       console.log('assistant texts:', JSON.stringify(await assistantTexts(b)));
       throw e;
@@ -83,7 +83,7 @@ test('chat', async (t) => {
     );
     await pickModel(b, 'llama3.2');
     await send(b, 'beta');
-    await waitFor(async () => (await lastAssistant(b)).startsWith('You'), 'beta to stream', 30000);
+    await waitFor(async () => (await lastAssistant(b)).startsWith('You'), 'beta to stream');
     const both = storedSessions();
     assert.equal(both.length, 2);
     assert.equal(await b.execute(() => document.querySelectorAll('[data-testid=session-row].animate-pulse').length), 1, 'alpha still streaming');
@@ -201,9 +201,9 @@ test('chat', async (t) => {
     await newChat(b, 'qwen3:8b');
     await control({ tokenRate: 400, replyTokens: 260 });
     await send(b, 'Show me some code');
-    await waitFor(async () => !(await isStreaming(b)), 'the long answer', 30000);
+    await waitFor(async () => !(await isStreaming(b)), 'the long answer');
     await send(b, 'And a table please');
-    await waitFor(async () => !(await isStreaming(b)), 'the second answer', 30000);
+    await waitFor(async () => !(await isStreaming(b)), 'the second answer');
     await control({ tokenRate: 5000, replyTokens: 0 });
     await sleep(800);
     await b.saveScreenshot(join(SHOTS, 'chat-light.png'));

@@ -56,7 +56,7 @@ const migrated = (file) =>
     } catch {
       return false;
     }
-  }, 'chat.db at version 5', 15000);
+  }, 'chat.db at version 5');
 
 // Every row of every table, in a fixed order.
 const everything = (file) =>

@@ -26,7 +26,7 @@ test('a damaged settings file and a chat database that is no database are shown 
   const texts = await waitFor(async () => {
     const t = await b.execute(() => [...document.querySelectorAll('[data-testid="file-notices"] [role="alert"]')].map((e) => e.textContent));
     return t.length >= 2 ? t : null;
-  }, 'both notices', 20000);
+  }, 'both notices');
   const aside = readdirSync(dataDir()).find((f) => f.startsWith('config.json.corrupt-'));
   assert.ok(aside, 'the damaged file is kept aside');
   assert.ok(texts.some((t) => t.includes(aside)), texts.join(' | '));
@@ -49,7 +49,7 @@ test('a folder in place of the settings file: defaults in use, the folder untouc
   const text = await waitFor(
     () => b.execute(() => document.querySelector('[data-testid="file-notices"] [role="alert"]')?.textContent ?? null),
     'the notice',
-    20000,
+    60000,
   );
   assert.match(text, /A folder stands where the settings file/);
   assert.ok(existsSync(join(dataDir(), 'config.json', 'inside')));

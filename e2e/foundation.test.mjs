@@ -64,15 +64,21 @@ test('a theme picked in the page is on the root from the first frame after a res
   const b = session.browser;
   await shellReady(b);
   await waitFor(() => b.execute(() => !document.documentElement.classList.contains('dark')), 'light');
-  // The sidebar's theme button: light -> dark.
-  // A click while the page still reads its stored theme can be overtaken by
-  // that read on a busy machine: click again until the choice is stored.
-  await waitFor(async () => {
-    if (await b.execute(() => localStorage.getItem('theme') === 'dark')) return true;
-    await (await b.$('[data-testid="theme-toggle"]')).click();
-    await sleep(500);
-    return b.execute(() => localStorage.getItem('theme') === 'dark');
-  }, 'the dark choice', 20000);
+  // The sidebar's theme button: light -> dark, with one click. A choice
+  // made while the page still reads its stored theme wins over that read.
+  await (await b.$('[data-testid="theme-toggle"]')).click();
+  const dark = () =>
+    b.execute(() => ({
+      root: document.documentElement.classList.contains('dark'),
+      copy: localStorage.getItem('theme'),
+      label: document.querySelector('[data-testid="theme-toggle"]').getAttribute('aria-label'),
+    }));
+  const stored = () => JSON.parse(readFileSync(join(dataDir(), 'config.json'), 'utf8')).config.theme;
+  await waitFor(async () => (await dark()).copy === 'dark' && stored() === 'dark', 'the dark choice stored', 60000);
+  // A second click would have turned it back to light: it stays dark.
+  await sleep(1000);
+  assert.deepEqual(await dark(), { root: true, copy: 'dark', label: 'Switch to Light Mode' });
+  assert.equal(stored(), 'dark');
   await session.end();
   session = await startProgram();
   // The inline script applies the stored choice before the bundle runs.

@@ -33,7 +33,7 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  * Waits until fn() returns a truthy value, or fails after timeoutMs. Counted on
  * the monotonic clock: a fresh machine may step its wall clock while tests run.
  */
-export async function waitFor(fn, what, timeoutMs = 10000) {
+export async function waitFor(fn, what, timeoutMs = 60000) {
   const end = performance.now() + timeoutMs;
   let last;
   while (performance.now() < end) {
@@ -78,19 +78,42 @@ export function programPids() {
   }
 }
 
-/**
- * Starts WebKitWebDriver and a session that launches the program with the
- * given arguments. Returns { browser, output(), end() }.
- */
-export async function startProgram({ args = [], env = {} } = {}) {
-  // A program left running by a test that failed before ending its session
-  // would take this launch's hand-over and leave the new session waiting.
+/** Kills every running program process and waits until they are gone. */
+async function killPrograms(signal = 'SIGKILL') {
   for (const pid of programPids()) {
     try {
-      process.kill(pid, 'SIGKILL');
+      process.kill(pid, signal);
     } catch {}
   }
-  await waitFor(() => programPids().length === 0, 'an earlier program to end', 5000).catch(() => {});
+  return waitFor(() => programPids().length === 0, 'the program to end', 10000).catch(() => false);
+}
+
+async function stopDriver(driver) {
+  if (driver.exitCode === null && driver.signalCode === null) driver.kill();
+  await new Promise((r) => (driver.exitCode !== null || driver.signalCode !== null ? r() : driver.on('exit', r)));
+}
+
+// Starting WebKit on a machine whose every core is busy can take minutes:
+// the limits below only end a start that hangs.
+const DRIVER_START_MS = 60000;
+const SESSION_START_MS = 240000;
+const PAGE_LOAD_MS = 120000;
+// A start that fails (the driver or the program hung) is tried once more.
+const START_ATTEMPTS = 2;
+
+// Every driver started and not yet ended. A test that fails before ending
+// its session leaves its driver running, which would keep the test file's
+// process alive: the next start ends it, and none outlives the process.
+const liveDrivers = new Set();
+process.on('exit', () => {
+  for (const d of liveDrivers) d.kill('SIGKILL');
+});
+
+async function startOnce({ args, env }) {
+  for (const d of liveDrivers) await stopDriver(d);
+  // A program left running by a test that failed before ending its session
+  // would take this launch's hand-over and leave the new session waiting.
+  await killPrograms();
   const port = await freePort();
   let output = '';
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -99,35 +122,65 @@ export async function startProgram({ args = [], env = {} } = {}) {
   });
   driver.stdout.on('data', (d) => (output += d));
   driver.stderr.on('data', (d) => (output += d));
-  await waitFor(
-    () =>
-      fetch(`http://127.0.0.1:${port}/status`).then(
-        (r) => r.ok,
-        () => false,
-      ),
-    'WebKitWebDriver',
-  );
+  liveDrivers.add(driver);
+  driver.on('exit', () => liveDrivers.delete(driver));
   let browser;
   try {
+    await waitFor(
+      () =>
+        fetch(`http://127.0.0.1:${port}/status`).then(
+          (r) => r.ok,
+          () => false,
+        ),
+      'WebKitWebDriver',
+      DRIVER_START_MS,
+    );
     browser = await remote({
       hostname: '127.0.0.1',
       port,
       logLevel: 'error',
       connectionRetryCount: 0,
+      connectionRetryTimeout: SESSION_START_MS,
       capabilities: {
         'wdio:enforceWebDriverClassic': true,
         'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation', ...args] },
       },
     });
+    await waitFor(() => browser.execute(() => document.readyState === 'complete'), 'the page to load', PAGE_LOAD_MS);
   } catch (e) {
-    // A driver left running would keep the test file's process alive.
-    driver.kill();
+    // Nothing of this start may outlive it: a driver left running would
+    // keep the test file's process alive, a program the next start.
+    logger.setLevel('webdriver', 'silent');
+    if (browser) await browser.deleteSession().catch(() => {});
+    logger.setLevel('webdriver', 'error');
+    await stopDriver(driver);
+    await killPrograms();
+    e.driverOutput = output;
     throw e;
   }
-  await waitFor(() => browser.execute(() => document.readyState === 'complete'), 'the page to load');
+  return { browser, driver, output: () => output };
+}
+
+/**
+ * Starts WebKitWebDriver and a session that launches the program with the
+ * given arguments. Returns { browser, output(), end() }. A start that fails
+ * is tried once more, with the reason logged.
+ */
+export async function startProgram({ args = [], env = {} } = {}) {
+  let started;
+  for (let attempt = 1; !started; attempt++) {
+    try {
+      started = await startOnce({ args, env });
+    } catch (e) {
+      if (attempt >= START_ATTEMPTS) throw e;
+      const tail = (e.driverOutput ?? '').trim().split('\n').slice(-5).join('\n  ');
+      console.log(`starting the program failed (${e.message}); trying once more${tail ? `\n  the driver said: ${tail}` : ''}`);
+    }
+  }
+  const { browser, driver, output } = started;
   return {
     browser,
-    output: () => output,
+    output,
     async end() {
       // Ending the session may answer "no such window" although it ended:
       // that answer is expected, so it is neither logged nor thrown.
@@ -138,24 +191,10 @@ export async function startProgram({ args = [], env = {} } = {}) {
       } finally {
         logger.setLevel('webdriver', 'error');
       }
-      driver.kill();
-      await new Promise((r) => (driver.exitCode !== null ? r() : driver.on('exit', r)));
-      for (const pid of programPids()) {
-        try {
-          process.kill(pid, 'SIGTERM');
-        } catch {}
-      }
+      await stopDriver(driver);
       // A program still ending would take the next launch's hand-over, so
       // make sure it is gone before the next test starts one.
-      const gone = await waitFor(() => programPids().length === 0, 'the program to end', 5000).catch(() => false);
-      if (!gone) {
-        for (const pid of programPids()) {
-          try {
-            process.kill(pid, 'SIGKILL');
-          } catch {}
-        }
-        await waitFor(() => programPids().length === 0, 'the program to be killed', 5000).catch(() => {});
-      }
+      if (!(await killPrograms('SIGTERM'))) await killPrograms();
     },
   };
 }

@@ -90,7 +90,7 @@ test('model management in the real program', async (t) => {
   await t.test('a model unloaded elsewhere leaves the list within one poll; Unload removes one at once', async () => {
     const unloadedAt = performance.now();
     await load('gemma3:4b', 0);
-    await waitFor(async () => !(await attrs(browser, '[data-testid="running-model-card"]', 'data-model')).includes('gemma3:4b'), 'the poll to drop gemma3', 17000);
+    await waitFor(async () => !(await attrs(browser, '[data-testid="running-model-card"]', 'data-model')).includes('gemma3:4b'), 'the poll to drop gemma3');
     assert.ok(performance.now() - unloadedAt < 16500);
     await (await browser.$('[data-testid="running-model-card"][data-model="qwen3:8b"] [aria-label="Unload"]')).click();
     await waitFor(async () => (await texts(browser, '[data-testid="running-models-panel"]'))[0]?.includes('No models running'), 'the empty panel');
@@ -165,8 +165,8 @@ test('model management in the real program', async (t) => {
     await waitFor(async () => /no space left on device/.test(await (await dialog.$('[data-testid="dialog-error"]')).getText()), 'the server error in the dialog');
     await (await button(dialog, 'Copy')).click();
     await waitFor(async () => /Model copied successfully!/.test(await dialog.getText()), 'the success note');
-    await waitFor(async () => !(await dialog.isExisting()), 'the dialog to close', 4000);
-    await waitFor(async () => (await rowNames(browser)).includes('qwen3-copy:8b'), 'the copy in the list', 8000);
+    await waitFor(async () => !(await dialog.isExisting()), 'the dialog to close');
+    await waitFor(async () => (await rowNames(browser)).includes('qwen3-copy:8b'), 'the copy in the list');
   });
 
   await t.test('push dialog: a name without namespace cannot be pushed; a server error and a success show in the dialog', async () => {
@@ -178,7 +178,7 @@ test('model management in the real program', async (t) => {
     await (await button(dialog, 'Cancel')).click();
 
     await api('/copy', { source: 'qwen3:8b', destination: 'ann/qwen3:8b' });
-    await waitFor(async () => (await rowNames(browser)).includes('ann/qwen3:8b'), 'the namespaced model', 8000);
+    await waitFor(async () => (await rowNames(browser)).includes('ann/qwen3:8b'), 'the namespaced model');
     await control({ pullStepMs: 150, faults: [{ path: '/api/push', mode: 'errorLine', afterLines: 2, message: 'unauthorized: access denied' }] });
     await (await rowButton(browser, 'ann/qwen3:8b', 'More actions')).click();
     await (await browser.$('//div[@data-testid="model-actions-menu"]//button[normalize-space()="Push Model"]')).click();
@@ -188,8 +188,8 @@ test('model management in the real program', async (t) => {
     await (await button(dialog, 'Push')).click();
     await waitFor(async () => /pushing|retrieving/.test((await texts(browser, '[data-testid="push-status"]'))[0] ?? ''), 'a push status line');
     assert.equal(await (await button(dialog, 'Cancel')).isEnabled(), false);
-    await waitFor(async () => /Model pushed successfully!/.test(await dialog.getText()), 'the push success', 15000);
-    await waitFor(async () => !(await dialog.isExisting()), 'the dialog to close', 4000);
+    await waitFor(async () => /Model pushed successfully!/.test(await dialog.getText()), 'the push success');
+    await waitFor(async () => !(await dialog.isExisting()), 'the dialog to close');
     await control({ pullStepMs: 20 });
   });
 
@@ -223,7 +223,7 @@ test('model management in the real program', async (t) => {
     }, 'progress between 0 and 100');
     assert.match((await texts(browser, '[data-testid="task-bytes"]'))[0], / \/ /);
     await waitFor(async () => /^[1-9][\d.]* (B|KB|MB)\/s$/.test((await texts(browser, '[data-testid="task-speed"]'))[0] ?? ''), 'a speed');
-    await waitFor(async () => (await attrs(browser, '[data-testid="download-task"]', 'data-status'))[0] === 'completed', 'completion', 30000);
+    await waitFor(async () => (await attrs(browser, '[data-testid="download-task"]', 'data-status'))[0] === 'completed', 'completion');
     assert.ok(await (await button(browser, 'Chat')).isExisting());
     assert.equal(await (await byTestId(browser, 'pull-form')).isExisting(), false, 'the form closed after success');
 
@@ -231,7 +231,7 @@ test('model management in the real program', async (t) => {
     await (await byTestId(browser, 'toggle-pull-form')).click();
     await typeInto(await byTestId(browser, 'pull-name'), 'no-such-model');
     await browser.keys([Key.Enter]);
-    await waitFor(async () => (await attrs(browser, '[data-testid="download-task"]', 'data-status'))[0] === 'error', 'the error card', 20000);
+    await waitFor(async () => (await attrs(browser, '[data-testid="download-task"]', 'data-status'))[0] === 'error', 'the error card');
     assert.equal((await texts(browser, '[data-testid="task-error"]'))[0], 'pull model manifest: file does not exist');
     const card = await browser.$('[data-testid="download-task"][data-status="error"]');
     assert.ok(await (await button(card, 'Retry')).isExisting());
@@ -264,7 +264,7 @@ test('model management in the real program', async (t) => {
       );
       for (const c of cards) if (seen[c.model] && c.bytes?.includes('/')) seen[c.model].add(c.bytes.split(' / ')[1]);
       return seen['smollm2:135m'].size > 0 && seen['all-minilm'].size > 0;
-    }, 'both downloading at once', 20000);
+    }, 'both downloading at once');
     // Each card carries its own totals.
     assert.notDeepEqual([...seen['smollm2:135m']], [...seen['all-minilm']]);
     await waitFor(async () => {
@@ -272,7 +272,7 @@ test('model management in the real program', async (t) => {
         [...document.querySelectorAll('[data-testid="download-task"][data-status="completed"]')].map((c) => c.dataset.model),
       );
       return done.includes('smollm2:135m') && done.includes('all-minilm');
-    }, 'both completed', 40000);
+    }, 'both completed');
     await control({ pullStepMs: 20 });
   });
 
@@ -297,7 +297,7 @@ test('model management in the real program', async (t) => {
     await control({ pullStepMs: 200 });
     await (await byTestId(browser, 'factory-create')).click();
     await waitFor(async () => /layer|manifest/.test((await texts(browser, '[data-testid="factory-create"]'))[0]), 'a progress line on the button');
-    await waitFor(async () => (await byTestId(browser, 'factory-success')).isExisting(), 'the success note', 20000);
+    await waitFor(async () => (await byTestId(browser, 'factory-success')).isExisting(), 'the success note');
     const shown = await api('/show', { model: 'my-coder' });
     assert.match(shown.system, /expert software engineer/);
     assert.match(shown.parameters, /temperature\s+0\.7/);

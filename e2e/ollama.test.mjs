@@ -380,6 +380,6 @@ test('Ollama access in the real program', async (t) => {
     const dot = () => b3.execute(() => document.querySelector('[data-testid="server-status"]').dataset.status);
     assert.equal(await dot(), 'unknown');
     await b3.saveScreenshot(shot('kestrix-start-unknown.png'));
-    await waitFor(async () => (await dot()) === 'failed', 'the red dot after the check gives up', 40_000);
+    await waitFor(async () => (await dot()) === 'failed', 'the red dot after the check gives up');
   });
 });

@@ -104,10 +104,12 @@ test('the HTTP relay in the real program', async (t) => {
     // reply's then-callback after the first event's handler.
     assert.deepEqual(log.find((e) => e.reply), { reply: { ok: true, value: null }, stream: id });
     const events = log.filter((e) => !e.reply);
-    assert.deepEqual(
-      events.map((e) => e.event),
-      ['start', 'data', 'data', 'data', 'end'].map((k) => `stream-${k}-${id}`),
-    );
+    // Reads that came close together on a busy machine travel as one data
+    // event, so the count of data events depends on timing: one to three.
+    const kinds = events.map((e) => e.event.replace(`-${id}`, ''));
+    assert.equal(kinds[0], 'stream-start');
+    assert.equal(kinds.at(-1), 'stream-end');
+    assert.ok(kinds.length >= 3 && kinds.length <= 5 && kinds.slice(1, -1).every((k) => k === 'stream-data'), kinds.join());
     // The message text as the page got it (WebDriver does not keep key order).
     const start = JSON.parse(events[0].raw).payload;
     assert.deepEqual(Object.keys(start), ['headers', 'status', 'url']);
@@ -115,12 +117,12 @@ test('the HTTP relay in the real program', async (t) => {
     assert.equal(start.url, `${base}/api/chat`);
     assert.equal(start.headers['content-type'], 'application/x-ndjson');
     assert.deepEqual(Object.keys(start.headers), Object.keys(start.headers).sort());
-    // Whole lines that arrived in one read travel together, joined by line feeds.
-    assert.deepEqual(
-      events.slice(1, 4).map((e) => e.payload),
-      ['{"n":1,"t":"你好"}\n{"n":2}', '{"n":3}', '{"n":4}'],
-    );
-    assert.equal(events[4].payload, null);
+    // Whole lines that arrived in one read travel together, joined by line
+    // feeds: never a part of a line, and the first two lines (one read) together.
+    const data = events.slice(1, -1).map((e) => e.payload);
+    assert.equal(data.join('\n'), '{"n":1,"t":"你好"}\n{"n":2}\n{"n":3}\n{"n":4}');
+    assert.ok(data[0].startsWith('{"n":1,"t":"你好"}\n{"n":2}'), data[0]);
+    assert.equal(events.at(-1).payload, null);
     const sent = received.find((r) => r.url === '/api/chat');
     assert.deepEqual(sent, {
       method: 'POST',

@@ -126,7 +126,7 @@ test('two servers, one slow, in the real program', async (t) => {
     assert.equal((await texts(browser, '[data-testid="task-server"]'))[0], 'on Small');
     await screenshot(browser, 'servers-pull-card-light');
     await selectServer(browser, 'Fast');
-    await waitFor(async () => (await attrs(browser, '[data-testid="download-task"]', 'data-status'))[0] === 'completed', 'completion', 40000);
+    await waitFor(async () => (await attrs(browser, '[data-testid="download-task"]', 'data-status'))[0] === 'completed', 'completion');
     assert.equal((await texts(browser, '[data-testid="task-server"]'))[0], 'on Small');
     assert.ok((await slow()).models.includes('qwen3:0.6b'));
     assert.ok(!(await fast()).models.includes('qwen3:0.6b'));
@@ -222,7 +222,7 @@ for (const [theme, language] of [['dark', 'en'], ['light', 'zh'], ['dark', 'zh']
       ],
     });
     await browser.execute(() => void window.__kestrixOllama.service.pullModel('all-minilm').catch(() => {}));
-    await waitFor(async () => (await byTestId(browser, 'task-retrying')).isExisting(), 'a retrying card', 15000);
+    await waitFor(async () => (await byTestId(browser, 'task-retrying')).isExisting(), 'a retrying card');
     await screenshot(browser, `servers-downloads-${name}`);
     if (theme === 'dark' && language === 'en') {
       await browser.setWindowSize(800, 560);
@@ -242,19 +242,19 @@ for (const [theme, language] of [['dark', 'en'], ['light', 'zh'], ['dark', 'zh']
       service.getRunningModels = async () => [{ name: { text: 'odd' }, model: 'odd', size: 1, details: {} }];
     });
     await nav(browser, language === 'zh' ? '仪表盘' : 'Dashboard');
-    await waitFor(async () => (await byTestId(browser, 'view-error')).isExisting(), 'the view error', 20000);
+    await waitFor(async () => (await byTestId(browser, 'view-error')).isExisting(), 'the view error');
     await screenshot(browser, `servers-view-error-${name}`);
     // The sidebar and the other views keep working; Retry draws the view again.
     await nav(browser, language === 'zh' ? '已安装' : 'Installed');
     await waitFor(async () => (await rowNames(browser)).length > 0, 'the installed view');
     await nav(browser, language === 'zh' ? '仪表盘' : 'Dashboard');
-    await waitFor(async () => (await byTestId(browser, 'view-error')).isExisting(), 'the view error again', 20000);
+    await waitFor(async () => (await byTestId(browser, 'view-error')).isExisting(), 'the view error again');
     // Once the server's list is good again (the next poll), Retry shows the view.
     await browser.execute(() => delete window.__kestrixOllama.service.getRunningModels);
     await waitFor(async () => {
       const retry = await byTestId(browser, 'view-error-retry');
       if (await retry.isExisting()) await retry.click();
       return (await installedCount(browser)) === '13';
-    }, 'the dashboard after Retry', 30000);
+    }, 'the dashboard after Retry');
   });
 }

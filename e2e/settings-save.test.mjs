@@ -34,14 +34,14 @@ test('a change that is not saved says why, and a later saved change removes the 
   writeStore({ config: { language: 'en', theme: 'light', enableTelemetry: false, servers: [] } });
   session = await startProgram();
   const b = session.browser;
-  await waitFor(() => b.execute(() => !!document.querySelector('[data-testid="sidebar"]')), 'the shell', 30000);
+  await waitFor(() => b.execute(() => !!document.querySelector('[data-testid="sidebar"]')), 'the shell');
   await b.keys(['Control', ',']);
-  await waitFor(() => b.execute(() => !!document.querySelector('[data-testid="switch-close-to-tray"]')), 'the general settings', 20000);
+  await waitFor(() => b.execute(() => !!document.querySelector('[data-testid="switch-close-to-tray"]')), 'the general settings');
   assert.equal(await checked(b), 'true');
   if (!lock()) return t.skip('the data folder cannot be made unwritable here');
   try {
     await b.execute(() => document.querySelector('[data-testid="switch-close-to-tray"]').click());
-    const shown = await waitFor(() => notice(b), 'the notice', 20000);
+    const shown = await waitFor(() => notice(b), 'the notice');
     assert.match(shown, /^Your change was not saved: .+/);
     assert.equal(await checked(b), 'true');
     await screenshot(b, 'settings-save-failed-light');
@@ -54,16 +54,16 @@ test('a change that is not saved says why, and a later saved change removes the 
   }
   // A saved change (the language) removes the notice.
   await b.execute(() => document.querySelector('[data-testid="language-zh"]').click());
-  await waitFor(async () => (await b.execute(() => document.documentElement.lang)) === 'zh-CN' && (await notice(b)) === null, 'Chinese, saved, without a notice', 20000);
+  await waitFor(async () => (await b.execute(() => document.documentElement.lang)) === 'zh-CN' && (await notice(b)) === null, 'Chinese, saved, without a notice');
   assert.ok(lock());
   try {
     await b.execute(() => document.querySelector('[data-testid="switch-close-to-tray"]').click());
-    await waitFor(async () => /^更改未保存：.+/.test(await notice(b)), 'the notice in Chinese', 20000);
+    await waitFor(async () => /^更改未保存：.+/.test(await notice(b)), 'the notice in Chinese');
     await screenshot(b, 'settings-save-failed-zh');
   } finally {
     unlock();
   }
   await b.execute(() => document.querySelector('[data-testid="switch-close-to-tray"]').click());
-  await waitFor(async () => (await checked(b)) === 'false' && (await notice(b)) === null, 'the saved change without a notice', 20000);
+  await waitFor(async () => (await checked(b)) === 'false' && (await notice(b)) === null, 'the saved change without a notice');
   assert.equal(JSON.parse(readFileSync(join(dataDir(), 'config.json'), 'utf8')).config.minimizeToTrayOnClose, false);
 });

@@ -72,16 +72,68 @@ test('switches take effect at once and survive a restart; the autostart entry co
   await shot(b, 'settings-about-light');
 });
 
+// What the screenshots must show, read from the page: the look of the
+// theme (how light the settings' background and heading are, from their
+// computed colours drawn on a canvas) and the texts of the navigation.
+const look = (b) =>
+  b.execute(() => {
+    const g = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+    const rgba = (css) => {
+      g.clearRect(0, 0, 1, 1);
+      g.fillStyle = css;
+      g.fillRect(0, 0, 1, 1);
+      return [...g.getImageData(0, 0, 1, 1).data];
+    };
+    const lightness = ([r, gr, bl]) => Math.round(((0.2126 * r + 0.7152 * gr + 0.0722 * bl) / 255) * 100) / 100;
+    // The colour behind an element: the first ancestor with an opaque background.
+    const behind = (el) => {
+      for (let e = el; e; e = e.parentElement) {
+        const c = rgba(getComputedStyle(e).backgroundColor);
+        if (c[3] > 200) return c;
+      }
+      return [255, 255, 255, 255];
+    };
+    const view = document.querySelector('[data-testid="view-settings"]');
+    const page = view.querySelector('[data-testid="general-settings"], [data-testid="cannot-self-update"]') ?? view;
+    return {
+      dark: document.documentElement.classList.contains('dark'),
+      background: lightness(behind(page)),
+      heading: lightness(rgba(getComputedStyle(view.querySelector('h1')).color)),
+      title: view.querySelector('h1').textContent,
+      nav: [...view.querySelectorAll('nav button')].map((n) => n.textContent.trim()),
+    };
+  });
+
 test('screenshots in dark and in Chinese', async () => {
   writeStore({ config: { language: 'en', theme: 'dark', servers: [] } });
   let b = await launch();
+  // Dark: a dark background under light text, English labels.
+  const dark = await waitFor(async () => {
+    const l = await look(b);
+    return l.dark && l.background < 0.2 && l.heading > 0.75 && l;
+  }, 'the dark look').catch(async (e) => assert.fail(`${e.message}: ${JSON.stringify(await look(b))}`));
+  assert.deepEqual([dark.title, dark.nav], ['Settings', ['General', 'Servers', 'Shortcuts', 'About']]);
   await shot(b, 'settings-general-dark');
   await category(b, 2);
+  await waitFor(() => b.execute(() => !!document.querySelector('[data-testid="view-settings"] [aria-current="page"]')?.textContent.includes('Shortcuts')), 'the shortcuts page');
+  assert.equal((await look(b)).dark, true);
   await shot(b, 'settings-shortcuts-dark');
+
   writeStore({ config: { language: 'zh', theme: 'light', servers: [] } });
   b = await launch();
-  await waitFor(() => b.execute(() => document.body.textContent.includes('语言')), 'Chinese');
+  // Chinese and light: every label of the navigation and the page in
+  // Chinese, dark text on a light background.
+  const zh = await waitFor(async () => {
+    const l = await look(b);
+    return l.title === '设置' && l;
+  }, 'Chinese');
+  assert.deepEqual(zh, { dark: false, background: zh.background, heading: zh.heading, title: '设置', nav: ['通用', '服务器', '快捷键', '关于'] });
+  assert.ok(zh.background > 0.9 && zh.heading < 0.3, `light look: ${JSON.stringify(zh)}`);
+  const general = await b.execute(() => document.querySelector('[data-testid="general-settings"]').innerText);
+  for (const label of ['语言', '应用行为']) assert.ok(general.includes(label), `"${label}" in ${general}`);
+  assert.doesNotMatch(general, /Language|Behavior|Launch at Login/);
   await shot(b, 'settings-general-zh');
   await category(b, 3);
+  await waitFor(() => b.execute(() => document.querySelector('[data-testid="cannot-self-update"]')?.textContent.includes('此版本未配置更新签名密钥')), 'the Chinese no-key notice');
   await shot(b, 'settings-about-zh');
 });

@@ -2,8 +2,13 @@
 // command bridge and capability check, single instance and the close rule.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { BINARY, startProgram, invoke, invokeEnding, bridgeCall, waitFor, writeStore, clearStore, programPids, xWindow, sleep } from './lib.mjs';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { BINARY, ROOT, startProgram, invoke, invokeEnding, bridgeCall, waitFor, writeStore, clearStore, programPids, xWindow, sleep } from './lib.mjs';
+
+// The tray host helper built beside the program.
+const FAKE_TRAY_HOST = join(ROOT, 'build', 'kestrix_fake_tray_host');
 
 let session;
 after(async () => session && (await session.end()));
@@ -93,7 +98,7 @@ test('main window, embedded page and command bridge', async (t) => {
     assert.equal((await invoke(browser, 'hide_window')).ok, true);
     await waitFor(async () => (await invoke(browser, 'plugin:window|is_minimized')).value === true, 'minimised');
     assert.equal((await invoke(browser, 'plugin:window|is_visible')).value, true);
-    const second = spawnSync(BINARY, ['--autostart'], { timeout: 15000, encoding: 'utf8' });
+    const second = spawnSync(BINARY, ['--autostart'], { timeout: 60000, encoding: 'utf8' });
     assert.equal(second.status, 0, second.stderr);
     assert.doesNotMatch(second.stdout, /Vibrancy/, 'the second launch opens no window');
     await waitFor(async () => (await invoke(browser, 'plugin:window|is_minimized')).value === false, 'shown again');
@@ -104,7 +109,7 @@ test('main window, embedded page and command bridge', async (t) => {
     await browser.keys(['Control', 'h']);
     await waitFor(async () => (await invoke(browser, 'plugin:window|is_minimized')).value === true, 'minimised by the shortcut');
     assert.equal((await invoke(browser, 'plugin:window|is_visible')).value, true);
-    const second = spawnSync(BINARY, [], { timeout: 15000, encoding: 'utf8' });
+    const second = spawnSync(BINARY, [], { timeout: 60000, encoding: 'utf8' });
     assert.equal(second.status, 0, second.stderr);
     await waitFor(async () => (await invoke(browser, 'plugin:window|is_minimized')).value === false, 'shown again');
   });
@@ -131,12 +136,40 @@ test('--autostart starts hidden; --autostartX does not', async () => {
 });
 
 test('close rule follows "minimizeToTrayOnClose" in the store', async (t) => {
+  await t.test('true, a tray host present: closing hides the window and the program keeps running', async () => {
+    // A tray host on the private session bus: the StatusNotifier watcher's
+    // name, owned by a small helper for this case only.
+    assert.ok(existsSync(FAKE_TRAY_HOST), `${FAKE_TRAY_HOST} is missing: make test builds it`);
+    const host = spawn(FAKE_TRAY_HOST, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+    try {
+      let said = '';
+      host.stdout.on('data', (d) => (said += d));
+      await waitFor(() => said.includes('owned') || host.exitCode !== null, 'the tray host');
+      assert.match(said, /owned/, 'the fake tray host owns its name');
+      writeStore({ config: { minimizeToTrayOnClose: true } });
+      session = await startProgram();
+      const { browser } = session;
+      await invoke(browser, 'plugin:window|close');
+      await waitFor(async () => (await invoke(browser, 'plugin:window|is_visible')).value === false, 'the window hidden');
+      assert.equal(programPids().length, 1, 'the program still runs');
+      // A second launch brings the hidden window back.
+      const second = spawnSync(BINARY, [], { timeout: 60000, encoding: 'utf8' });
+      assert.equal(second.status, 0, second.stderr);
+      await waitFor(async () => (await invoke(browser, 'plugin:window|is_visible')).value === true, 'the window shown again');
+      await session.end();
+      session = null;
+    } finally {
+      host.kill();
+      await new Promise((r) => (host.exitCode !== null || host.signalCode !== null ? r() : host.on('exit', r)));
+    }
+  });
+
   await t.test('true on a desktop without a tray host: closing closes, nothing is left hidden', async () => {
-    // The private desktop runs no StatusNotifier host, so no tray icon could
-    // bring a hidden window back. (Hiding with a host is covered natively.)
+    // No StatusNotifier host on the bus now, so no tray icon could bring a
+    // hidden window back.
     writeStore({ config: { minimizeToTrayOnClose: true } });
     session = await startProgram();
-    await invoke(session.browser, 'plugin:window|close').catch(() => {});
+    await invokeEnding(session.browser, 'plugin:window|close');
     await waitFor(() => programPids().length === 0, 'the process to end');
     await session.end();
     session = null;

@@ -135,7 +135,7 @@ async function launch({ theme = 'light', language = 'en' } = {}) {
     },
   });
   const b = session.browser;
-  await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="sidebar"]')), 'the shell', 30000);
+  await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="sidebar"]')), 'the shell');
   await b.execute(() => {
     window.__lines = [];
     for (const level of ['log', 'error']) {
@@ -179,12 +179,12 @@ const category = (b, index, shown) =>
         shown,
       ),
     shown,
-    20000,
+    60000,
   );
 
 async function openAbout(b) {
   await b.execute(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: ',', ctrlKey: true, bubbles: true })));
-  await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="view-settings"] nav')), 'the settings', 20000);
+  await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="view-settings"] nav')), 'the settings');
   await category(b, 3, '[data-testid="about-settings"]');
 }
 
@@ -216,7 +216,7 @@ test('releases signed with another key, for another version or for another platf
   const original = sha(APP);
   publish({ keyDir: 'otherkeys' });
   const b = await launch();
-  await lib.waitFor(() => pressUpdateNow(b), 'the banner', 30000);
+  await lib.waitFor(() => pressUpdateNow(b), 'the banner');
   await openAbout(b);
   const cases = [
     ['another key', {}, /signed with another key/],
@@ -230,10 +230,10 @@ test('releases signed with another key, for another version or for another platf
       await category(b, 0, '[data-testid="general-settings"]');
       await category(b, 3, '[data-testid="check-for-updates"]');
       await b.execute(() => document.querySelector('[data-testid="check-for-updates"]').click());
-      await lib.waitFor(async () => /v9\.9\.9 available/.test(await text(b, '[data-testid="update-status"]')), `the check (${name})`, 30000);
-      await lib.waitFor(() => pressUpdateNow(b), `Update Now (${name})`, 20000);
+      await lib.waitFor(async () => /v9\.9\.9 available/.test(await text(b, '[data-testid="update-status"]')), `the check (${name})`);
+      await lib.waitFor(() => pressUpdateNow(b), `Update Now (${name})`);
     }
-    await lib.waitFor(async () => reason.test(await text(b, '[data-testid="update-error"]')), `the reason on the banner (${name})`, 30000);
+    await lib.waitFor(async () => reason.test(await text(b, '[data-testid="update-error"]')), `the reason on the banner (${name})`);
     assert.match(await text(b, '[data-testid="update-error"]'), /^The update was not installed: /, name);
     assert.match(await text(b, '[data-testid="about-install-error"]'), reason, name);
     assert.deepEqual(await bannerButton(b), { label: 'Update Now', enabled: true }, name);
@@ -248,7 +248,7 @@ test('a stalled download ends in a shown error within a minute; Update Now then 
   publish();
   release.mode = 'stall';
   const b = await launch();
-  await lib.waitFor(() => pressUpdateNow(b), 'the banner', 30000);
+  await lib.waitFor(() => pressUpdateNow(b), 'the banner');
   const pressed = performance.now();
   await lib.waitFor(async () => /sent nothing for 30 seconds/.test(await text(b, '[data-testid="update-error"]')), 'the stall error', 60000);
   assert.ok(performance.now() - pressed < 60000);
@@ -279,14 +279,14 @@ test('a stalled download ends in a shown error within a minute; Update Now then 
   try {
     await lib.waitFor(() => readFileSync(APP).subarray(-40).toString().includes(`kestrix-test-release ${VERSION}`), 'the new executable', 60000);
     await lib
-      .waitFor(() => lib.programPids().some((p) => !firstPids.includes(p)), 'the relaunched program', 30000)
+      .waitFor(() => lib.programPids().some((p) => !firstPids.includes(p)), 'the relaunched program')
       .catch((e) => {
         throw new Error(`${e.message}; the page logged:\n${pageLines}`);
       });
     await lib.waitFor(
       () => sawFlag && !('just_updated' in JSON.parse(readFileSync(join(lib.dataDir(), 'config.json'), 'utf8'))),
       'the flag set, then cleared by the new start',
-      30000,
+      60000,
     );
   } finally {
     watching = false;
@@ -355,12 +355,12 @@ test('a read-only executable is offered the download address and downloads nothi
     release.mode = 'ok';
     const downloadsBefore = release.downloads;
     const b = await launch();
-    await lib.waitFor(async () => (await bannerButton(b))?.label === 'Download', 'the download offer on the banner', 30000);
+    await lib.waitFor(async () => (await bannerButton(b))?.label === 'Download', 'the download offer on the banner');
     assert.match(await text(b, '[data-testid="update-banner"]'), /cannot replace itself/);
     await openAbout(b);
     const checkByHand = async () => {
       await b.execute(() => document.querySelector('[data-testid="check-for-updates"]').click());
-      await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="about-update-download"]')), 'the download offer on the about page', 30000);
+      await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="about-update-download"]')), 'the download offer on the about page');
     };
     await checkByHand();
     assert.match(await text(b, '[data-testid="update-status"]'), /v9\.9\.9 available: this copy cannot replace itself/);

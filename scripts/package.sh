@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# make package: a release build of Kestrix, packed as a Debian package, and
-# the release files the program's updater reads, all in build/release/:
+# make package: a release build of Kestrix, packed as a Debian package.
+#
+# With an update signing key, the full release the program's updater reads,
+# all in build/release/:
 #
 #   kestrix_<version>_<arch>.deb          the package (dpkg -i / apt install)
 #   kestrix-<version>-linux-<machine>     the stripped executable
@@ -9,20 +11,27 @@
 #                                         executable and, for copies the
 #                                         package manager installed, the .deb)
 #
+# Without a signing key, a package for one's own machines only, in
+# build/package/: the .deb alone, built with no update key inside (the
+# installed program says it cannot update itself, as a development build
+# does), and no release files.
+#
 # The program is built with the distribution's hardening flags; the package
 # carries its copyright file, changelog, manual page and md5sums, and its
 # maintainer comes from "bundle" > "linux" > "deb" of package/config.json.
 #
-# A release must be installable by the updater, so it is refused while no
-# update public key is configured. Settings, all optional but the keys:
+# A release must be installable by the updater, so a signing key is refused
+# while no update public key is configured. Settings, all optional:
+#   KESTRIX_UPDATE_KEY_FILE   the secret key file (or KESTRIX_UPDATE_KEY: its
+#                             text); without one, the package has no key
 #   KESTRIX_UPDATE_PUBKEY     the public key (else "pubkey" of package/config.json)
-#   KESTRIX_UPDATE_KEY_FILE   the secret key file (or KESTRIX_UPDATE_KEY: its text)
 #   KESTRIX_RELEASE_URL       the folder the release files are served from
 #                             (else the folder of the configured endpoint)
 #   KESTRIX_RELEASE_NOTES     the notes shown with the update
 #   KESTRIX_PACKAGE_BUILD_DIR the release build's folder (else build-package)
 #   KESTRIX_PACKAGE_CONFIG    the configuration (else package/config.json)
-#   KESTRIX_RELEASE_DIR       where the files go (else build/release)
+#   KESTRIX_RELEASE_DIR       where the files go (else build/release, or
+#                             build/package without a signing key)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -53,31 +62,38 @@ case "$maintainer" in
   *" <"*@*">") ;;
   *) fail "\"bundle\" > \"linux\" > \"deb\" > \"maintainer\" of $config must be a name and an e-mail address (\"Name <address>\"), found '$maintainer'" ;;
 esac
-if [ -z "$pubkey" ]; then
-  fail "no update public key is configured, so a release cannot be made: the program could never install an
+# Without a secret key nothing can be signed: a package for this machine,
+# with no update key inside.
+signed=true
+if [ -z "${KESTRIX_UPDATE_KEY_FILE:-}" ] && [ -z "${KESTRIX_UPDATE_KEY:-}" ]; then
+  signed=false
+  pubkey=""
+fi
+if $signed; then
+  if [ -z "$pubkey" ]; then
+    fail "no update public key is configured, so a release cannot be made: the program could never install an
 update. Make a key pair with 'node scripts/sign-release.mjs generate DIR', put the printed public key into
 \"plugins\" > \"updater\" > \"pubkey\" of $config (or give it in KESTRIX_UPDATE_PUBKEY), and keep the secret key safe."
+  fi
+  if [ -n "${KESTRIX_UPDATE_KEY_FILE:-}" ]; then
+    [ -r "$KESTRIX_UPDATE_KEY_FILE" ] || fail "the signing key file $KESTRIX_UPDATE_KEY_FILE cannot be read"
+  fi
+  # The key pair must match, or the updater would refuse every release: a
+  # probe signed now, before the long build.
+  probe_dir=$(mktemp -d)
+  CLEANUP_DIRS+=("$probe_dir")
+  echo probe >"$probe_dir/probe"
+  node scripts/sign-release.mjs sign "$probe_dir/probe" ${KESTRIX_UPDATE_KEY_FILE:+"$KESTRIX_UPDATE_KEY_FILE"} >/dev/null
+  node scripts/sign-release.mjs verify "$probe_dir/probe" "$pubkey" >/dev/null ||
+    fail "the signing key does not match the configured public key"
+  case "$endpoint" in https://*) ;; *) fail "the updater endpoint in $config must be an https:// address (found '$endpoint')" ;; esac
+  release_url=${KESTRIX_RELEASE_URL:-${endpoint%/*}}
+  release_url=${release_url%/}
+  case "$release_url" in https://*) ;; *) fail "the release files must be served over https:// (KESTRIX_RELEASE_URL is '$release_url')" ;; esac
 fi
-if [ -n "${KESTRIX_UPDATE_KEY_FILE:-}" ]; then
-  [ -r "$KESTRIX_UPDATE_KEY_FILE" ] || fail "the signing key file $KESTRIX_UPDATE_KEY_FILE cannot be read"
-elif [ -z "${KESTRIX_UPDATE_KEY:-}" ]; then
-  fail "no signing key: set KESTRIX_UPDATE_KEY_FILE to the secret key made with 'sign-release.mjs generate' (or KESTRIX_UPDATE_KEY to its text)"
-fi
-# The key pair must match, or the updater would refuse every release: a
-# probe signed now, before the long build.
-probe_dir=$(mktemp -d)
-CLEANUP_DIRS+=("$probe_dir")
-echo probe >"$probe_dir/probe"
-node scripts/sign-release.mjs sign "$probe_dir/probe" ${KESTRIX_UPDATE_KEY_FILE:+"$KESTRIX_UPDATE_KEY_FILE"} >/dev/null
-node scripts/sign-release.mjs verify "$probe_dir/probe" "$pubkey" >/dev/null ||
-  fail "the signing key does not match the configured public key"
-case "$endpoint" in https://*) ;; *) fail "the updater endpoint in $config must be an https:// address (found '$endpoint')" ;; esac
-release_url=${KESTRIX_RELEASE_URL:-${endpoint%/*}}
-release_url=${release_url%/}
-case "$release_url" in https://*) ;; *) fail "the release files must be served over https:// (KESTRIX_RELEASE_URL is '$release_url')" ;; esac
 
 build_dir=${KESTRIX_PACKAGE_BUILD_DIR:-build-package}
-out=${KESTRIX_RELEASE_DIR:-build/release}
+if $signed; then out=${KESTRIX_RELEASE_DIR:-build/release}; else out=${KESTRIX_RELEASE_DIR:-build/package}; fi
 mkdir -p "$build_dir" "$out"
 # The configuration built into the release: the committed one, with the
 # public key it was given.
@@ -89,6 +105,7 @@ if cmp -s "$build_dir/config.json.new" "$build_dir/config.json"; then rm "$build
 else mv "$build_dir/config.json.new" "$build_dir/config.json"; fi
 
 step "configuring the release build in $build_dir"
+scripts/own-build-dir.sh "$build_dir"
 log="$build_dir/package-build.log"
 # The distribution's hardening: fortified C library calls, stack
 # protection, read-only relocations bound at start (bindnow), PIE.
@@ -188,6 +205,16 @@ find "$stage" -type d -exec chmod 755 {} +
 (cd "$stage" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z | xargs -0 md5sum) >"$stage/DEBIAN/md5sums"
 chmod 644 "$stage/DEBIAN/md5sums" "$stage/DEBIAN/control"
 dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
+
+if ! $signed; then
+  step_done
+  echo "Package $version for your own machines in $out:"
+  echo "  $deb"
+  echo "No update signing key was given, so the package carries no update key (the installed program says it"
+  echo "cannot update itself) and no release files for the updater were written. For a signed release, set"
+  echo "KESTRIX_UPDATE_KEY_FILE to the secret key made with 'node scripts/sign-release.mjs generate DIR' (README)."
+  exit 0
+fi
 
 step "signing the release for the updater"
 cp "$stage/usr/bin/$name" "$exe"

@@ -1,4 +1,5 @@
-// make package, checked end to end with a signing key made for the test
+// make package, checked end to end without a signing key (a package with no
+// update key and no release files) and with a signing key made for the test
 // (never kept): the Debian package's fields and files, lintian's verdict, its
 // desktop entry, the release files the updater reads, and the packaged
 // program starting. Run on a private desktop:
@@ -70,6 +71,35 @@ test('a release is refused without a public key, or with a signing key that does
   assert.equal(existsSync(join(tmp, 'refused')), false, 'nothing was built');
 });
 
+// The update key the packaged program was built with: the embedded
+// configuration is kept as text in the executable.
+function builtInPubkey(deb, dir) {
+  execFileSync('dpkg-deb', ['-x', deb, dir]);
+  const text = readFileSync(join(dir, `usr/bin/${name}`)).toString('latin1');
+  const keys = [...text.matchAll(/"pubkey": *"([^"]*)"/g)].map((m) => m[1]);
+  assert.ok(keys.length > 0, 'the embedded configuration is found');
+  return [...new Set(keys)];
+}
+
+test('without a signing key: a package with no update key inside, no release files, and it says so', () => {
+  const arch = execFileSync('dpkg', ['--print-architecture'], { encoding: 'utf8' }).trim();
+  const deb = `${name}_${version}_${arch}.deb`;
+  for (const [i, [what, env]] of [
+    ['nothing configured', {}],
+    // A configured public key is left out too: nothing could sign for it.
+    ['a public key but no signing key', { KESTRIX_UPDATE_PUBKEY: good.pub }],
+  ].entries()) {
+    const local = join(tmp, `local-${i}`);
+    const r = makePackage({ ...env, KESTRIX_RELEASE_DIR: local });
+    assert.equal(r.status, 0, what + r.stdout + r.stderr);
+    assert.match(r.stdout, /No update signing key was given, so the package carries no update key \(the installed program says it\ncannot update itself\) and no release files for the updater were written/, what);
+    assert.ok(r.stdout.includes(join(local, deb)), what);
+    assert.deepEqual(readdirSync(local), [deb], what);
+    assert.deepEqual(builtInPubkey(join(local, deb), join(tmp, `local-root-${i}`)), [''], what);
+    assert.equal(execFileSync('dpkg-deb', ['-f', join(local, deb), 'Package'], { encoding: 'utf8' }).trim(), name, what);
+  }
+});
+
 test('make package builds the Debian package and the signed release files', async (t) => {
   const r = makePackage({ KESTRIX_UPDATE_PUBKEY: good.pub, KESTRIX_UPDATE_KEY_FILE: good.key, KESTRIX_RELEASE_DIR: out });
   assert.equal(r.status, 0, r.stdout + r.stderr);
@@ -125,6 +155,10 @@ test('make package builds the Debian package and the signed release files', asyn
       .replace(/.\x08/g, ''); // no bold or underline
     assert.match(man, /--autostart/);
     assert.match(man, /config\.json/);
+  });
+
+  await t.test('the package carries the public key the release is signed for', () => {
+    assert.deepEqual(builtInPubkey(deb, join(tmp, 'signed-root')), [good.pub]);
   });
 
   await t.test('lintian finds no errors and no warnings', () => {

@@ -48,8 +48,7 @@ describe('first start', () => {
       { id: 'local', name: 'Local Server', url: 'http://localhost:11434', active: true, isConnected: false, lastChecked: 0 },
     ]);
     expect(serviceTarget()).toEqual({ url: 'http://localhost:11434' });
-    // The first test of the file pays the shell's first imports; a busy machine stretches that.
-  }, 15_000);
+  });
 
   it('sends nothing anywhere without an analytics host', async () => {
     const p = freshPlatform();

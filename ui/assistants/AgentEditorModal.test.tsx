@@ -172,7 +172,7 @@ describe('AgentEditorModal', () => {
     open();
     fireEvent.click(screen.getByTestId('agent-editor-icon'));
     const picker = screen.getByTestId('emoji-picker');
-    await within(picker).findByPlaceholderText('Search emoji...', undefined, { timeout: 30_000 });
+    await within(picker).findByPlaceholderText('Search emoji...', undefined);
     fireEvent.mouseDown(document.getElementById('agent-name')!);
     expect(screen.queryByTestId('emoji-picker')).toBeNull();
   }, 60_000);

@@ -77,7 +77,7 @@ describe('useAgentStore', () => {
 });
 
 // Rendering all 505 cards is slow in the test DOM, especially on a busy machine.
-describe('AgentStorePage', { timeout: 60_000 }, () => {
+describe('AgentStorePage', () => {
   beforeEach(async () => {
     await initialisedDatabase();
   });

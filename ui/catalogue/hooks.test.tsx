@@ -1,4 +1,4 @@
-import { act, configure, renderHook, waitFor } from '@testing-library/react';
+import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshPlatform, logged } from '../test/harness';
 import { startFakeOllama, type FakeOllama } from '../../tools/fake-ollama/server';
@@ -8,8 +8,6 @@ import { useModelDetail } from './useModelDetail';
 import { useOnlineModels } from './useOnlineModels';
 import type { OnlineModelPage } from './types';
 
-// Real HTTP on a machine shared with other work: generous waits.
-configure({ asyncUtilTimeout: 8000 });
 
 let fake: FakeOllama;
 let double: ReturnType<typeof freshPlatform>;
@@ -140,7 +138,7 @@ describe('useOnlineModels', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const hook = renderHook(() => useOnlineModels());
-    await waitFor(() => expect(hook.result.current.isLoading).toBe(false), { timeout: 15000 });
+    await waitFor(() => expect(hook.result.current.isLoading).toBe(false));
     expect(hook.result.current).toMatchObject({ error: LIBRARY_STATUS_ERROR, errorDetail: 'HTTP 503', onlineModels: [] });
     expect(searches()).toHaveLength(3);
     hook.unmount();
@@ -153,7 +151,7 @@ describe('useOnlineModels', () => {
     expect(result.current.errorDetail).toBe('library.example');
     expect(double.callsOf('fetch_request')).toEqual([]); // no site asked, none retried
     expect(warn).not.toHaveBeenCalled();
-  }, 20000);
+  });
 
   it('lists all 2,000 entries of a long page, and loads again on retry', async () => {
     await library({ entries: 2000 });

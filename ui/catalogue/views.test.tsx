@@ -239,9 +239,11 @@ describe('ModelDetailView', () => {
     const double = freshPlatform();
     renderDetail({ model: { ...DETAIL, longDescription: '## Use\n\n[site](https://lib.example/a) <script>bad()</script>' } });
     const readme = screen.getByTestId('detail-readme');
+    // The read-me is drawn in pieces over the frames after the first.
+    const link = await within(readme).findByRole('link', { name: 'site' });
     expect(within(readme).getByRole('heading', { name: 'Use' })).toBeInTheDocument();
     expect(readme.querySelector('script')).toBeNull();
-    fireEvent.click(within(readme).getByRole('link', { name: 'site' }));
+    fireEvent.click(link);
     await act(() => Promise.resolve());
     expect(double.callsOf('plugin:opener|open_url')).toEqual([{ url: 'https://lib.example/a' }]);
   });

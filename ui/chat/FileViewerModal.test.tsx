@@ -18,7 +18,7 @@ describe('FileViewerModal', () => {
       <FileViewerModal isOpen onClose={() => {}} fileName="data.json" fileType="application/json" fileContent={'{\n  "a": [1, true]\n}'} />,
     );
     const code = screen.getByTestId('file-viewer-code');
-    await waitFor(() => expect(code.querySelector('[data-file-piece]')).toHaveAttribute('data-file-piece', 'highlighted'), { timeout: 10000 });
+    await waitFor(() => expect(code.querySelector('[data-file-piece]')).toHaveAttribute('data-file-piece', 'highlighted'));
     // Lines keep their numbers, the key and the value get colours of their own.
     expect(code.textContent).toBe('1{2  "a": [1, true]3}');
     const colours = new Set([...code.querySelectorAll('span[style]')].map((s) => (s as HTMLElement).style.color).filter(Boolean));

@@ -116,31 +116,33 @@ describe('Markdown pieces', () => {
     'html': '<div>\n\n<b>x</b>\n\n</div>\n\n<!-- a\n\n**b**\n\n-->\n\n<pre>\n\n*c*\n\n</pre>\n\n<!-- d -->\n\n*e*',
   };
 
-  it.each(Object.entries(fixtures))('%s render the same in pieces as whole', (_name, md) => {
+  it.each(Object.entries(fixtures))('%s render the same in pieces as whole', async (_name, md) => {
     expect(splitMarkdownBlocks(md).join('\n')).toBe(md);
-    const pieces = render(<MarkdownRenderer content={md} />).container.innerHTML;
-    cleanup();
     const whole = render(
       <div className="markdown-content">
         <Markdown {...markdownOptions}>{md}</Markdown>
       </div>,
     ).container.innerHTML;
-    expect(pieces).toBe(whole);
+    cleanup();
+    // Pieces past a task's parsing budget come in the frames after.
+    const pieces = render(<MarkdownRenderer content={md} />).container;
+    await waitFor(() => expect(pieces.innerHTML).toBe(whole));
   });
 
   it.each([
     ['alone in its piece', 'Intro\n\n```ts\nconst a = 1;\n', ['`', '``', '  ``']],
     ['after a paragraph in one piece', 'Intro\n```ts\nconst a = 1;\n', ['`', '``']],
     ['of a longer fence', 'Intro\n\n````ts\nconst a = 1;\n', ['``', '```']],
-  ])('shows a closing fence still arriving, %s, as no line of code', (_name, open, arriving) => {
+  ])('shows a closing fence still arriving, %s, as no line of code', async (_name, open, arriving) => {
     for (const fence of arriving) {
       render(<MarkdownRenderer content={open + fence} />);
-      expect(screen.getByTestId('code-body').textContent).toBe('const a = 1;');
+      // Pieces past a task's parsing budget come in the frames after.
+      expect((await screen.findByTestId('code-body')).textContent).toBe('const a = 1;');
       cleanup();
     }
     // A run of the other fence character is code.
     render(<MarkdownRenderer content={'~~~ts\nconst a = 1;\n``'} />);
-    expect(screen.getByTestId('code-body').textContent).toBe('const a = 1;\n``');
+    expect((await screen.findByTestId('code-body')).textContent).toBe('const a = 1;\n``');
   });
 
   it('keeps a text with definitions whole, and cuts between top-level blocks', () => {
@@ -372,7 +374,7 @@ describe('CodeBlock', () => {
     expect(screen.getByTestId('code-language')).toHaveTextContent('Python');
     expect(screen.getByTestId('code-lines')).toHaveTextContent('2 lines');
     // One Dark's keyword colour once the grammar has loaded.
-    await waitFor(() => expect(screen.getByText('def')).toHaveStyle({ color: '#C678DD' }), { timeout: 10000 });
+    await waitFor(() => expect(screen.getByText('def')).toHaveStyle({ color: '#C678DD' }));
     // Text in the block's own colour is bare, and neighbours that look alike are one element.
     const tokens = [...screen.getByTestId('code-body').querySelectorAll<HTMLElement>('span[class^="tok-"]')];
     expect(tokens.length).toBeGreaterThan(1);
@@ -535,8 +537,10 @@ describe('code helpers', () => {
     expect(runs().map((r) => r.textContent).join('\n')).toBe(code);
     const coloured = (run: HTMLElement) => run.querySelector('span[class^="tok-"]') !== null;
     expect(coloured(runs()[9])).toBe(false);
-    await waitFor(() => expect(coloured(runs()[9])).toBe(true), { timeout: 10_000 });
+    // Some forty frames of work, each a render of the whole block: minutes
+    // on a machine whose every core is busy.
+    await waitFor(() => expect(coloured(runs()[9])).toBe(true), { timeout: 300_000 });
     expect(runs().map((r) => r.textContent).join('\n')).toBe(code);
     cleanup();
-  });
+  }, 360_000);
 });

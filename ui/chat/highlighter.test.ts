@@ -19,7 +19,9 @@ describe('highlighter', () => {
       engine: createJavaScriptRegexEngine({ forgiving: true }),
     });
     await reference.loadLanguage(bundledLanguages[language as keyof typeof bundledLanguages]);
-    const expected = reference.codeToTokens(code, { lang: language, theme: 'one-dark-pro' }).tokens.map(compactTokens);
+    // No time limit per line: on a busy machine the default one makes the
+    // reference give up on a line and leave it plain.
+    const expected = reference.codeToTokens(code, { lang: language, theme: 'one-dark-pro', tokenizeTimeLimit: 0 }).tokens.map(compactTokens);
     expect(highlightCode(code, language, null)?.lines).toEqual(expected);
   });
 });

@@ -8,8 +8,6 @@ import { ShortcutProvider } from '../foundation/shortcuts/ShortcutProvider';
 import type { LocalModel, ModelCapability } from '../ollama/types';
 import { filterModels, LocalModelsView, sortModels, sortModelsCached, type InstalledModelsViewProps } from './LocalModelsView';
 
-// These tests render whole views or talk to a real server; a busy machine needs more than the default 5 s.
-vi.setConfig({ testTimeout: 30_000 });
 
 const m = (
   name: string,

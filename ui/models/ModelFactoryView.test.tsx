@@ -9,8 +9,6 @@ import type { LocalModel } from '../ollama/types';
 import { freshPlatform } from '../test/harness';
 import { ModelFactoryView } from './ModelFactoryView';
 
-// These tests render whole views or talk to a real server; a busy machine needs more than the default 5 s.
-vi.setConfig({ testTimeout: 30_000 });
 
 let fake: FakeOllama;
 const service = OllamaService.getInstance();

@@ -6,7 +6,6 @@ import i18n from '../foundation/i18n';
 import type { LocalModel } from '../ollama/types';
 import { CopyModelDialog, ModelInfoDialog, PushModelDialog } from './modelDialogs';
 
-vi.setConfig({ testTimeout: 30_000 });
 beforeEach(() => i18n.changeLanguage('en'));
 
 const MODEL = { name: 'me/llama3:8b', model: 'me/llama3:8b', size: 1, digest: 'd', modified_at: '2024-01-01T00:00:00Z' } as unknown as LocalModel;

@@ -7,8 +7,6 @@ import { DownloadTaskCard } from './downloadParts';
 import { DownloadsPanel } from './DownloadsPanel';
 import { DownloadsView } from './DownloadsView';
 
-// These tests render whole views or talk to a real server; a busy machine needs more than the default 5 s.
-vi.setConfig({ testTimeout: 30_000 });
 
 const registry = DownloadTaskRegistry.getInstance();
 

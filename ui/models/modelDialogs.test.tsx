@@ -6,8 +6,6 @@ import i18n from '../foundation/i18n';
 import { CopyModelDialog, DeleteModelsDialog, PushModelDialog } from './modelDialogs';
 import { isInstalledName } from './modelPredicates';
 
-// These tests render whole views or talk to a real server; a busy machine needs more than the default 5 s.
-vi.setConfig({ testTimeout: 30_000 });
 
 beforeEach(() => i18n.changeLanguage('en'));
 afterEach(() => vi.useRealTimers());

@@ -13,8 +13,6 @@ import type { PlatformDouble } from '../test/platform-double';
 import { LOAD_MODELS_ERROR, reuseUnchanged, sortByLastUse, useLocalModels } from './useLocalModels';
 import { RUNNING_MODELS_POLL_MS, useRunningModels } from './useRunningModels';
 
-// These tests render whole views or talk to a real server; a busy machine needs more than the default 5 s.
-vi.setConfig({ testTimeout: 30_000 });
 
 let fake: FakeOllama;
 let platform: PlatformDouble;
@@ -44,7 +42,7 @@ const apiCalls = (path: string) =>
 
 async function loaded(enabled = true) {
   const hook = renderHook(({ on }) => useLocalModels(on), { initialProps: { on: enabled } });
-  if (enabled) await waitFor(() => expect(hook.result.current.isLoading).toBe(false), { timeout: 10_000 });
+  if (enabled) await waitFor(() => expect(hook.result.current.isLoading).toBe(false));
   return hook;
 }
 
@@ -80,7 +78,7 @@ describe('useLocalModels', () => {
     expect(hook.result.current.isLoading).toBe(true);
     expect(apiCalls('/api/tags')).toHaveLength(0);
     hook.rerender({ on: true });
-    await waitFor(() => expect(hook.result.current.isLoading).toBe(false), { timeout: 10_000 });
+    await waitFor(() => expect(hook.result.current.isLoading).toBe(false));
     const { localModels, sortedLocalModels } = hook.result.current;
     expect(localModels).toHaveLength(13);
     expect(names(sortedLocalModels).slice(0, 3)).toEqual(['llava:7b', 'phi3:mini', 'gpt-oss:120b-cloud']);
@@ -186,7 +184,7 @@ describe('useLocalModels', () => {
     let ok;
     await act(async () => void (ok = await r().pullModel('smollm2:135m')));
     expect(ok).toBe(true);
-    await waitFor(() => expect(names(r().localModels)).toContain('smollm2:135m'), { timeout: 10_000 });
+    await waitFor(() => expect(names(r().localModels)).toContain('smollm2:135m'));
     await act(async () => void (ok = await r().pullModel('no-such-model')));
     expect(ok).toBe(false);
     expect(r().actionError).toBe('Failed to pull model no-such-model: pull model manifest: file does not exist');
@@ -235,7 +233,7 @@ describe('answers and servers', () => {
     await service.streamChat('qwen3:8b', [{ id: 'm1', role: 'user', content: 'hi' }], () => {}, { temperature: 0.7, top_p: 0.9, top_k: 40 });
     const local = await loaded();
     const running = renderHook(() => useRunningModels(true, true, 'a'));
-    await waitFor(() => expect(running.result.current.runningModels.map((m) => m.name)).toEqual(['qwen3:8b']), { timeout: 10_000 });
+    await waitFor(() => expect(running.result.current.runningModels.map((m) => m.name)).toEqual(['qwen3:8b']));
     other.control.set({ startDelayMs: 1200 });
     for (const fault of [false, true]) {
       if (fault) {
@@ -246,8 +244,8 @@ describe('answers and servers', () => {
       act(() => service.updateHost(other.url));
       await waitFor(() => expect(other.control.state().requests['/api/tags'] ?? 0).toBe(asked + 1));
       act(() => service.updateHost(fake.url));
-      await waitFor(() => expect(local.result.current.localModels).toHaveLength(13), { timeout: 10_000 });
-      await waitFor(() => expect(running.result.current.runningModels).toHaveLength(1), { timeout: 10_000 });
+      await waitFor(() => expect(local.result.current.localModels).toHaveLength(13));
+      await waitFor(() => expect(running.result.current.runningModels).toHaveLength(1));
       await act(() => sleep(1800));
       expect(local.result.current.localModels).toHaveLength(13);
       expect([local.result.current.error, local.result.current.isLoading]).toEqual([null, false]);
@@ -271,7 +269,7 @@ describe('answers and servers', () => {
     act(() => service.updateHost(other.url));
     expect(local.result.current.localModels).toEqual([]);
     expect(local.result.current.selectedModels).toEqual([]);
-    await waitFor(() => expect(local.result.current.localModels).toHaveLength(3), { timeout: 10_000 });
+    await waitFor(() => expect(local.result.current.localModels).toHaveLength(3));
     // The same address and credentials again are no change.
     const asked = other.control.state().requests['/api/tags'];
     act(() => service.updateHost(other.url, undefined, undefined, undefined, 'renamed'));
@@ -286,7 +284,7 @@ describe('answers and servers', () => {
     expect(local.result.current.error).toBe('401 Unauthorized: unauthorized');
     other.control.fail({ path: '/api/tags', mode: 'refuse' });
     act(() => service.updateHost(other.url, 'ann', 'pw'));
-    await waitFor(() => expect(local.result.current.error).toBe(LOAD_MODELS_ERROR), { timeout: 10_000 });
+    await waitFor(() => expect(local.result.current.error).toBe(LOAD_MODELS_ERROR));
   });
 
   it('drops models that left the list from the selection', async () => {
@@ -312,7 +310,7 @@ describe('useRunningModels', () => {
       expect(apiCalls('/api/ps')).toHaveLength(0);
 
       hook.rerender({ enabled: true, active: true, server: 'a' });
-      await waitFor(() => expect(hook.result.current.runningModels.map((m) => m.name)).toEqual(['qwen3:8b']), { timeout: 10_000 });
+      await waitFor(() => expect(hook.result.current.runningModels.map((m) => m.name)).toEqual(['qwen3:8b']));
       const before = apiCalls('/api/ps').length;
       await act(() => vi.advanceTimersByTimeAsync(RUNNING_MODELS_POLL_MS));
       expect(apiCalls('/api/ps').length).toBe(before + 1);
@@ -329,7 +327,7 @@ describe('useRunningModels', () => {
       hook.rerender({ enabled: true, active: true, server: 'b' });
       loading.push(hook.result.current.isLoading);
       expect(loading).toEqual([false, true]);
-      await waitFor(() => expect(hook.result.current.isLoading).toBe(false), { timeout: 10_000 });
+      await waitFor(() => expect(hook.result.current.isLoading).toBe(false));
 
       let ok;
       await act(async () => void (ok = await hook.result.current.unloadModel('qwen3:8b')));

@@ -233,7 +233,7 @@ describe('the servers page in the application', () => {
     await act(async () => fireEvent.click(within(form).getByRole('button', { name: 'Add Server' })));
 
     const card = await screen.findByTestId(/^server-card-(?!offline)/);
-    await waitFor(() => expect(within(card).getByTestId('server-state').dataset.connected).toBe('true'), { timeout: 3000 });
+    await waitFor(() => expect(within(card).getByTestId('server-state').dataset.connected).toBe('true'));
     expect(within(card).getByTestId('latency-badge')).toHaveTextContent(/^\d+ms$/);
     expect(within(card).getByTestId('version-badge')).toHaveTextContent('v0.12.6');
     expect(within(card).getByTestId('auth-badge')).toBeInTheDocument();
@@ -261,9 +261,7 @@ describe('the servers page in the application', () => {
     expect(stored).not.toHaveProperty('password');
     expect(stored.username).toBe('ann');
     await waitFor(() => expect(within(screen.getByTestId(`server-card-${id}`)).queryByTestId('auth-badge')).toBeNull());
-    await waitFor(() => expect(within(screen.getByTestId(`server-card-${id}`)).getByTestId('server-state').dataset.connected).toBe('false'), {
-      timeout: 3000,
-    });
+    await waitFor(() => expect(within(screen.getByTestId(`server-card-${id}`)).getByTestId('server-state').dataset.connected).toBe('false'));
     await act(() => settle(10));
   }, 20000); // real HTTP and the secret store; slow on a busy machine
 });

@@ -36,7 +36,7 @@ async function openSettings(category?: string) {
   await act(async () => fireEvent.keyDown(document, { key: ',', ctrlKey: true }));
   await act(() => settle(10));
   // The settings view is a chunk of its own: wait until it is there.
-  await screen.findByRole('button', { name: 'Servers' }, { timeout: 15000 });
+  await screen.findByRole('button', { name: 'Servers' });
   if (category) {
     fireEvent.click(screen.getByRole('button', { name: category }));
     await act(() => settle(5));

@@ -4,9 +4,11 @@ import { cleanup, configure } from '@testing-library/react';
 import { afterEach, beforeEach, vi } from 'vitest';
 import { installMatchMedia, resetMatchMedia } from './media';
 
-// A busy machine (the whole suite runs on every core at once) can take well
-// over a second to render a view: waits give up only when something is wrong.
-configure({ asyncUtilTimeout: 5000 });
+// A busy machine (the whole suite runs on every core at once, maybe beside
+// other work) can take many seconds to render a view or highlight a block:
+// waits give up only when something is wrong. Tests take this limit rather
+// than a shorter one of their own.
+configure({ asyncUtilTimeout: 60_000 });
 
 if (typeof window !== 'undefined') {
   installMatchMedia();

@@ -91,86 +91,109 @@ function presetFaults(p: AgentPreset, lang: AgentPresetLanguage): string[] {
   return faults.map((f) => `${lang} ${p.identifier}: ${f}`);
 }
 
-describe('preset catalogue', () => {
-  it('lists the categories in display order, the same for both languages', () => {
-    expect(AGENT_PRESET_CATEGORIES).toEqual(Object.keys(EXPECTED_COUNTS));
-    for (const lang of LANGUAGES) expect(AGENT_PRESETS[lang].categories).toEqual(AGENT_PRESET_CATEGORIES);
-  });
+type Catalogue = Record<AgentPresetLanguage, { categories: readonly string[]; agents: AgentPreset[] }>;
 
-  it.each(LANGUAGES)('%s: holds the expected number of presets per category', (lang) => {
-    const counts: Record<string, number> = {};
-    for (const p of AGENT_PRESETS[lang].agents) counts[p.category] = (counts[p.category] ?? 0) + 1;
-    expect(counts).toEqual(EXPECTED_COUNTS);
-    expect(AGENT_PRESETS[lang].agents).toHaveLength(505);
-  });
-
-  it.each(LANGUAGES)('%s: every preset has the six fields in order within their limits', (lang) => {
-    expect(AGENT_PRESETS[lang].agents.flatMap((p) => presetFaults(p, lang))).toEqual([]);
-  });
-
-  it('rejects malformed presets in the checks above', () => {
-    // Guards the checker itself: each entry breaks one rule.
-    const good: AgentPreset = {
-      identifier: 'abc-1',
-      title: 'Ok',
-      description: 'Fine',
-      icon: '🧑‍💻',
-      category: 'general',
-      systemPrompt: 'x',
-    };
-    const cases: [Partial<Record<keyof AgentPreset, string>>, string][] = [
-      [{ identifier: 'Abc' }, 'identifier form'],
-      [{ identifier: 'a--b' }, 'identifier form'],
-      [{ identifier: 'ab' }, 'identifier form'],
-      [{ identifier: 'a'.repeat(47) }, 'identifier form'],
-      [{ title: 'A' }, 'title length 1'],
-      [{ systemPrompt: ' ' }, 'systemPrompt empty'],
-      [{ icon: '🙂🙂' }, 'icon more than one grapheme'],
-      [{ icon: 'A' }, 'icon not an emoji'],
-      [{ icon: '👨‍👩‍👧‍👦' }, 'icon 7 code points'],
-      [{ category: 'misc' }, 'category misc'],
+// The checks of the shipped catalogue, each listing every fault it finds as
+// readable strings, so a failure lists them all.
+const CHECKS: Record<string, (c: Catalogue) => string[]> = {
+  'categories in display order, the same for both languages': (c) =>
+    LANGUAGES.filter((lang) => c[lang].categories.join() !== Object.keys(EXPECTED_COUNTS).join()).map((lang) => `${lang} categories`),
+  'the expected number of presets per category': (c) =>
+    LANGUAGES.flatMap((lang) => {
+      const counts: Record<string, number> = {};
+      for (const p of c[lang].agents) counts[p.category] = (counts[p.category] ?? 0) + 1;
+      return Object.keys({ ...EXPECTED_COUNTS, ...counts })
+        .filter((k) => counts[k] !== EXPECTED_COUNTS[k])
+        .map((k) => `${lang} ${k}: ${counts[k] ?? 0} presets`);
+    }),
+  'the six fields in order within their limits': (c) => LANGUAGES.flatMap((lang) => c[lang].agents.flatMap((p) => presetFaults(p, lang))),
+  'unique identifiers, in the same order with the same category and icon in both languages': (c) => {
+    const [en, zh] = LANGUAGES.map((lang) => c[lang].agents.map((p) => `${p.identifier} ${p.category} ${p.icon}`));
+    const ids = c.en.agents.map((p) => p.identifier);
+    return [
+      ...en.flatMap((e, i) => (e === zh[i] ? [] : [`en ${e} / zh ${zh[i]}`])),
+      ...(zh.length > en.length ? [`zh has ${zh.length - en.length} more`] : []),
+      ...ids.filter((id, i) => ids.indexOf(id) !== i).map((id) => `${id} twice`),
     ];
-    expect(presetFaults(good, 'zh')).toEqual([]);
-    for (const [change, fault] of cases) {
-      const bad = { ...good, ...change } as AgentPreset;
-      expect(presetFaults(bad, 'zh')).toContain(`zh ${bad.identifier}: ${fault}`);
-    }
-    const { title, ...rest } = good;
-    expect(presetFaults({ ...rest, title } as AgentPreset, 'en').join()).toMatch(/fields identifier,description/);
-  });
-
-  it('has unique identifiers, in the same order with the same category and icon in both languages', () => {
-    const [en, zh] = LANGUAGES.map((lang) => AGENT_PRESETS[lang].agents.map((p) => `${p.identifier} ${p.category} ${p.icon}`));
-    expect(zh).toEqual(en);
-    const ids = AGENT_PRESETS.en.agents.map((p) => p.identifier);
-    expect(ids.filter((id, i) => ids.indexOf(id) !== i)).toEqual([]);
-  });
-
-  it('contains the well-known identifiers in their categories', () => {
-    const categoryOf = new Map(AGENT_PRESETS.en.agents.map((p) => [p.identifier, p.category]));
-    const misplaced = Object.entries(KNOWN_IDENTIFIERS).flatMap(([category, ids]) =>
+  },
+  'the well-known identifiers in their categories': (c) => {
+    const categoryOf = new Map(c.en.agents.map((p) => [p.identifier, p.category]));
+    return Object.entries(KNOWN_IDENTIFIERS).flatMap(([category, ids]) =>
       ids.filter((id) => categoryOf.get(id) !== category).map((id) => `${id} not in ${category}`),
     );
-    expect(misplaced).toEqual([]);
-  });
-
-  it('interleaves the categories in the stored order', () => {
-    const agents = AGENT_PRESETS.en.agents;
+  },
+  'the categories interleaved in the stored order': (c) => {
+    const agents = c.en.agents;
     let run = 1;
-    let longest = 1;
+    const faults: string[] = [];
     for (let i = 1; i < agents.length; i++) {
       run = agents[i].category === agents[i - 1].category ? run + 1 : 1;
-      longest = Math.max(longest, run);
+      if (run === MAX_SAME_CATEGORY_RUN + 1) faults.push(`${agents[i].category} run at ${i}`);
     }
-    expect(longest).toBeLessThanOrEqual(MAX_SAME_CATEGORY_RUN);
+    return faults;
+  },
+  // A language file accidentally written from the other language's drafts
+  // would pass every check above.
+  'texts that differ between languages, not only structure': (c) => {
+    const hasChinese = (s: string) => /\p{Script=Han}/u.test(s);
+    const zhPrompts = c.zh.agents.filter((p) => hasChinese(p.systemPrompt)).length;
+    return [
+      ...c.en.agents.filter((p) => hasChinese(p.title)).map((p) => `en ${p.identifier}: Chinese title`),
+      ...(zhPrompts > c.zh.agents.length * 0.9 ? [] : [`zh: only ${zhPrompts} prompts in Chinese`]),
+    ];
+  },
+};
+
+const shipped = (): Catalogue => ({
+  en: { categories: [...AGENT_PRESETS.en.categories], agents: AGENT_PRESETS.en.agents.map((p) => ({ ...p })) },
+  zh: { categories: [...AGENT_PRESETS.zh.categories], agents: AGENT_PRESETS.zh.agents.map((p) => ({ ...p })) },
+});
+
+describe('preset catalogue', () => {
+  it('holds 505 presets in each language', () => {
+    for (const lang of LANGUAGES) expect(AGENT_PRESETS[lang].agents).toHaveLength(505);
+    expect(AGENT_PRESET_CATEGORIES).toEqual(Object.keys(EXPECTED_COUNTS));
   });
 
-  it('differs between languages in its texts, not only in structure', () => {
-    // A language file accidentally written from the other language's drafts
-    // would pass every check above.
-    const hasChinese = (s: string) => /\p{Script=Han}/u.test(s);
-    expect(AGENT_PRESETS.en.agents.filter((p) => hasChinese(p.title)).map((p) => p.identifier)).toEqual([]);
-    const zhPrompts = AGENT_PRESETS.zh.agents.filter((p) => hasChinese(p.systemPrompt));
-    expect(zhPrompts.length).toBeGreaterThan(AGENT_PRESETS.zh.agents.length * 0.9);
+  it.each(Object.keys(CHECKS))('has %s', (check) => {
+    expect(CHECKS[check](shipped())).toEqual([]);
+  });
+
+  // Each check above, run on a copy of the shipped catalogue with one fault
+  // planted, reports that fault.
+  const find = (c: Catalogue, lang: AgentPresetLanguage, id: string) => c[lang].agents.find((p) => p.identifier === id)!;
+  const plants: [string, string, (c: Catalogue) => void, string][] = [
+    ['categories in display order, the same for both languages', 'two categories swapped', (c) => (c.zh.categories = ['academic', 'general', ...c.zh.categories.slice(2)]), 'zh categories'],
+    ['the expected number of presets per category', 'a preset moved to another category', (c) => (find(c, 'en', 'meeting').category = 'life'), 'en office: 8 presets'],
+    ['the expected number of presets per category', 'an unknown category', (c) => (find(c, 'zh', 'meeting').category = 'misc' as AgentPreset['category']), 'zh misc: 1 presets'],
+    ['the six fields in order within their limits', 'an upper-case identifier', (c) => (find(c, 'en', 'flashcard').identifier = 'Flashcard'), 'en Flashcard: identifier form'],
+    ['the six fields in order within their limits', 'a double hyphen', (c) => (find(c, 'en', 'flashcard').identifier = 'flash--card'), 'en flash--card: identifier form'],
+    ['the six fields in order within their limits', 'a two-letter identifier', (c) => (find(c, 'en', 'flashcard').identifier = 'fc'), 'en fc: identifier form'],
+    ['the six fields in order within their limits', 'a 47-letter identifier', (c) => (find(c, 'en', 'flashcard').identifier = 'f'.repeat(47)), `en ${'f'.repeat(47)}: identifier form`],
+    ['the six fields in order within their limits', 'a one-letter Chinese title', (c) => (find(c, 'zh', 'flashcard').title = '卡'), 'zh flashcard: title length 1'],
+    ['the six fields in order within their limits', 'a blank prompt', (c) => (find(c, 'zh', 'flashcard').systemPrompt = ' '), 'zh flashcard: systemPrompt empty'],
+    ['the six fields in order within their limits', 'two emoji', (c) => (find(c, 'zh', 'flashcard').icon = '🙂🙂'), 'zh flashcard: icon more than one grapheme'],
+    ['the six fields in order within their limits', 'a letter for an icon', (c) => (find(c, 'zh', 'flashcard').icon = 'A'), 'zh flashcard: icon not an emoji'],
+    ['the six fields in order within their limits', 'a seven-point emoji', (c) => (find(c, 'zh', 'flashcard').icon = '👨‍👩‍👧‍👦'), 'zh flashcard: icon 7 code points'],
+    [
+      'the six fields in order within their limits',
+      'fields out of order',
+      (c) => {
+        const { title, ...rest } = find(c, 'en', 'flashcard');
+        c.en.agents[c.en.agents.findIndex((p) => p.identifier === 'flashcard')] = { ...rest, title } as AgentPreset;
+      },
+      'en flashcard: fields identifier,description,icon,category,systemPrompt,title',
+    ],
+    ['unique identifiers, in the same order with the same category and icon in both languages', 'another icon in one language', (c) => (find(c, 'zh', 'rap-writer').icon = '🦄'), 'zh rap-writer entertainment 🦄'],
+    ['unique identifiers, in the same order with the same category and icon in both languages', 'an identifier twice', (c) => (c.en.agents[1].identifier = c.en.agents[0].identifier), `${AGENT_PRESETS.en.agents[0].identifier} twice`],
+    ['the well-known identifiers in their categories', 'a well-known preset renamed', (c) => (find(c, 'en', 'git-commit-ai').identifier = 'git-commit'), 'git-commit-ai not in programming'],
+    ['the categories interleaved in the stored order', 'the presets grouped by category', (c) => c.en.agents.sort((a, b) => a.category.localeCompare(b.category)), 'academic run at 3'],
+    ['texts that differ between languages, not only structure', 'a Chinese title in English', (c) => (find(c, 'en', 'flashcard').title = '闪卡'), 'en flashcard: Chinese title'],
+    ['texts that differ between languages, not only structure', 'English prompts in the Chinese file', (c) => c.zh.agents.forEach((p, i) => (p.systemPrompt = c.en.agents[i].systemPrompt)), 'zh: only'],
+  ];
+  it.each(plants)('"%s" finds %s', (check, _fault, plant, reported) => {
+    const c = shipped();
+    plant(c);
+    expect(CHECKS[check](c).join('\n')).toContain(reported);
   });
 });
