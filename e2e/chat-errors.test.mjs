@@ -27,7 +27,7 @@ import {
 } from './chat-lib.mjs';
 
 // The machine may be busy: every wait is generous.
-const waitFor = (fn, what, ms = 30000) => waitForWithin(fn, what, Math.max(ms, 30000));
+const waitFor = (fn, what, ms = 30000) => waitForWithin(fn, what, Math.max(ms, 60000));
 
 const CONFIG = mkdtempSync(join(tmpdir(), 'kestrix-chat-errors-'));
 

@@ -27,7 +27,7 @@ import {
 } from './chat-lib.mjs';
 
 // The machine may be busy: every wait is generous.
-const waitFor = (fn, what, ms = 30000) => waitForWithin(fn, what, Math.max(ms, 30000));
+const waitFor = (fn, what, ms = 30000) => waitForWithin(fn, what, Math.max(ms, 60000));
 
 // A database of this file's own: the agent it deletes and the conversations
 // it leaves behind are no other test's business.

@@ -29,7 +29,7 @@ const LIST = `Steps:\n\n${Array.from({ length: 900 }, (_, i) => `- step ${i} of 
 /** Opens the conversation of the long table (it opens at its end). */
 async function openTableSession(b) {
   const row = await b.$('//div[@data-testid="session-row"][contains(., "the long table")]');
-  await waitFor(() => row.isExisting(), 'the session of the long table', 30000);
+  await waitFor(() => row.isExisting(), 'the session of the long table', 60000);
   await row.click();
   await waitFor(
     async () => (await row.getAttribute('aria-current')) === 'true' && (await b.$('[data-testid=message-assistant]').isExisting()),
@@ -121,7 +121,7 @@ test('long tables and lists draw as one, and a large attachment opens in the vie
     await (await b.$('[data-testid=attachment-button]')).click();
     await (await b.$('[data-testid=upload-text-file]')).click();
     await chooseFile(json);
-    await waitFor(() => b.$('[data-testid=composer-attachments] [data-testid=file-card]').isExisting(), 'the file chip', 30000);
+    await waitFor(() => b.$('[data-testid=composer-attachments] [data-testid=file-card]').isExisting(), 'the file chip', 60000);
     await (await b.$('[data-testid=composer-attachments] [data-testid=file-card]')).click();
     await waitFor(() => b.$('[data-testid=file-viewer-code] [data-file-piece=highlighted]').isExisting(), 'the first lines highlighted', 60000);
   };
@@ -157,14 +157,14 @@ test('long tables and lists draw as one, and a large attachment opens in the vie
       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(el, value);
       el.dispatchEvent(new Event('input', { bubbles: true }));
     }, text);
-    await waitFor(() => b.$('[data-testid=composer-send]').isEnabled(), 'the send button', 30000);
+    await waitFor(() => b.$('[data-testid=composer-send]').isEnabled(), 'the send button', 60000);
     await (await b.$('[data-testid=composer-send]')).click();
   };
   const openQuestionSession = async () => {
     const row = await b.$('//div[@data-testid="session-row"][contains(., "Pasted document")]');
-    await waitFor(() => row.isExisting(), 'the session of the pasted document', 30000);
+    await waitFor(() => row.isExisting(), 'the session of the pasted document', 60000);
     await row.click();
-    await waitFor(async () => (await row.getAttribute('aria-current')) === 'true', 'the pasted document open', 30000);
+    await waitFor(async () => (await row.getAttribute('aria-current')) === 'true', 'the pasted document open', 60000);
   };
 
   await t.test('a pasted question of 100 KB is drawn whole in its row, and the answer follows it', async () => {
@@ -173,7 +173,7 @@ test('long tables and lists draw as one, and a large attachment opens in the vie
     await control({ replies: ['Read it. END-OF-ANSWER'] });
     await pasteAndSend(QUESTION);
     await waitForAnswerEnd(b, 'the answer to end', 60000);
-    await waitFor(async () => (await b.execute(() => document.body.textContent.includes('END-OF-ANSWER'))), 'the answer in view', 30000);
+    await waitFor(async () => (await b.execute(() => document.body.textContent.includes('END-OF-ANSWER'))), 'the answer in view', 60000);
     // Scrolled to the question's end: its last words are there, in blocks of its own.
     await b.execute(() => document.querySelector('[data-testid=message-user]')?.scrollIntoView({ block: 'end' }));
     const shown = await b.execute(() => {

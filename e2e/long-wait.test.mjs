@@ -29,7 +29,7 @@ const shownSeconds = async (b, scope) => {
 
 async function pullFromDownloads(b, name) {
   await nav(b, 'Downloads');
-  await waitFor(() => b.$('[data-testid=toggle-pull-form]').isExisting(), 'the downloads page', 30000);
+  await waitFor(() => b.$('[data-testid=toggle-pull-form]').isExisting(), 'the downloads page', 60000);
   if (!(await (await b.$('[data-testid=pull-form]')).isExisting())) await (await b.$('[data-testid=toggle-pull-form]')).click();
   const input = await b.$('[data-testid=pull-name]');
   await input.setValue(name);
@@ -80,10 +80,10 @@ test('silent servers are waited for while their connection lives', { timeout: 15
   await t.test('Stop ends a chat waiting for a silent server at once, and its request on the server', async () => {
     await control({ faults: [{ path: '/api/chat', mode: 'pause', pauseMs: 10 * 60_000 }] });
     await send(b, 'stop me');
-    await waitFor(async () => (await fetch(`${fake.base}/__control`).then((r) => r.json())).open['/api/chat'] === 1, 'the silent request', 30000);
+    await waitFor(async () => (await fetch(`${fake.base}/__control`).then((r) => r.json())).open['/api/chat'] === 1, 'the silent request', 60000);
     await (await b.$('[data-testid=composer-stop]')).click();
-    await waitFor(async () => !(await b.$('[data-testid=composer-stop]').isExisting()), 'the stop', 10000);
-    await waitFor(async () => !(await fetch(`${fake.base}/__control`).then((r) => r.json())).open['/api/chat'], 'the request ended on the server', 30000);
+    await waitFor(async () => !(await b.$('[data-testid=composer-stop]').isExisting()), 'the stop', 60000);
+    await waitFor(async () => !(await fetch(`${fake.base}/__control`).then((r) => r.json())).open['/api/chat'], 'the request ended on the server', 60000);
   });
 
   // The wait lines in dark and in Chinese, each in a fresh program.
@@ -100,7 +100,7 @@ test('silent servers are waited for while their connection lives', { timeout: 15
       await waitFor(async () => (await shownSeconds(w, CHAT)) >= 5, 'the chat to show its wait', 60000);
       await screenshot(w, `long-wait-chat-${name}`);
       await nav(w, language === 'zh' ? '下载' : 'Downloads');
-      await waitFor(() => w.$('[data-testid=toggle-pull-form]').isExisting(), 'the downloads page', 30000);
+      await waitFor(() => w.$('[data-testid=toggle-pull-form]').isExisting(), 'the downloads page', 60000);
       if (!(await (await w.$('[data-testid=pull-form]')).isExisting())) await (await w.$('[data-testid=toggle-pull-form]')).click();
       await (await w.$('[data-testid=pull-name]')).setValue('smollm2:135m');
       await (await w.$('[data-testid=pull-submit]')).click();

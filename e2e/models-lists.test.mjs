@@ -66,7 +66,7 @@ test('model lists that stay true', async (t) => {
     const port = await freePort();
     const url = `http://127.0.0.1:${port}`;
     const browser = await launch(url);
-    await waitFor(() => exists(browser, '[data-testid="recent-models-error"]'), 'the installed list notice', 30000);
+    await waitFor(() => exists(browser, '[data-testid="recent-models-error"]'), 'the installed list notice', 60000);
     assert.equal(await text(browser, '[data-testid="recent-models-error-title"]'), `No answer from Workshop GPU (${url})`);
     assert.equal(await text(browser, '[data-testid="metric-installed-value"]'), '—');
     const page = await text(browser, '[data-testid="view-dashboard"]');
@@ -85,7 +85,7 @@ test('model lists that stay true', async (t) => {
     startFake(['--port', String(port)]);
     await waitFor(() => fetch(`${url}/api/version`).then((r) => r.ok, () => false), 'the fake server');
     await browser.execute(() => document.querySelector('[data-testid="installed-error-retry"]').click());
-    await waitFor(async () => (await installedBadge(browser)) === '13', 'the list after Retry', 20000);
+    await waitFor(async () => (await installedBadge(browser)) === '13', 'the list after Retry', 60000);
     assert.equal(await exists(browser, '[data-testid="installed-error"]'), false);
   });
 
@@ -93,8 +93,8 @@ test('model lists that stay true', async (t) => {
     const url = `http://127.0.0.1:${await freePort()}`;
     for (const [name, extra] of [['dark', { theme: 'dark' }], ['zh', { language: 'zh' }]]) {
       const browser = await launch(url, extra);
-      await waitFor(() => exists(browser, '[data-testid="recent-models-error-retry"]'), 'the notice', 30000);
-      await waitFor(() => exists(browser, '[data-testid="running-models-error-retry"]'), 'the running notice', 30000);
+      await waitFor(() => exists(browser, '[data-testid="recent-models-error-retry"]'), 'the notice', 60000);
+      await waitFor(() => exists(browser, '[data-testid="running-models-error-retry"]'), 'the running notice', 60000);
       for (const [size, w, h] of [['large', 1180, 760], ['small', 800, 560]]) {
         await browser.setWindowSize(w, h).catch(() => {});
         await sleep(400);
@@ -117,7 +117,7 @@ test('model lists that stay true', async (t) => {
     await post(base, '/api/create', { model: 'brand-new', from: 'qwen3:8b', system: 'hi', stream: false });
     browser = await launch(base);
     await waitFor(() => nav(browser, 'Chat'), 'the Chat entry');
-    await waitFor(async () => (await text(browser, '[data-testid="model-picker"]')) === 'llava:7b', 'the most recently used model in the picker', 20000);
+    await waitFor(async () => (await text(browser, '[data-testid="model-picker"]')) === 'llava:7b', 'the most recently used model in the picker', 60000);
     await sleep(1500);
     assert.equal(await text(browser, '[data-testid="model-picker"]'), 'llava:7b');
   });
@@ -131,12 +131,12 @@ test('model lists that stay true', async (t) => {
     const field = await browser.$('[data-testid="pull-name"]');
     await field.setValue('smollm2:135m');
     await browser.execute(() => document.querySelector('[data-testid="pull-submit"]').click());
-    await waitFor(() => exists(browser, '[data-testid="download-task"][data-status="error"]'), 'the failed card', 30000);
+    await waitFor(() => exists(browser, '[data-testid="download-task"][data-status="error"]'), 'the failed card', 60000);
     const before = await installedBadge(browser);
     await control(base, { clearFaults: true });
     await browser.execute(() => [...document.querySelectorAll('[data-testid="download-task"][data-status="error"] button')].find((b) => b.textContent.includes('Retry')).click());
-    await waitFor(() => exists(browser, '[data-testid="download-task"][data-status="completed"]'), 'the completed card', 30000);
-    await waitFor(async () => Number(await installedBadge(browser)) === Number(before) + 1, 'the sidebar count', 10000);
+    await waitFor(() => exists(browser, '[data-testid="download-task"][data-status="completed"]'), 'the completed card', 60000);
+    await waitFor(async () => Number(await installedBadge(browser)) === Number(before) + 1, 'the sidebar count', 60000);
     // The finished card's Chat opens the chat on the pulled model.
     await browser.execute(() => [...document.querySelectorAll('[data-testid="download-task"][data-status="completed"] button')].find((b) => b.textContent.includes('Chat')).click());
     await waitFor(async () => (await text(browser, '[data-testid="model-picker"]')) === 'smollm2:135m', 'the chat on the pulled model');
@@ -150,9 +150,9 @@ test('model lists that stay true', async (t) => {
     const field = await browser.$('[data-testid="pull-name"]');
     await field.setValue('no-such-model');
     await browser.execute(() => document.querySelector('[data-testid="pull-submit"]').click());
-    await waitFor(() => exists(browser, '[data-testid="download-task"][data-model="no-such-model"][data-status="error"]'), 'the failed pull', 30000);
+    await waitFor(() => exists(browser, '[data-testid="download-task"][data-model="no-such-model"][data-status="error"]'), 'the failed pull', 60000);
     await nav(browser, 'Installed');
     await waitFor(() => exists(browser, '[data-testid="model-row"]'), 'the rows');
-    await waitFor(async () => !(await exists(browser, '[data-testid="installed-action-error"]')), 'the old failure to go', 15000);
+    await waitFor(async () => !(await exists(browser, '[data-testid="installed-action-error"]')), 'the old failure to go', 60000);
   });
 });

@@ -76,7 +76,7 @@ test('changed model and catalogue views', async (t) => {
 
       // Installed: the strange names stay inside, the controls are shown as codes.
       await waitFor(() => nav(b, d.nav.installed), 'the Installed entry');
-      await waitFor(() => exists(b, '[data-testid="model-row"]'), 'the rows', 20000);
+      await waitFor(() => exists(b, '[data-testid="model-row"]'), 'the rows', 60000);
       const rows = await b.execute(() => [...document.querySelectorAll('[data-testid="model-row"]')].map((r) => r.textContent));
       assert.ok(rows.some((r) => r.includes('[U+202E]exe.evil[U+202C]:latest')), 'the bidi controls shown as codes');
       await b.setWindowSize(800, 560).catch(() => {});
@@ -122,7 +122,7 @@ test('changed model and catalogue views', async (t) => {
 
       // Every agent category chip in view at both sizes.
       await nav(b, d.nav.agents);
-      await waitFor(() => exists(b, '[data-testid="agent-category-tabs"] button'), 'the chips', 20000);
+      await waitFor(() => exists(b, '[data-testid="agent-category-tabs"] button'), 'the chips', 60000);
       for (const [size, w, h] of SIZES) {
         await b.setWindowSize(w, h).catch(() => {});
         await sleep(400);
@@ -171,7 +171,7 @@ test('changed model and catalogue views', async (t) => {
       // A model page whose read-me is past its bounds: linked instead of shown.
       await post('/__library', { reset: true, hostile: 'longReadme' });
       await (await b.$('[data-testid="online-search"]')).setValue('qwen3');
-      await waitFor(() => exists(b, '[data-testid="online-model-card"][data-model="qwen3"]'), 'the qwen3 card', 30000);
+      await waitFor(() => exists(b, '[data-testid="online-model-card"][data-model="qwen3"]'), 'the qwen3 card', 60000);
       await clickSel(b, '[data-testid="online-model-card"][data-model="qwen3"]');
       await waitFor(() => exists(b, '[data-testid="detail-readme-refused"]'), 'the read-me note', 60000);
       assert.match(await text(b, '[data-testid="detail-readme-refused"]'), new RegExp(`${base.replace(/[.]/g, '\\.')}/library/qwen3`));

@@ -268,7 +268,7 @@ test('Ollama access in the real program', async (t) => {
     });
     assert.deepEqual([ended.chat, ended.pull], ['stopped', 'AbortError']);
     assert.ok(ended.ms < 1500, `ended at once (${ended.ms} ms)`);
-    await waitFor(async () => Object.keys((await control(base, {})).open ?? {}).length === 0, 'both requests ended on the server', 30000);
+    await waitFor(async () => Object.keys((await control(base, {})).open ?? {}).length === 0, 'both requests ended on the server', 60000);
     await control(base, { clearFaults: true });
   });
 

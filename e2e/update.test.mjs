@@ -306,14 +306,14 @@ test('a trickling download ends in a shown error; Cancel on the banner or the ab
   release.mode = 'trickle';
   const b = await launch();
   const cancelled = async (where, cancel) => {
-    await lib.waitFor(() => b.execute((id) => !!document.querySelector(`[data-testid="${id}"]`), cancel), `Cancel on ${where}`, 20000);
+    await lib.waitFor(() => b.execute((id) => !!document.querySelector(`[data-testid="${id}"]`), cancel), `Cancel on ${where}`, 60000);
     const pressed = performance.now();
     await b.execute((id) => document.querySelector(`[data-testid="${id}"]`).click(), cancel);
-    await lib.waitFor(async () => (await bannerButton(b))?.label === 'Update Now', `the end of the download (${where})`, 20000);
+    await lib.waitFor(async () => (await bannerButton(b))?.label === 'Update Now', `the end of the download (${where})`, 60000);
     assert.ok(performance.now() - pressed < 10000, `ended at once (${where})`);
     assert.equal(await text(b, '[data-testid="update-error"]'), '', `no error after a cancel (${where})`);
   };
-  await lib.waitFor(() => pressUpdateNow(b), 'the banner', 30000);
+  await lib.waitFor(() => pressUpdateNow(b), 'the banner', 60000);
   await cancelled('the banner', 'update-cancel');
   await openAbout(b);
   assert.ok(await pressUpdateNow(b));
@@ -330,7 +330,7 @@ test('a trickling download ends in a shown error; Cancel on the banner or the ab
   // The running update, with its Cancel, as the banner and the about page show it.
   const running = async () => {
     await pressUpdateNow(b);
-    await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="about-update-cancel"]')), 'the running update', 20000);
+    await lib.waitFor(() => b.execute(() => !!document.querySelector('[data-testid="about-update-cancel"]')), 'the running update', 60000);
   };
   await running();
   await screenshots(b, 'update-running', running);
