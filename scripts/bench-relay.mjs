@@ -219,8 +219,11 @@ async function viaRelay(browser, path, id) {
         const ms = Date.now();
         const m = JSON.parse(message);
         if (m.event === data) {
-          t[state.count] = JSON.parse(m.payload).t;
-          at[state.count++] = ms;
+          // An event carries the lines that arrived together.
+          for (const line of m.payload.split('\n')) {
+            t[state.count] = JSON.parse(line).t;
+            at[state.count++] = ms;
+          }
         } else if (m.event === `stream-end-${id}`) {
           state.done = true;
         } else if (m.event === `stream-error-${id}`) {

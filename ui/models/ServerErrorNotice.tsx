@@ -2,7 +2,14 @@
 // asked (its name and address), what the call said, and a Retry.
 import { AlertTriangle, RotateCw } from 'lucide-react';
 import { useTranslation } from '../foundation/i18n';
-import type { FailedServer } from './useLocalModels';
+import { LOAD_MODELS_ERROR, type FailedServer } from './useLocalModels';
+import { LOAD_RUNNING_ERROR } from './useRunningModels';
+
+// The lists' own fixed texts, shown in the window's language.
+const LIST_ERROR_KEYS: Record<string, string> = {
+  [LOAD_MODELS_ERROR]: 'models.serverError.loadModels',
+  [LOAD_RUNNING_ERROR]: 'models.serverError.loadRunning',
+};
 
 export interface ServerErrorNoticeProps {
   /** The server that was asked; without it the notice says only what failed. */
@@ -33,7 +40,9 @@ export function ServerErrorNotice({ server, error, onRetry, title: fallbackTitle
         <p data-testid={`${testId}-title`} className="text-sm font-medium break-words text-red-800 dark:text-red-300">
           {title}
         </p>
-        <p className="mt-0.5 text-xs break-words text-red-700 dark:text-red-400">{error}</p>
+        <p className="mt-0.5 text-xs break-words text-red-700 dark:text-red-400">
+          {LIST_ERROR_KEYS[error] ? t(LIST_ERROR_KEYS[error]) : error}
+        </p>
         {reason && <p className="mt-0.5 font-mono text-xs break-all text-red-700/80 select-text dark:text-red-400/80">{reason}</p>}
       </div>
       {onRetry && (
