@@ -408,6 +408,7 @@ function ShellLayout() {
             activeView={current === 'modelDetail' ? 'onlineModels' : current}
             selectedServer={selectedServerId}
             localModels={local.localModels}
+            modelsUnknown={local.errorServer !== null && local.localModels.length === 0}
             servers={servers}
             onSelectServer={(id) => void selectServer(id)}
             onChangeView={changeView}

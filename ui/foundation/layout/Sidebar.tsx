@@ -26,6 +26,8 @@ export interface SidebarProps {
   activeView: AppView;
   selectedServer: string;
   localModels: unknown[];
+  /** True while the installed list could not be loaded: no count is shown then. */
+  modelsUnknown?: boolean;
   servers: ServerRecord[];
   onSelectServer: (id: string) => void;
   onChangeView: (view: AppView) => void;
@@ -71,6 +73,7 @@ export function Sidebar(props: SidebarProps) {
     activeView,
     selectedServer,
     localModels,
+    modelsUnknown,
     servers,
     onSelectServer,
     onChangeView,
@@ -173,7 +176,7 @@ export function Sidebar(props: SidebarProps) {
             icon={Database}
             active={activeView === 'localModels'}
             onClick={() => onChangeView('localModels')}
-            badge={localModels.length}
+            badge={modelsUnknown ? undefined : localModels.length}
           >
             {t('nav.installed')}
           </NavItem>

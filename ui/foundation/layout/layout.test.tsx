@@ -118,6 +118,12 @@ describe('Sidebar', () => {
     expect(screen.getByRole('button', { name: /Dashboard/ })).toHaveAttribute('aria-current', 'page');
   });
 
+  it('shows no installed count while the list could not be loaded', async () => {
+    freshPlatform();
+    await renderWithProviders(<Sidebar {...sidebarProps({ modelsUnknown: true })} />);
+    expect(within(screen.getByRole('button', { name: /Installed/ })).queryByTestId('nav-badge')).toBeNull();
+  });
+
   it('shows the update banner only with a version and both handlers', async () => {
     freshPlatform();
     const { rerender } = await renderWithProviders(<Sidebar {...sidebarProps({ updateAvailable: true, updateVersion: '3.0.0' })} />);
