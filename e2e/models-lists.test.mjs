@@ -117,7 +117,14 @@ test('model lists that stay true', async (t) => {
     await post(base, '/api/create', { model: 'brand-new', from: 'qwen3:8b', system: 'hi', stream: false });
     browser = await launch(base);
     await waitFor(() => nav(browser, 'Chat'), 'the Chat entry');
-    await waitFor(async () => (await text(browser, '[data-testid="model-picker"]')) === 'llava:7b', 'the most recently used model in the picker', 60000);
+    await waitFor(
+      async () => {
+        const shown = await text(browser, '[data-testid="model-picker"]');
+        return shown === 'llava:7b' || Promise.reject(new Error(`the picker shows ${JSON.stringify(shown)}`));
+      },
+      'the most recently used model in the picker',
+      60000,
+    );
     await sleep(1500);
     assert.equal(await text(browser, '[data-testid="model-picker"]'), 'llava:7b');
   });
