@@ -201,22 +201,32 @@ export async function startProgram({ args = [], env = {} } = {}) {
 
 /**
  * Calls a command through the page's command bridge, exactly as the page's
- * client does. Resolves to { ok, value } or { ok: false, error }.
+ * client does: an object message is sent under a name of its own and its
+ * reply is taken from the shell's call of `window.__kestrix_reply`; a text
+ * message (a malformed one, say) goes as it is and is answered on the
+ * message's own reply. Resolves to { ok, value } or { ok: false, error }.
  */
+let lastCallId = 0;
 export async function bridgeCall(browser, message) {
+  const text = typeof message === 'string' ? message : JSON.stringify({ ...message, id: `e2e${++lastCallId}` });
   return browser.executeAsync((msg, done) => {
     const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrix;
     // WebDriver clients read an "error" key in a script's result as their
     // own failure, so the reply travels wrapped.
     if (!handler) return done({ reply: { ok: false, error: 'no bridge' } });
-    // A long reply comes apart from the message's reply, which only names it;
-    // the page's client matches the two (ui/platform/core.ts).
-    const longReply = (raw) => (raw.startsWith('{"deferred":') ? window.__kestrix_reply_text(raw) : raw);
+    let id;
+    try {
+      id = JSON.parse(msg)?.id;
+    } catch {}
+    // The page's client (ui/platform/core.ts) waits for a named reply, and
+    // for a long reply that the message's reply names ({"deferred":"<id>"}).
+    const named = typeof id === 'string' ? window.__kestrix_reply_text(JSON.stringify({ deferred: id })) : null;
+    const longReply = (raw) => (typeof raw === 'string' && raw.startsWith('{"deferred":') ? window.__kestrix_reply_text(raw) : raw);
     handler.postMessage(msg).then(
-      async (raw) => done({ reply: JSON.parse(await longReply(raw)) }),
+      async (raw) => done({ reply: JSON.parse(await (named ?? longReply(raw))) }),
       (e) => done({ reply: { ok: false, error: 'rejected: ' + String(e) } }),
     );
-  }, typeof message === 'string' ? message : JSON.stringify(message)).then((r) => r.reply);
+  }, text).then((r) => r.reply);
 }
 
 export const invoke = (browser, cmd, args = {}) => bridgeCall(browser, { cmd, args });

@@ -20,39 +20,47 @@ std::string envelope_ok(const json& v) {
 }
 std::string envelope_err(const std::string& e) { return json{{"ok", false}, {"error", e}}.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// Replies travel two ways. A short one is the script message's own reply. A
-// long one (over kInlineReplyLimit bytes) goes to the page as the argument
-// of a call of `window.__kestrix_reply(id, text)`, and the message's reply
-// only names it ({"deferred":"<id>"}); the page matches the two, whichever
-// comes first.
+// Replies travel to the page as the argument of a call of
+// `window.__kestrix_reply(id, text)`, the path the events take. The page's
+// client names each call ("id" beside "cmd" and "args") and waits for the
+// call with that name; the script message's own reply is left to the engine,
+// which answers it with undefined.
 //
-// Why: the web engine copies a message's reply through a script context of
-// its own in this process, and lets that context go after some idle seconds.
-// Tearing it down after it held a reply of many megabytes crashed the program
-// in the engine's string table (seen with WebKitGTK 2.50 on the list of a
-// large model library, then a quiet spell). A call's arguments are handed
-// over as plain data and never touch a script context here, as the events
-// already are.
+// Why: a value given to the message's own reply is copied through script
+// contexts of the engine in this process. Tearing such a context down after
+// it held a reply of many megabytes crashed the program in the engine's
+// string table, and a value made in a context of our own (another script VM)
+// corrupted the engine's heap under load. A call's arguments are handed over
+// as plain data and never touch a script context here.
+//
+// A caller that names no call (a script of its own that posts a message)
+// gets its answer on the message's reply, made in the message's own context;
+// a long one (over kInlineReplyLimit bytes) goes through the call all the
+// same, under a name the shell chose, and the message's reply only names it:
+// {"deferred":"<id>"}.
 constexpr std::size_t kInlineReplyLimit = 32 << 10;
 
 std::atomic<std::uint64_t> next_deferred_reply{1};
 
 constexpr const char* kDeliverReply = "const r = window.__kestrix_reply; if (r) r(id, text);";
 
-// Short replies are made in a script context of the bridge's own, kept for
-// the program's life: a reply never holds a reference to the context its
-// message came in, which the engine lets go when it is idle.
-JSCContext* reply_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
+void deliver_by_call(WebKitWebView* view, const std::string& id, const std::string& text) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "id", g_variant_new_string(id.c_str()));
+  g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(text.c_str()));
+  webkit_web_view_call_async_javascript_function(view, kDeliverReply, -1, g_variant_builder_end(&args), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
 }
 
 // Answers exactly once: with ok, with err, or, when neither was called, with
 // an error when the last holder lets it go.
 class ScriptReply final : public Reply {
  public:
-  ScriptReply(WebKitScriptMessageReply* r, WebKitWebView* view)
-      : reply_(webkit_script_message_reply_ref(r)), view_(WEBKIT_WEB_VIEW(g_object_ref(view))) {}
+  ScriptReply(WebKitScriptMessageReply* r, WebKitWebView* view, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(r)),
+        view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~ScriptReply() override {
     if (!answered_.exchange(true)) send(envelope_err("command produced no reply"));
   }
@@ -62,32 +70,41 @@ class ScriptReply final : public Reply {
   void err(std::string text) override {
     if (!answered_.exchange(true)) send(envelope_err(text));
   }
+  // The name the page gave its call; set on the main thread, before the
+  // command runs. Such a reply needs no script context: the message's one is
+  // let go here, while the engine still holds it, so no reply of ours is
+  // ever the one that ends it.
+  void set_call_id(std::string id) {
+    call_id_ = std::move(id);
+    g_clear_object(&context_);
+  }
 
  private:
-  // Hands the message's reply and the view over to the main thread, which
-  // lets go of both once the answer is sent.
+  // Hands the message's reply, the view and the context over to the main
+  // thread, which lets go of them once the answer is sent.
   void send(std::string text) {
-    App::post_main([r = reply_, view = view_, text = std::move(text)]() mutable {
-      if (text.size() > kInlineReplyLimit) {
-        const std::string id = std::to_string(next_deferred_reply++);
-        GVariantBuilder args;
-        g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&args, "{sv}", "id", g_variant_new_string(id.c_str()));
-        g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(text.c_str()));
-        std::string().swap(text);
-        webkit_web_view_call_async_javascript_function(view, kDeliverReply, -1, g_variant_builder_end(&args), nullptr,
-                                                       nullptr, nullptr, nullptr, nullptr);
-        text = "{\"deferred\":\"" + id + "\"}";
+    App::post_main([r = reply_, view = view_, context = context_, call_id = call_id_, text = std::move(text)]() mutable {
+      if (!call_id.empty()) {
+        deliver_by_call(view, call_id, text);
+      } else {
+        if (text.size() > kInlineReplyLimit) {
+          const std::string id = "n" + std::to_string(next_deferred_reply++);
+          deliver_by_call(view, id, text);
+          text = "{\"deferred\":\"" + id + "\"}";
+        }
+        JSCValue* v = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(r, v);
+        g_object_unref(v);
       }
-      JSCValue* v = jsc_value_new_string(reply_context(), text.c_str());
-      webkit_script_message_reply_return_value(r, v);
-      g_object_unref(v);
       webkit_script_message_reply_unref(r);
+      if (context) g_object_unref(context);
       g_object_unref(view);
     });
   }
   WebKitScriptMessageReply* reply_;
   WebKitWebView* view_;
+  JSCContext* context_;
+  std::string call_id_;
   std::atomic<bool> answered_{false};
 };
 
@@ -97,6 +114,9 @@ class ScriptReply final : public Reply {
 // message nested a hundred thousand levels deep would overflow the stack.
 // Nothing the page sends needs more than a few levels; this many is plenty.
 constexpr int kMaxNesting = 256;
+
+// A call's name only tells its reply apart from the others in flight.
+constexpr std::size_t kMaxCallIdLength = 64;
 
 // True when the JSON text opens more than `limit` arrays or objects inside
 // each other (brackets inside strings do not count).
@@ -124,7 +144,7 @@ bool nesting_depth_exceeds(const char* text, int limit) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* glue = static_cast<WindowGlue*>(data);
-  auto r = std::make_shared<ScriptReply>(reply, glue->window->view());
+  auto r = std::make_shared<ScriptReply>(reply, glue->window->view(), jsc_value_get_context(value));
   Invocation inv;
   inv.app = glue->app;
   inv.reply = r;
@@ -163,6 +183,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
     r->err("invalid command call: malformed JSON");
     return TRUE;
+  }
+  if (msg.contains("id")) {
+    const json& id = msg["id"];
+    if (!id.is_string() || id.get_ref<const std::string&>().empty() || id.get_ref<const std::string&>().size() > kMaxCallIdLength) {
+      r->err("invalid command call: `id` must be a text of 1 to " + std::to_string(kMaxCallIdLength) + " characters");
+      return TRUE;
+    }
+    r->set_call_id(id.get<std::string>());
   }
   inv.command = msg["cmd"].get<std::string>();
   inv.args = msg.value("args", json::object());

@@ -15,7 +15,7 @@ describe('platform bridge client', () => {
     vi.resetModules();
   });
 
-  it('sends {cmd,args} as JSON and unwraps values and error texts', async () => {
+  it('sends {cmd,args,id} as JSON and unwraps values and error texts', async () => {
     const sent: unknown[] = [];
     installBridge(async (m) => {
       const msg = JSON.parse(m);
@@ -28,9 +28,31 @@ describe('platform bridge client', () => {
     await expect(invoke('greet', { name: 'Ada' })).resolves.toBe('Hello, Ada!');
     await expect(invoke('Greet')).rejects.toBe('command Greet not found');
     expect(sent).toEqual([
-      { cmd: 'greet', args: { name: 'Ada' } },
-      { cmd: 'Greet', args: {} },
+      { cmd: 'greet', args: { name: 'Ada' }, id: 'p1' },
+      { cmd: 'Greet', args: {}, id: 'p2' },
     ]);
+  });
+
+  it('takes the reply the shell delivers under the call\'s own name, before or after the empty message reply', async () => {
+    installBridge(async (m) => {
+      const { cmd, id } = JSON.parse(m);
+      const envelope = JSON.stringify(cmd === 'fails' ? { ok: false, error: 'no such model' } : { ok: true, value: `${cmd}:${id}` });
+      if (cmd === 'early') (globalThis as any).__kestrix_reply(id, envelope);
+      else setTimeout(() => (globalThis as any).__kestrix_reply(id, envelope), 10);
+      return undefined as unknown as string;
+    });
+    const { invoke } = await import('./core');
+    // Out of order on purpose: the later call's reply comes first.
+    const late = invoke('late');
+    await expect(invoke('early')).resolves.toBe('early:p2');
+    await expect(late).resolves.toBe('late:p1');
+    await expect(invoke('fails')).rejects.toBe('no such model');
+  });
+
+  it('rejects a call whose message the webview refuses', async () => {
+    installBridge(() => Promise.reject(new Error('handler gone')));
+    const { invoke } = await import('./core');
+    await expect(invoke('greet')).rejects.toThrow('handler gone');
   });
 
   it('matches a long reply delivered apart with the message reply that names it, in either order', async () => {

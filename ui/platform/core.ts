@@ -75,21 +75,52 @@ export function onCallsReleased(cb: () => void): () => void {
 
 async function call<T>(cmd: string, args: Record<string, unknown>, mayBeHeld: boolean): Promise<T> {
   if (mayBeHeld && held) await new Promise<void>((resolve) => held!.push(resolve));
-  return unwrap<T>(await replyText(await bridge().postMessage(JSON.stringify({ cmd, args }))));
+  const handler = bridge();
+  const id = `p${++lastCallId}`;
+  const reply = waitForReply(id);
+  handler
+    .postMessage(JSON.stringify({ cmd, args, id }))
+    .then(
+      // The shell answers through `__kestrix_reply` and leaves the message's
+      // own reply empty; a shell that answers on the message is heard too.
+      (raw) => {
+        if (typeof raw === 'string') void Promise.resolve(replyText(raw)).then((text) => deliverReply(id, text));
+      },
+      (e: unknown) => failReply(id, e),
+    );
+  return unwrap<T>(await reply);
 }
 
-// A long reply comes as the argument of a call of `window.__kestrix_reply`,
-// and the message's own reply only names it: {"deferred":"<id>"}. Either may
-// arrive first, so each waits here for the other.
+// Replies come as calls of `window.__kestrix_reply(id, text)`: for a call of
+// this client under the name it gave, and for a long reply to a message that
+// named no call under a name the shell chose, which the message's own reply
+// gives as {"deferred":"<id>"}. Either may arrive first, so each waits here
+// for the other.
+let lastCallId = 0;
 const deferredTexts = new Map<string, string>();
 const DEFERRED_TEXT_KEPT_MS = 60_000;
-const deferredWaiters = new Map<string, (text: string) => void>();
+const deferredWaiters = new Map<string, { resolve: (text: string) => void; reject: (e: unknown) => void }>();
+
+function waitForReply(id: string): Promise<string> {
+  const text = deferredTexts.get(id);
+  if (text !== undefined) {
+    deferredTexts.delete(id);
+    return Promise.resolve(text);
+  }
+  return new Promise((resolve, reject) => deferredWaiters.set(id, { resolve, reject }));
+}
+
+function failReply(id: string, e: unknown): void {
+  const waiter = deferredWaiters.get(id);
+  deferredWaiters.delete(id);
+  waiter?.reject(e);
+}
 
 function deliverReply(id: string, text: string): void {
   const waiter = deferredWaiters.get(id);
   if (waiter) {
     deferredWaiters.delete(id);
-    waiter(text);
+    waiter.resolve(text);
   } else {
     // Its reply follows at once; one that never comes (the reply of a call
     // made before the page was reloaded) does not keep the text for good.
@@ -107,13 +138,7 @@ if (typeof window !== 'undefined') {
 /** The reply's envelope text, once its long text has come when the reply names one. */
 export function replyText(raw: string): string | Promise<string> {
   if (!raw.startsWith('{"deferred":')) return raw;
-  const id = (JSON.parse(raw) as { deferred: string }).deferred;
-  const text = deferredTexts.get(id);
-  if (text !== undefined) {
-    deferredTexts.delete(id);
-    return text;
-  }
-  return new Promise((resolve) => deferredWaiters.set(id, resolve));
+  return waitForReply((JSON.parse(raw) as { deferred: string }).deferred);
 }
 
 /**
