@@ -81,6 +81,8 @@ test('model lists that stay true', async (t) => {
     assert.match(await text(browser, '[data-testid="installed-error-title"]'), new RegExp(`Workshop GPU \\(${url.replace(/[.]/g, '\\.')}\\)`));
     await screenshot(browser, 'no-server-installed-small');
     await browser.setWindowSize(1180, 760).catch(() => {});
+    await sleep(400);
+    await screenshot(browser, 'no-server-installed-light');
     // The server comes up: Retry loads the list.
     startFake(['--port', String(port)]);
     await waitFor(() => fetch(`${url}/api/version`).then((r) => r.ok, () => false), 'the fake server');
@@ -99,6 +101,13 @@ test('model lists that stay true', async (t) => {
         await browser.setWindowSize(w, h).catch(() => {});
         await sleep(400);
         await screenshot(browser, `no-server-dashboard-${name}-${size}`);
+      }
+      await waitFor(() => nav(browser, name === 'zh' ? '已安装' : 'Installed'), 'the Installed entry');
+      await waitFor(() => exists(browser, '[data-testid="installed-error-retry"]'), 'the Installed notice with Retry');
+      for (const [size, w, h] of [['large', 1180, 760], ['small', 800, 560]]) {
+        await browser.setWindowSize(w, h).catch(() => {});
+        await sleep(400);
+        await screenshot(browser, `no-server-installed-${name}-${size}`);
       }
     }
   });

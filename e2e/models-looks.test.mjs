@@ -113,6 +113,22 @@ test('changed model and catalogue views', async (t) => {
       await b.keys(['Escape']);
       await sleep(300);
 
+      // The copy dialog with the server's refusal beside its field.
+      await post('/__control', { faults: [{ path: '/api/copy', mode: 'status', status: 500, message: 'no space left on device' }] });
+      await b.execute(() => {
+        const row = document.querySelector('[data-testid="model-row"]');
+        [...row.querySelectorAll('button')].at(-1).click();
+      });
+      await waitFor(() => exists(b, '[data-testid="model-actions-menu"]'), 'the actions menu');
+      await b.execute((label) => [...document.querySelectorAll('[data-testid="model-actions-menu"] button')].find((e) => e.textContent.trim() === label).click(), d.models.installed.actions.copy);
+      await waitFor(() => exists(b, '[data-testid="copy-model-dialog"] input'), 'the copy dialog');
+      await (await b.$('[data-testid="copy-model-dialog"] input')).setValue('a-copy:latest');
+      await b.keys(['Enter']);
+      await waitFor(async () => /no space left on device/.test((await text(b, '[data-testid="copy-model-dialog"] [data-testid="dialog-error"]')) ?? ''), 'the server error in the copy dialog');
+      await shots(b, `copy-error-${variant}`);
+      await b.keys(['Escape']);
+      await waitFor(async () => !(await exists(b, '[data-testid="copy-model-dialog"]')), 'the copy dialog to close');
+
       // The factory checks the name as it is typed.
       await nav(b, d.nav.modelFactory);
       await waitFor(() => exists(b, '[data-testid="factory-name"]'), 'the factory');

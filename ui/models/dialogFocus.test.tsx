@@ -46,6 +46,23 @@ describe('the installed view dialogs and the keyboard', () => {
     expect(screen.getByText('open')).toHaveFocus();
   });
 
+  it('after a failed copy the field has the focus again, and keys pressed with the focus lost still reach the dialog', async () => {
+    const user = userEvent.setup();
+    const onClose = vi.fn();
+    render(<CopyModelDialog isOpen sourceModel="llama3:8b" onClose={onClose} onCopy={() => Promise.reject(new Error('no space left on device'))} />);
+    await user.keyboard('dest{Enter}');
+    await screen.findByRole('alert');
+    expect(screen.getByPlaceholderText('Enter new model name...')).toHaveFocus();
+    // Focus on the page's body, as when a focused button is disabled.
+    (document.activeElement as HTMLElement).blur();
+    expect(document.activeElement).toBe(document.body);
+    await user.tab();
+    expect(screen.getByTestId('copy-model-dialog').contains(document.activeElement)).toBe(true);
+    (document.activeElement as HTMLElement).blur();
+    await user.keyboard('{Escape}');
+    expect(onClose).toHaveBeenCalled();
+  });
+
   it('a busy dialog ignores Escape', async () => {
     const user = userEvent.setup();
     let finish = () => {};

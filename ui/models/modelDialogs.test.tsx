@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import i18n from '../foundation/i18n';
 import { CopyModelDialog, DeleteModelsDialog, PushModelDialog } from './modelDialogs';
 import { isInstalledName } from './modelPredicates';
+import { OllamaHttpError } from '../ollama/OllamaClient';
 
 
 beforeEach(() => i18n.changeLanguage('en'));
@@ -70,6 +71,14 @@ describe('CopyModelDialog', () => {
     expect(field()).toBeEnabled();
     fireEvent.click(screen.getByTestId('copy-model-dialog').parentElement!);
     expect(screen.queryByTestId('copy-model-dialog')).toBeNull();
+  });
+
+  it("shows a server's refusal as its own text and status, not the JSON it came in", async () => {
+    const user = userEvent.setup();
+    const onCopy = vi.fn(() => Promise.reject(new OllamaHttpError(500, 'Internal Server Error', '{"error":"no space left on device"}')));
+    render(<CopyHarness onCopy={onCopy} />);
+    await user.type(field(), 'dest{Enter}');
+    expect(await screen.findByRole('alert')).toHaveTextContent(/^500 Internal Server Error: no space left on device$/);
   });
 });
 

@@ -22,8 +22,8 @@ import { Tooltip } from '../foundation/ui/Tooltip';
 import { useModalFocus } from '../foundation/ui/useModalFocus';
 import type { LocalModel } from '../ollama/types';
 import { displayModelName } from './formatters';
+import { failureReason } from './useLocalModels';
 
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export const GRID_COLUMNS = 'grid grid-cols-13 items-center gap-3';
 
@@ -138,6 +138,11 @@ export function CopyModelDialog({ isOpen, sourceModel, onClose, onCopy, isInstal
   useEffect(() => {
     if (isOpen) field.current?.focus();
   }, [isOpen]);
+  // The field was disabled while copying, which dropped the focus: after a
+  // failure it takes it back, so the name can be mended at once.
+  useEffect(() => {
+    if (isOpen && !copying && error && (document.activeElement === document.body || !document.activeElement)) field.current?.focus();
+  }, [isOpen, copying, error]);
 
   if (!isOpen) return null;
 
@@ -168,7 +173,7 @@ export function CopyModelDialog({ isOpen, sourceModel, onClose, onCopy, isInstal
         setName('');
       }, 1500);
     } catch (e) {
-      setError(messageOf(e));
+      setError(failureReason(e));
     } finally {
       setCopying(false);
     }
@@ -292,7 +297,7 @@ export function PushModelDialog({ isOpen, modelName, onClose, onPush }: PushMode
       setSucceeded(true);
       timer.current = setTimeout(() => onCloseRef.current(), 2000);
     } catch (e) {
-      setError(messageOf(e));
+      setError(failureReason(e));
     } finally {
       setPushing(false);
     }

@@ -70,11 +70,22 @@ export function useModalFocus(ref: RefObject<HTMLElement | null>, { open: shown 
       if (open[open.length - 1] !== dialog) return;
       if (e.target instanceof Node && !dialog.contains(e.target)) dialog.focus({ preventScroll: true });
     };
+    // A focused control that goes away or is disabled (a button while the
+    // dialog works) leaves the focus on the page's body, outside the dialog:
+    // keys pressed then still belong to the dialog on top.
+    const onStrayKeyDown = (e: KeyboardEvent) => {
+      if (open[open.length - 1] !== dialog || e.defaultPrevented) return;
+      if (e.target instanceof Node && dialog.contains(e.target)) return;
+      if (e.target !== document.body && e.target !== document.documentElement && e.target !== document) return;
+      onKeyDown(e);
+    };
     open.push(dialog);
     dialog.addEventListener('keydown', onKeyDown);
+    document.addEventListener('keydown', onStrayKeyDown);
     document.addEventListener('focusin', onFocusIn);
     return () => {
       dialog.removeEventListener('keydown', onKeyDown);
+      document.removeEventListener('keydown', onStrayKeyDown);
       document.removeEventListener('focusin', onFocusIn);
       open.splice(open.indexOf(dialog), 1);
       if (before && before.isConnected && (document.activeElement === document.body || dialog.contains(document.activeElement) || !document.activeElement))
