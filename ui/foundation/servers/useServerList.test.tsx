@@ -173,6 +173,9 @@ describe('the server list', () => {
     );
     await act(() => settle(10));
     const { result } = hook;
+    // The start-up check of the local address (nothing answers there) comes
+    // first, however slowly, so that its answer cannot land after the ones below.
+    await vi.waitFor(() => expect(serverStatus(result.current.servers[0])).toBe('failed'), { timeout: 60_000 });
     act(() => result.current.applyServerHealth('local', { isConnected: true, latency: 7, version: '0.12.0', lastChecked: Date.now() }));
     const objects = seen.length;
     act(() => result.current.applyServerHealth('local', { latency: 9, lastChecked: Date.now() }));
