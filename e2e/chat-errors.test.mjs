@@ -17,6 +17,7 @@ import {
   click,
   isStreaming,
   messageTexts as texts,
+  newChat,
   openChat,
   pickModel,
   send,
@@ -24,6 +25,7 @@ import {
   startChatProgram,
   startFake,
   storedSessions as storedIn,
+  waitForAnswerEnd,
 } from './chat-lib.mjs';
 
 // The machine may be busy: every wait is generous.
@@ -153,6 +155,47 @@ test('chat errors, the speed badge and agents from the store', async (t) => {
       await shots(b, `chat-badge-${mode}`);
     });
   }
+
+  await t.test('far up in a long conversation, a failed edit comes back in its box in view', async () => {
+    b = await launch();
+    await openChat(b);
+    await newChat(b, 'phi3:mini');
+    await control({ clearFaults: true, replyTokens: 250 });
+    for (let i = 1; i <= 6; i++) {
+      await send(b, `long turn ${i}`);
+      await waitFor(async () => (await texts(b, 'message-user')).at(-1) === `long turn ${i}`, `question ${i} shown`);
+      await waitForAnswerEnd(b);
+    }
+    await control({ replyTokens: 0 });
+    // The reader scrolls to the top (a wheel turned up, as a person would)
+    // and edits the first question.
+    await waitFor(async () => {
+      await b.execute(() => {
+        const scroller = document.querySelector('[data-virtuoso-scroller]');
+        scroller.dispatchEvent(new WheelEvent('wheel', { deltaY: -120, bubbles: true }));
+        scroller.scrollTo({ top: 0 });
+      });
+      return (await texts(b, 'message-user'))[0] === 'long turn 1';
+    }, 'the first question in view');
+    await failEdit(b, 'the first question, edited');
+    const place = () =>
+      b.execute(() => {
+        const box = document.querySelector('[data-testid=message-editor]');
+        if (!box) return 'no edit box';
+        const view = document.querySelector('[data-virtuoso-scroller]').getBoundingClientRect();
+        const r = box.getBoundingClientRect();
+        return r.top >= view.top - 1 && r.bottom <= view.bottom + 1 ? 'in view' : `at ${Math.round(r.top - view.top)} px of a ${Math.round(view.height)} px view`;
+      });
+    await waitFor(async () => (await place()) === 'in view', 'the edit box in view').catch(async (e) => {
+      e.message += ` (the box: ${await place()})`;
+      throw e;
+    });
+    // It stays there: nothing takes the view back to the end.
+    await sleep(2000);
+    assert.equal(await place(), 'in view');
+    assert.equal(await editorText(b), 'the first question, edited');
+    await control({ clearFaults: true });
+  });
 
   await t.test('an agent added in the Agent Store is in the chat\'s agent list', async () => {
     b = await launch();

@@ -97,13 +97,8 @@ export function MessageList({
   const [copiedId, setCopiedId] = useState<string | null>(null);
   const [editingId, setEditingId] = useState<string | null>(null);
   const [editText, setEditText] = useState<string | undefined>(undefined);
-  useEffect(() => {
-    if (!unsentEdit) return;
-    setEditText(unsentEdit.text);
-    setEditingId(unsentEdit.messageId);
-  }, [unsentEdit]);
-  const live = useRef({ messages, isLoading, selectedModel, onViewFile, regenerateMessage, editAndResendMessage });
-  live.current = { messages, isLoading, selectedModel, onViewFile, regenerateMessage, editAndResendMessage };
+  const live = useRef({ messages, isLoading, selectedModel, onViewFile, regenerateMessage, editAndResendMessage, showRow: (_index: number) => {} });
+  live.current = { ...live.current, messages, isLoading, selectedModel, onViewFile, regenerateMessage, editAndResendMessage };
 
   useEffect(() => {
     if (!copiedId) return;
@@ -133,6 +128,10 @@ export function MessageList({
       startEdit: (message) => {
         setEditText(undefined);
         setEditingId(message.id);
+        // The box opens where the reader is: a conversation just opened and
+        // held at its end, or an answer being followed, no longer moves it away.
+        const index = live.current.messages.findIndex((m) => m.id === message.id);
+        if (index >= 0) live.current.showRow(index);
       },
       cancelEdit: () => setEditingId(null),
       submitEdit: (index, text) => {
@@ -163,7 +162,17 @@ export function MessageList({
   }
   const listKey = shown.current.listKey;
 
-  const { virtuoso, setScroller, onListHeightChanged, handlers } = useFollowBottom({ messages, isLoading, listKey });
+  const { virtuoso, setScroller, onListHeightChanged, showRow, handlers } = useFollowBottom({ messages, isLoading, listKey });
+  live.current.showRow = showRow;
+  // A failed edit comes back in its box, which is brought into view: far up
+  // in a long conversation it would otherwise wait above the view.
+  useEffect(() => {
+    if (!unsentEdit) return;
+    setEditText(unsentEdit.text);
+    setEditingId(unsentEdit.messageId);
+    const index = live.current.messages.findIndex((m) => m.id === unsentEdit.messageId);
+    if (index >= 0) showRow(index);
+  }, [unsentEdit, showRow]);
 
   // Markdown is rendered by a module fetched on first use: fetched with the
   // list, a first answer does not grow at once when it arrives.

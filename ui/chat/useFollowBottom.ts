@@ -43,6 +43,8 @@ export interface FollowBottom {
   setScroller: (el: HTMLElement | Window | null) => void;
   /** The list's total height changed: rows were measured or grew. */
   onListHeightChanged: () => void;
+  /** Brings the row at `index` into view and stops following, as the reader's own scroll up would. */
+  showRow: (index: number) => void;
   /** The reader's own scrolling input, on the element around the list. */
   handlers: {
     onWheel: (e: WheelEvent) => void;
@@ -362,10 +364,53 @@ export function useFollowBottom<M>({ messages, isLoading, listKey }: { messages:
     [onScroll, watchWidth],
   );
 
+  // Rows measured after the jump (the list restored around the row, the
+  // answer's end caught up with) can move the row away again: it is looked
+  // for over the next frames until it has held still in view for a few.
+  const showing = useRef(0);
+  useEffect(() => () => cancelAnimationFrame(showing.current), []);
+  const showRow = useCallback(
+    (index: number) => {
+      following.current = false;
+      finishing.current = false;
+      pinEnd.current = false;
+      upAt.current = performance.now();
+      cancelAnimationFrame(catchUp.current);
+      cancelAnimationFrame(showing.current);
+      let frames = 0;
+      let held = 0;
+      const check = () => {
+        const el = scroller.current;
+        // The reader scrolled on their own meanwhile: their place wins.
+        if (!el || performance.now() - userScrollAt.current < USER_SCROLL_MS) return;
+        // The jump to the end made as the stream ended (the row was not
+        // mounted) lands after this began and counts as being at the end:
+        // it must not take the list back there.
+        following.current = false;
+        finishing.current = false;
+        const row = itemList()?.querySelector<HTMLElement>(`:scope > [data-index="${index}"]`);
+        const view = el.getBoundingClientRect();
+        const r = row?.getBoundingClientRect();
+        const inView = !!r && r.top >= view.top - 1 && Math.min(r.bottom, r.top + view.height) <= view.bottom + 1;
+        if (inView) held++;
+        else {
+          held = 0;
+          virtuoso.current?.scrollToIndex({ index, align: r && r.height > view.height ? 'start' : 'center' });
+        }
+        if (held < 5 && ++frames < 120) showing.current = requestAnimationFrame(check);
+      };
+      // A row already in view stays where it is: the list moves only for a
+      // row that is not.
+      check();
+    },
+    [itemList],
+  );
+
   return {
     virtuoso,
     setScroller,
     onListHeightChanged,
+    showRow,
     handlers: { onWheel, onTouchMove: noteUserScroll, onKeyDown, onMouseDown },
   };
 }
