@@ -154,7 +154,7 @@ export function ChatComposer({
                 : t('chat.composer.placeholderWithoutModel')
             }
             style={{ minHeight: MIN_HEIGHT, maxHeight: `${MAX_HEIGHT_REM}rem` }}
-            className="block w-full resize-none bg-transparent px-4 py-3 text-[15px] text-gray-900 placeholder-gray-400 outline-none disabled:cursor-not-allowed disabled:opacity-60 dark:text-gray-100 dark:placeholder-gray-500"
+            className="block w-full resize-none bg-transparent px-4 py-3 text-[15px] text-gray-900 placeholder-gray-400 outline-none placeholder:truncate disabled:cursor-not-allowed disabled:opacity-60 dark:text-gray-100 dark:placeholder-gray-500"
           />
           <div className="flex items-center justify-between px-2 pb-2">
             <div className="flex items-center gap-1">
