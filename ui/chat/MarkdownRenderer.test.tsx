@@ -195,8 +195,8 @@ describe('long and deep answers', () => {
     'HTML tags alone on a line': rows(500, (i) => `# H ${i}\n<custom-tag a="1">\n# not a heading ${i}\n${'text '.repeat(8)}`),
   };
 
-  it.each(Object.entries(longDocuments))('draws %s in its pieces as the whole document drawn at once', (_name, md) => {
-    expect(md.length).toBeGreaterThan(PIECE_LIMIT);
+  /** The document drawn in its pieces as the renderer puts them together, and drawn whole. */
+  const drawnBothWays = (md: string) => {
     const pieces = splitMarkdownBlocks(md);
     expect(pieces.join('\n')).toBe(md);
     const inPieces = render(
@@ -216,8 +216,10 @@ describe('long and deep answers', () => {
       </div>,
     ).container.innerHTML;
     cleanup();
-    expect(inPieces).toBe(whole);
-    // Growing as a stream does, it is cut as the whole is.
+    return { pieces, inPieces, whole };
+  };
+  /** Grown as a stream grows, the text is cut as the whole is. */
+  const growsAsSplit = (md: string) => {
     let text = '';
     let blocks: string[] = [];
     let fence: OpenFence | null = null;
@@ -228,6 +230,53 @@ describe('long and deep answers', () => {
       ({ blocks, fence } = extended);
       text = next;
     }
+  };
+
+  it.each(Object.entries(longDocuments))('draws %s in its pieces as the whole document drawn at once', (_name, md) => {
+    expect(md.length).toBeGreaterThan(PIECE_LIMIT);
+    const { inPieces, whole } = drawnBothWays(md);
+    expect(inPieces).toBe(whole);
+    growsAsSplit(md);
+  });
+
+  // A long paragraph of plain lines (a pasted file quoted back) is cut at
+  // line breaks, where it goes on as a paragraph of its own: otherwise a
+  // streaming answer parses all of it again on every update. Paragraphs that
+  // began as a quote or a list item, whose plain lines are their lazy lines,
+  // are not cut.
+  const plainLines = (n: number, from = 0) => rows(n, (i) => `line ${i + from}: plain text with **bold**, \`code\` and a [link](https://example.com/${i}).`);
+  const paragraphs: Record<string, { md: string; cut: boolean }> = {
+    'a pasted file quoted back': {
+      md: `You said: "the file\n\n<file_attachment name="a.txt" size="9" type="text/plain">\n${plainLines(2500)}\n</file_attachment>"`,
+      cut: true,
+    },
+    'plain lines around a table': { md: `${plainLines(400)}\nx | y\n--|--\n1 | 2\n${plainLines(400, 400)}`, cut: true },
+    'plain lines then a heading underline': { md: `${plainLines(300)}\nTitle\n===\n${plainLines(300, 300)}`, cut: true },
+    'a quote with lazy lines': { md: `> quoted\n${plainLines(500)}`, cut: false },
+    'a list item with lazy lines': { md: `- item\n${plainLines(500)}`, cut: false },
+    'an HTML block': { md: `<div>\n${plainLines(500)}`, cut: false },
+  };
+  it.each(Object.entries(paragraphs))('draws %s in pieces as drawn whole, its paragraph cut only at line breaks', (_name, { md, cut }) => {
+    expect(md.length).toBeGreaterThan(PIECE_LIMIT);
+    const { pieces, inPieces, whole } = drawnBothWays(md);
+    if (!cut) expect(pieces).toHaveLength(1);
+    else {
+      expect(pieces[0].length).toBeLessThan(PIECE_LIMIT + 200);
+      // Plain lines after a table are its rows, and after a heading
+      // underline they wait for a blank line: only a paragraph of plain
+      // lines from its start is cut.
+      if (!/\n(--|==)/.test(md)) for (const piece of pieces) expect(piece.length).toBeLessThan(PIECE_LIMIT + 200);
+    }
+    if (!cut) expect(inPieces).toBe(whole);
+    // Drawn as the document with a blank line at each cut between two plain
+    // lines: the paragraph goes on as another, nothing else changes.
+    const plainLine = /^[^\s|#>*+\-`~\d=_][^|]*$/;
+    const withBreaks = pieces
+      .map((p, i) => (i + 1 < pieces.length && plainLine.test(p.slice(p.lastIndexOf('\n') + 1)) && plainLine.test(pieces[i + 1].split('\n')[0]) ? `${p}\n` : p))
+      .join('\n');
+    expect(inPieces).toBe(render(<div className="markdown-content"><Markdown {...markdownOptions}>{withBreaks}</Markdown></div>).container.innerHTML);
+    cleanup();
+    growsAsSplit(md);
   });
 
   it('cuts a long text without blank lines where a heading or a fence at the margin ends the block above', () => {

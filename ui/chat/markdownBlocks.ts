@@ -44,7 +44,9 @@ const PLAIN_LINE = /^[^\s|#>*+\-`~\d=_]|^\d+[^\d.)]/;
 /**
  * The text cut after blank lines outside fenced code where the next line
  * starts a new top-level block; and a piece longer than `PIECE_LIMIT`
- * before or after a heading or a fenced block at the margin. Joined with
+ * before or after a heading or a fenced block at the margin, or at a line
+ * break inside a paragraph of plain lines itself longer than that (it goes
+ * on as a paragraph of its own: a pasted file quoted back). Joined with
  * "\n" the pieces give the text back, except that a paragraph's single
  * line longer than the piece limit (a runaway line) is cut too, at a space
  * about every `PIECE_LIMIT` characters, the space standing where the line
@@ -93,6 +95,15 @@ function splitBlocks(text: string): { blocks: string[]; fence: OpenFence | null 
   // unseen here: cuts for length wait for the next blank line.
   let unsure = false;
   let size = 0;
+  // Whether the lines since the paragraph's start are all plain text: such a
+  // paragraph (a pasted file, a long answer without blank lines) may be cut
+  // at a line break past the limit, where it goes on as a paragraph of its
+  // own. Nothing else can be cut there unseen: a paragraph that began as a
+  // list item or a quote takes plain lines as its own lazy lines.
+  let plainParagraph = false;
+  // How long that paragraph is so far (since its last cut): only a paragraph
+  // itself past the limit is cut, not one that a heading soon ends.
+  let paragraphSize = 0;
   for (let i = 0; i < lines.length; i++) {
     const line = lines[i];
     const next = lines[i + 1];
@@ -101,6 +112,7 @@ function splitBlocks(text: string): { blocks: string[]; fence: OpenFence | null 
       continue;
     }
     if (fence) {
+      plainParagraph = false;
       size += line.length + 1;
       if (closesFence(line, fence)) {
         fence = null;
@@ -116,6 +128,7 @@ function splitBlocks(text: string): { blocks: string[]; fence: OpenFence | null 
       if (!fenceAtMargin) unsure = true;
       fenceLineLast = i === lines.length - 1;
       size += line.length + 1;
+      plainParagraph = false;
       continue;
     }
     const html = HTML_BLOCKS.find(([start]) => start.test(line));
@@ -123,6 +136,7 @@ function splitBlocks(text: string): { blocks: string[]; fence: OpenFence | null 
       // The end marker may stand on the opening line itself.
       const rest = line.replace(html[0], '');
       if (!html[1].test(rest)) htmlEnd = html[1];
+      plainParagraph = false;
       continue;
     }
     if (line.trim() === '') {
@@ -137,7 +151,10 @@ function splitBlocks(text: string): { blocks: string[]; fence: OpenFence | null 
     }
     // A runaway line, a paragraph of its own, is cut at spaces past the
     // limit; a space at the very end waits for what follows it.
-    const paragraphStart = i === start || lines[i - 1].trim() === '';
+    const paragraphStart = i === start || lines[i - 1].trim() === '' || HEADING.test(lines[i - 1]);
+    const plain = PLAIN_LINE.test(line) && !line.includes('|') && !htmlToBlank && !unsure;
+    plainParagraph = plain && (paragraphStart || plainParagraph);
+    paragraphSize = plainParagraph ? (paragraphStart ? 0 : paragraphSize) + line.length + 1 : 0;
     if (line.length > PIECE_LIMIT && paragraphStart && PLAIN_LINE.test(line) && !line.includes('|') && !htmlToBlank && !unsure) {
       let from = 0;
       for (let at = line.indexOf(' ', PIECE_LIMIT); at >= 0 && at < line.length - 1; at = line.indexOf(' ', from + PIECE_LIMIT)) {
@@ -155,11 +172,17 @@ function splitBlocks(text: string): { blocks: string[]; fence: OpenFence | null 
     // follows them), so neither can still change what it is.
     if (size > PIECE_LIMIT && !htmlToBlank && !unsure && next !== undefined && i + 2 < lines.length && next.trim() !== '') {
       if (ENDS_ABOVE.test(next) || HEADING.test(line)) cut(i + 1);
+      // Inside a long paragraph of plain lines, before a plain line whose
+      // next line is plain too (so neither can turn what stands above into
+      // a table or a heading).
+      else if (plainParagraph && paragraphSize > PIECE_LIMIT && isPlain(next) && isPlain(lines[i + 2])) cut(i + 1);
     }
   }
   blocks.push(piece(lines.length));
   return { blocks, fence: fenceLineLast ? null : fence };
 }
+
+const isPlain = (line: string) => PLAIN_LINE.test(line) && !line.includes('|');
 
 const FENCE_CLOSE = /^ {0,3}(`{3,}|~{3,})\s*$/;
 
