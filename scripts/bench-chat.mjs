@@ -460,7 +460,7 @@ function startRecorder(b, sentinel, reopen = false) {
         }
         return false;
       };
-      const h = { start: performance.now(), maxGap: 0, maxGapAt: 0, inDomAt: null, over200: 0, sawStream: reopen, endAt: reopen ? performance.now() : null, shownAt: null, lastCheck: 0 };
+      const h = { start: performance.now(), maxGap: 0, maxGapAt: 0, inDomAt: null, over200: 0, sawStream: reopen, endAt: reopen ? performance.now() : null, shownAt: null, lastCheck: 0, gaps: [] };
       window.__huge = h;
       let last = performance.now();
       const tick = (now) => {
@@ -470,8 +470,12 @@ function startRecorder(b, sentinel, reopen = false) {
           h.maxGap = gap;
           h.maxGapAt = now - h.start;
         }
-        if (gap > 200) h.over200++;
         const streaming = !!document.querySelector('[data-testid=composer-stop]');
+        if (gap > 200) {
+          h.over200++;
+          // When each long gap ended, and whether the answer had started.
+          h.gaps.push(`${gap.toFixed(0)} ms ending ${((now - h.start) / 1000).toFixed(1)} s in${h.sawStream ? '' : ' (before the answer)'}`);
+        }
         if (streaming || rows() > before) h.sawStream = true;
         if (h.endAt === null && h.sawStream && !streaming) h.endAt = now;
         if (h.endAt !== null && h.shownAt === null && now - h.lastCheck > 100) {
@@ -573,6 +577,7 @@ async function hugeAnswers() {
           h?.shownAt == null && h?.inDomAt != null ? ` (its end was in the page, out of view, ${fmt(h.inDomAt - h.endAt)} after the end)` : ''
         }, longest frame gap ${h ? `${h.maxGap.toFixed(0)} ms (ending ${(h.maxGapAt / 1000).toFixed(1)} s in)` : '?'}, ${h?.over200 ?? '?'} gaps over 200 ms, web process peak ${shown.peak.toFixed(0)} MiB${shown.gaveUp ? ` — gave up: ${shown.gaveUp}` : ''}`,
       );
+      if (h?.gaps?.length) console.log(`  gaps over 200 ms: ${h.gaps.slice(0, 12).join('; ')}${h.gaps.length > 12 ? '; …' : ''}`);
       if (shown.gaveUp) {
         await restartProgram();
         previous = null;
