@@ -13,12 +13,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for d in $(seq 90 140); do
-  [ -e /tmp/.X11-unix/X$d ] || [ -e /tmp/.X$d-lock ] || { display=":$d"; break; }
-done
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and writes its number once it listens, so
+# desktops started at the same moment never share one.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+[ -s "$tmp/display" ] || { echo "error: the private X server did not start" >&2; exit 1; }
+display=":$(head -n1 "$tmp/display")"
 
 export DISPLAY="$display" NO_AT_BRIDGE=1 GTK_A11Y=none
 # A window manager, so minimising, maximising and moving behave as on a desktop.
