@@ -430,7 +430,8 @@ describe('what goes back to the model', () => {
 
 describe('sessions, folders and overrides', () => {
   it('deletes a session: its stream ends, its record goes, and a new draft shows when it was the one shown', async () => {
-    fake.control.set({ tokenRate: 30 });
+    // A reply that would run for minutes: only ending it lets the test go on.
+    fake.control.set({ tokenRate: 30, replyTokens: 6000 });
     const hook = mount();
     await ready(hook);
     let background!: Promise<void>;
@@ -438,14 +439,17 @@ describe('sessions, folders and overrides', () => {
     const streaming = hook.result.current.currentSessionId!;
     await waitFor(async () => expect(await getAgentSessionMessages(streaming)).toHaveLength(1));
     act(() => hook.result.current.startNewChat());
-    fake.control.set({ tokenRate: 5000 });
+    fake.control.set({ tokenRate: 5000, replyTokens: 0 });
     await act(() => hook.result.current.sendMessage('shown'));
     const shown = hook.result.current.currentSessionId!;
     expect(hook.result.current.loadingSessions.has(streaming)).toBe(true);
+    expect(fake.control.state().open).toEqual({ '/api/chat': 1 });
 
-    // Not the one shown: its reply stops and nothing of it is written again.
+    // Not the one shown: its reply stops (the server's request ends) and
+    // nothing of it is written again.
     await act(() => hook.result.current.deleteSession(streaming));
     await act(() => background);
+    await waitFor(() => expect(fake.control.state().open).toEqual({}));
     expect(hook.result.current.loadingSessions.size).toBe(0);
     expect(hook.result.current.currentSessionId).toBe(shown);
     expect(hook.result.current.messages.map((m) => m.content)).toEqual(['shown', shortReply('shown')]);
