@@ -443,7 +443,9 @@ describe('sessions, folders and overrides', () => {
     await act(() => hook.result.current.sendMessage('shown'));
     const shown = hook.result.current.currentSessionId!;
     expect(hook.result.current.loadingSessions.has(streaming)).toBe(true);
-    expect(fake.control.state().open).toEqual({ '/api/chat': 1 });
+    // Only the background reply's request is still open (the shown one's
+    // connection may take a moment to be seen closed).
+    await waitFor(() => expect(fake.control.state().open).toEqual({ '/api/chat': 1 }));
 
     // Not the one shown: its reply stops (the server's request ends) and
     // nothing of it is written again.
