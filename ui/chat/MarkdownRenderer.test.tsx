@@ -252,6 +252,16 @@ describe('long and deep answers', () => {
     },
     'plain lines around a table': { md: `${plainLines(400)}\nx | y\n--|--\n1 | 2\n${plainLines(400, 400)}`, cut: true },
     'plain lines then a heading underline': { md: `${plainLines(300)}\nTitle\n===\n${plainLines(300, 300)}`, cut: true },
+    // A tag alone on a line where the paragraph would be cut: a piece that
+    // began with it would make it an HTML block, inline in the paragraph.
+    'plain lines with a tag alone on a line where a cut would fall': {
+      md: (() => {
+        const lines = plainLines(600).split('\n');
+        lines[splitMarkdownBlocks(lines.join('\n'))[0].split('\n').length] = '<custom-tag a="1">';
+        return lines.join('\n');
+      })(),
+      cut: false,
+    },
     'a quote with lazy lines': { md: `> quoted\n${plainLines(500)}`, cut: false },
     'a list item with lazy lines': { md: `- item\n${plainLines(500)}`, cut: false },
     'an HTML block': { md: `<div>\n${plainLines(500)}`, cut: false },
@@ -270,7 +280,7 @@ describe('long and deep answers', () => {
     if (!cut) expect(inPieces).toBe(whole);
     // Drawn as the document with a blank line at each cut between two plain
     // lines: the paragraph goes on as another, nothing else changes.
-    const plainLine = /^[^\s|#>*+\-`~\d=_][^|]*$/;
+    const plainLine = /^[^\s|#>*+\-`~\d=_<][^|]*$/;
     const withBreaks = pieces
       .map((p, i) => (i + 1 < pieces.length && plainLine.test(p.slice(p.lastIndexOf('\n') + 1)) && plainLine.test(pieces[i + 1].split('\n')[0]) ? `${p}\n` : p))
       .join('\n');

@@ -182,7 +182,9 @@ function splitBlocks(text: string): { blocks: string[]; fence: OpenFence | null 
   return { blocks, fence: fenceLineLast ? null : fence };
 }
 
-const isPlain = (line: string) => PLAIN_LINE.test(line) && !line.includes('|');
+// Nor a tag at its start: a piece that began with it would make it an HTML
+// block, where inside the paragraph it is inline.
+const isPlain = (line: string) => PLAIN_LINE.test(line) && !line.includes('|') && line[0] !== '<';
 
 const FENCE_CLOSE = /^ {0,3}(`{3,}|~{3,})\s*$/;
 
