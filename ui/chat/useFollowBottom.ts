@@ -89,7 +89,11 @@ export function useFollowBottom<M>({ messages, isLoading, listKey }: { messages:
   // Markdown arrives a moment later), so the end is held until the reader
   // scrolls or the heights settle.
   const pinEnd = useRef(true);
+  // A row being brought into view (see showRow), until it holds still there.
+  const showing = useRef(0);
   useEffect(() => {
+    // Another conversation opens at its end, not at a row of the last one.
+    cancelAnimationFrame(showing.current);
     pinEnd.current = true;
     const timer = setTimeout(() => (pinEnd.current = false), 1500);
     return () => clearTimeout(timer);
@@ -367,7 +371,6 @@ export function useFollowBottom<M>({ messages, isLoading, listKey }: { messages:
   // Rows measured after the jump (the list restored around the row, the
   // answer's end caught up with) can move the row away again: it is looked
   // for over the next frames until it has held still in view for a few.
-  const showing = useRef(0);
   useEffect(() => () => cancelAnimationFrame(showing.current), []);
   const showRow = useCallback(
     (index: number) => {

@@ -24,7 +24,6 @@ import type { LocalModel } from '../ollama/types';
 import { displayModelName } from './formatters';
 import { failureReason } from './useLocalModels';
 
-
 export const GRID_COLUMNS = 'grid grid-cols-13 items-center gap-3';
 
 const buttonBase = 'inline-flex items-center justify-center gap-1.5 rounded-lg px-4 py-2 text-sm font-medium disabled:cursor-not-allowed disabled:opacity-50';
