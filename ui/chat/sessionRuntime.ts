@@ -38,6 +38,12 @@ export interface SessionRuntimeState {
   saveQueued: boolean;
   lastSaveAt: number;
   /**
+   * The list as the last save of this record wrote it (null before one, or
+   * after one failed): a save that differs from it only in its last message
+   * writes that message alone.
+   */
+  saved: ChatMessage[] | null;
+  /**
    * The conversation as stored before a regenerate or an edit, kept until
    * the new reply's first text arrives: a failure or a stop before that
    * puts it back and stores nothing.
@@ -74,6 +80,7 @@ export function emptyRuntimeState(key: string, agentId: string | null): SessionR
     saveChain: Promise.resolve(),
     saveQueued: false,
     lastSaveAt: 0,
+    saved: null,
     restore: null,
     unsentEdit: null,
   };

@@ -1,6 +1,7 @@
 // The stream-and-save module on its own: a real database behind the platform
 // double and real HTTP to the fake Ollama server, with a plain record map in
 // place of the chat controller.
+import type Sqlite from 'better-sqlite3';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startFakeOllama, type FakeOllama } from '../../tools/fake-ollama/server';
 import { shortReply } from '../../tools/fake-ollama/replies';
@@ -13,13 +14,14 @@ import { SessionStreams, type StatePatch } from './sessionStreams';
 
 let fake: FakeOllama;
 let p: PlatformDouble;
+let sqlite: Sqlite.Database;
 beforeAll(async () => {
   fake = await startFakeOllama({ tokenRate: 5000, pullStepMs: 0 });
 });
 afterAll(() => fake.close());
 beforeEach(async () => {
   fake.control.reset();
-  ({ platform: p } = await initialisedDatabase());
+  ({ platform: p, sqlite } = await initialisedDatabase());
   ollamaService.updateHost(fake.url);
   vi.spyOn(ollamaService, 'sleep').mockImplementation(async () => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -87,6 +89,65 @@ describe('saving', () => {
     expect(state.pending).not.toBeNull();
     await streams.save(state);
     expect((await getAgentSessionMessages(state.key)).map((m) => m.content)).toEqual(['keep me']);
+  });
+});
+
+describe('saving a streaming reply', () => {
+  const storedText = (id: string) =>
+    (sqlite.prepare('SELECT messages FROM agent_session_messages WHERE session_id = ?').get(id) as { messages: string }).messages;
+  const storedCount = (id: string) =>
+    (sqlite.prepare('SELECT message_count AS n FROM agent_sessions WHERE id = ?').get(id) as { n: number }).n;
+  const sqlValues = () => p.callsOf('plugin:sql|execute').flatMap((a) => a.values as unknown[]);
+
+  /** A stored conversation with a long question, and its reply streaming. */
+  async function streamingAfterLongQuestion() {
+    const { runtime, streams, reloads } = setup();
+    const question = `${'a long pasted question, '.repeat(8000)}"quoted" \\ \n 中文 😀`;
+    const state = newSession(runtime, [msg('user', 'q1'), msg('assistant', 'a1'), msg('user', question)]);
+    await streams.save(state);
+    streams.start(state, [...state.messages, msg('assistant', '')]);
+    return { state, streams, reloads, question };
+  }
+
+  it('writes only the reply at each checkpoint and at its end, and the stored text is the whole list as written at once', async () => {
+    const { state, streams, reloads, question } = await streamingAfterLongQuestion();
+    const checkpoint = async (text: string) => {
+      p.calls.length = 0;
+      state.messages = replyAtEnd(state.messages, text);
+      await streams.save(state);
+      // The long question did not travel again.
+      expect(sqlValues().some((v) => typeof v === 'string' && v.includes(question.slice(0, 200)))).toBe(false);
+    };
+    await checkpoint('the first words');
+    expect(JSON.parse(storedText(state.key)).at(-1)).toMatchObject({ content: 'the first words', incomplete: true });
+    expect(storedCount(state.key)).toBe(4);
+    await checkpoint('the first words and more <think>open');
+    expect(JSON.parse(storedText(state.key)).at(-1)).toMatchObject({ content: 'the first words and more <think>open</think>' });
+    state.isLoading = false;
+    await checkpoint('the whole reply');
+    expect(storedText(state.key)).toBe(JSON.stringify(state.messages));
+    expect(storedCount(state.key)).toBe(4);
+    // The session list is reloaded when the count changes, not for a reply written over its checkpoint.
+    expect(reloads).toEqual(['default', 'default']);
+  });
+
+  it.each([
+    ['a message was removed from it', (id: string) => sqlite.prepare("UPDATE agent_session_messages SET messages = json_remove(messages, '$[0]') WHERE session_id = ?").run(id)],
+    ['the question before the reply is another one', (id: string) => sqlite.prepare("UPDATE agent_session_messages SET messages = json_set(messages, '$[2].id', 'other') WHERE session_id = ?").run(id)],
+    ['the stored text is not a list', (id: string) => sqlite.prepare("UPDATE agent_session_messages SET messages = '{}' WHERE session_id = ?").run(id)],
+    ['the last save failed', () => p.fail('plugin:sql|execute', 'disk I/O error', 2)],
+  ])('writes the whole list when %s', async (_case, change) => {
+    const { state, streams } = await streamingAfterLongQuestion();
+    state.messages = replyAtEnd(state.messages, 'first');
+    change(state.key);
+    await streams.save(state);
+    state.messages = replyAtEnd(state.messages, 'first and second');
+    await streams.save(state);
+    expect(JSON.parse(storedText(state.key))).toEqual([
+      ...state.messages.slice(0, -1),
+      { ...state.messages.at(-1), incomplete: true },
+    ]);
+    expect(storedCount(state.key)).toBe(4);
   });
 });
 

@@ -3,7 +3,13 @@
 // (the question at once, the streaming reply every few seconds, the finished
 // or failed reply at its end). The chat controller decides which record an
 // operation works on; this module does the streaming and the saving.
-import { createAgentSession, updateAgentSessionMessages, updateAgentSessionOverrides, updateModelUsage } from '../db';
+import {
+  createAgentSession,
+  updateAgentSessionMessageAt,
+  updateAgentSessionMessages,
+  updateAgentSessionOverrides,
+  updateModelUsage,
+} from '../db';
 import type { ChatMessage, ModelParams, SessionOverrides } from '../db';
 import { ollamaService } from '../ollama/OllamaService';
 import type { ChatUpdate, TokenStats } from '../ollama/types';
@@ -79,6 +85,33 @@ export interface StreamPlan {
   failure: { log: string; fallback: string; unsent?: UnsentEdit };
 }
 
+/**
+ * Writes only the last message of `next` when the rest of it is the list the
+ * record's last save wrote (the same messages, one fewer or as many): the
+ * checkpoints of a streaming reply, and its end, then cost the reply alone,
+ * not the whole conversation again. Answers how it wrote, or null when the
+ * whole list has to be written (the stored list is not the one expected,
+ * or the write failed).
+ */
+async function writeLastOnly(
+  id: string,
+  saved: ChatMessage[] | null,
+  next: ChatMessage[],
+): Promise<'appended' | 'replaced' | null> {
+  const at = next.length - 1;
+  if (!saved || at < 1 || (saved.length !== at && saved.length !== next.length)) return null;
+  for (let i = 0; i < at; i++) if (saved[i] !== next[i]) return null;
+  const previousId = next[at - 1].id;
+  if (typeof previousId !== 'string' || previousId === '') return null;
+  try {
+    if (!(await updateAgentSessionMessageAt(id, at, next[at], saved.length, previousId))) return null;
+  } catch (e) {
+    console.error('Failed to save the last message alone, saving the whole conversation:', e);
+    return null;
+  }
+  return saved.length === at ? 'appended' : 'replaced';
+}
+
 export class SessionStreams {
   constructor(private readonly host: StreamHost) {}
 
@@ -116,11 +149,21 @@ export class SessionStreams {
           );
           state.pending = null;
         } else {
-          await updateAgentSessionMessages(id, messages);
+          const lastOnly = await writeLastOnly(id, state.saved, messages);
+          state.saved = null;
+          if (!lastOnly) await updateAgentSessionMessages(id, messages);
           if (state.overridesToSave) await updateAgentSessionOverrides(id, state.overridesToSave);
+          // A reply written in place over its last checkpoint changes
+          // nothing the session list shows.
+          if (lastOnly === 'replaced') {
+            state.saved = messages;
+            return;
+          }
         }
+        state.saved = messages;
         if (agentId && this.host.selectedAgentId() === agentId) await this.host.reloadSessions(agentId);
       } catch (e) {
+        state.saved = null;
         console.error(state.pending ? 'Failed to persist draft session:' : 'Failed to save session:', e);
       }
     });

@@ -26,6 +26,7 @@ export {
   createAgentSession,
   updateAgentSession,
   updateAgentSessionMessages,
+  updateAgentSessionMessageAt,
   updateAgentSessionOverrides,
   getAgentSessionMessages,
   deleteAgentSession,

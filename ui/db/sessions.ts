@@ -206,6 +206,38 @@ export async function updateAgentSessionMessages(id: string, messages: ChatMessa
   ]);
 }
 
+/**
+ * Writes one message of a stored list in place, or appends it when `index`
+ * is the stored list's length, without sending the rest of the list again;
+ * then the count. A streaming reply is saved this way every few seconds,
+ * whatever the length of the conversation before it. Nothing is written,
+ * and the answer is false, unless the stored list has `storedLength`
+ * messages and the one before `index` has the id `previousId`: the caller
+ * then saves the whole list.
+ */
+export async function updateAgentSessionMessageAt(
+  id: string,
+  index: number,
+  message: ChatMessage,
+  storedLength: number,
+  previousId: string,
+): Promise<boolean> {
+  const db = requireConnection();
+  const { rowsAffected } = await db.execute(
+    `UPDATE agent_session_messages SET messages = json_set(messages, '$[' || CAST($2 AS INTEGER) || ']', json($3))
+     WHERE session_id = $1 AND json_valid(messages) AND json_type(messages) = 'array'
+       AND json_array_length(messages) = $4
+       AND json_extract(messages, '$[' || (CAST($2 AS INTEGER) - 1) || '].id') IS $5`,
+    [id, index, JSON.stringify(message), storedLength, previousId],
+  );
+  if (rowsAffected === 0) return false;
+  await db.execute("UPDATE agent_sessions SET message_count = $2, updated_at = datetime('now') WHERE id = $1", [
+    id,
+    Math.max(storedLength, index + 1),
+  ]);
+  return true;
+}
+
 export async function updateAgentSessionOverrides(id: string, overrides: SessionOverrides): Promise<void> {
   await requireConnection().execute(
     "UPDATE agent_sessions SET overrides_json = $2, updated_at = datetime('now') WHERE id = $1",
