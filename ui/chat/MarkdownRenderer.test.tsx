@@ -321,6 +321,30 @@ describe('long and deep answers', () => {
     }
   });
 
+  it('cuts a runaway line only where what follows the cut goes on as plain text', () => {
+    // Words that would begin a list item, heading, quote, rule, setext line
+    // or HTML block at the start of a line.
+    const words = ['plain', '-', '#', '>', '1.', '2)', '+', '*', '<em>x</em>', '==', '___', '~~~', '   ', 'text'];
+    const line = Array.from({ length: 9000 }, (_, i) => words[i % words.length]).join(' ');
+    const md = `Intro\n\n${line}\n\nEnd`;
+    const pieces = splitMarkdownBlocks(md);
+    expect(pieces.length).toBeGreaterThan(3);
+    expect(pieces.join('\n').replace(/\n/g, ' ')).toBe(md.replace(/\n/g, ' '));
+    const inPieces = render(
+      <div className="markdown-content">
+        {pieces.map((piece, i) => (
+          <Markdown key={i} {...markdownOptions}>
+            {piece}
+          </Markdown>
+        ))}
+      </div>,
+    ).container.innerHTML;
+    // Every piece of the line is one paragraph, as the line is drawn whole.
+    expect(inPieces).not.toMatch(/<(ul|ol|li|h\d|blockquote|hr|pre|code|table)\b/);
+    expect(inPieces.match(/<p\b/g)?.length).toBe(pieces.length);
+    growsAsSplit(md);
+  });
+
   it('parses within a budget per task and the pieces past it in the frames after', async () => {
     // While the clock is slowed each parse takes 25 ms: a task parses two pieces.
     let now = 0;

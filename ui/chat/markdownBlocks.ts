@@ -157,7 +157,7 @@ function splitBlocks(text: string): { blocks: string[]; fence: OpenFence | null 
     paragraphSize = plainParagraph ? (paragraphStart ? 0 : paragraphSize) + line.length + 1 : 0;
     if (line.length > PIECE_LIMIT && paragraphStart && PLAIN_LINE.test(line) && !line.includes('|') && !htmlToBlank && !unsure) {
       let from = 0;
-      for (let at = line.indexOf(' ', PIECE_LIMIT); at >= 0 && at < line.length - 1; at = line.indexOf(' ', from + PIECE_LIMIT)) {
+      for (let at = runawayCut(line, PIECE_LIMIT); at >= 0; at = runawayCut(line, from + PIECE_LIMIT)) {
         blocks.push(piece(i, line.slice(from, at)));
         start = i;
         from = at + 1;
@@ -180,6 +180,20 @@ function splitBlocks(text: string): { blocks: string[]; fence: OpenFence | null 
   }
   blocks.push(piece(lines.length));
   return { blocks, fence: fenceLineLast ? null : fence };
+}
+
+/**
+ * The first space at or past `from` in a runaway line where it can be cut:
+ * what follows goes on as plain text of a paragraph of its own (not a list
+ * item, heading, quote, rule, indented code or HTML block), and a space at
+ * the very end waits for what follows it. -1 when there is none.
+ */
+function runawayCut(line: string, from: number): number {
+  for (let at = line.indexOf(' ', from); at >= 0 && at < line.length - 1; at = line.indexOf(' ', at + 1)) {
+    // Enough of what follows to see past a run of digits to what ends it.
+    if (isPlain(line.slice(at + 1, at + 24))) return at;
+  }
+  return -1;
 }
 
 // Nor a tag at its start: a piece that began with it would make it an HTML
