@@ -121,6 +121,9 @@ test('model lists that stay true', async (t) => {
     session = null;
     // Two models used (the later one last), then a third made after both: the newest, never used.
     const db = new Database(DB);
+    // Only these two: a chat of a test file run just before would otherwise
+    // be the most recent use.
+    db.prepare('DELETE FROM model_usage').run();
     db.prepare("INSERT OR REPLACE INTO model_usage (model_id, last_used_at) VALUES ('phi3:mini', datetime('now', '-1 hour')), ('llava:7b', datetime('now', '-1 minute'))").run();
     db.close();
     await post(base, '/api/create', { model: 'brand-new', from: 'qwen3:8b', system: 'hi', stream: false });
